@@ -1,0 +1,3 @@
+#include "fenwire_dialog.h"
+
+gboolean fenwire_dialog(GimpDrawable*) { return FALSE; }

@@ -1,0 +1,253 @@
+#include "image_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vips/vips8>
+
+using vips::VError;
+using vips::VImage;
+
+namespace {
+
+bool g_quiet = false;
+
+// The temporary file being written, so that an interrupt does not leave it.
+char g_tmp_path[4096];
+volatile sig_atomic_t g_tmp_live = 0;
+
+void on_signal(int sig) {
+  if (g_tmp_live) unlink(g_tmp_path);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void on_vips_warning(const char*, GLogLevelFlags, const char* message,
+                     gpointer) {
+  if (!g_quiet) std::fprintf(stderr, "fenwire: libvips: %s\n", message);
+}
+
+// libvips errors come as one or more "domain: text" lines; keep them on one.
+std::string vips_reason(const char* text) {
+  std::string s = text != nullptr ? text : "";
+  vips_error_clear();
+  std::string out;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find('\n', start);
+    if (end == std::string::npos) end = s.size();
+    std::string line = s.substr(start, end - start);
+    if (!line.empty()) {
+      if (!out.empty()) out += "; ";
+      out += line;
+    }
+    start = end + 1;
+  }
+  return out.empty() ? "unknown libvips error" : out;
+}
+
+std::string lower_extension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return "";
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+bool holds_alpha(const std::string& ext) {
+  static const char* const kOpaque[] = {"jpg", "jpeg", "jpe", "jfif", "pgm",
+                                        "ppm", "pnm", "pbm", "pfm"};
+  for (const char* e : kOpaque)
+    if (ext == e) return false;
+  return true;
+}
+
+}  // namespace
+
+bool image_io_init(const char* argv0, bool quiet, int threads) {
+  if (VIPS_INIT(argv0) != 0) return false;
+  g_quiet = quiet;
+  g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, on_vips_warning, nullptr);
+  // Every file is read once; the operation cache would only hold memory.
+  vips_cache_set_max(0);
+  if (threads > 0) vips_concurrency_set(threads);
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGHUP, on_signal);
+  return true;
+}
+
+void image_io_shutdown() { vips_shutdown(); }
+
+bool load_raster(const std::string& path, Raster& out, std::string& error,
+                 std::vector<std::string>& notes) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = "is a directory";
+    return false;
+  }
+  if (access(path.c_str(), R_OK) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (vips_foreign_find_load(path.c_str()) == nullptr) {
+    vips_error_clear();
+    error = "not an image format libvips can read";
+    return false;
+  }
+  try {
+    VImage img = VImage::new_from_file(
+        path.c_str(), VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
+    // What a viewer shows is what gets traced; quarter turns are exact.
+    img = img.autorot();
+
+    const VipsInterpretation interp = img.interpretation();
+    switch (interp) {
+      case VIPS_INTERPRETATION_CMYK:
+      case VIPS_INTERPRETATION_LAB:
+      case VIPS_INTERPRETATION_LABQ:
+      case VIPS_INTERPRETATION_LABS:
+      case VIPS_INTERPRETATION_LCH:
+      case VIPS_INTERPRETATION_CMC:
+      case VIPS_INTERPRETATION_XYZ:
+      case VIPS_INTERPRETATION_YXY:
+      case VIPS_INTERPRETATION_HSV:
+      case VIPS_INTERPRETATION_scRGB:
+        img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+        notes.push_back(std::string(vips_enum_nick(VIPS_TYPE_INTERPRETATION,
+                                                   interp)) +
+                        " converted to RGB");
+        break;
+      default:
+        break;
+    }
+
+    const int bands = img.bands();
+    if (bands < 1 || bands > 4) {
+      error = std::to_string(bands) +
+              " channels are not supported (gray, gray+alpha, RGB and RGBA "
+              "are)";
+      return false;
+    }
+    const VipsBandFormat format = img.format();
+    if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT) {
+      error = std::string(vips_enum_nick(VIPS_TYPE_BAND_FORMAT, format)) +
+              " samples are not supported (8- and 16-bit unsigned are)";
+      return false;
+    }
+
+    size_t size = 0;
+    void* mem = img.write_to_memory(&size);
+    out.width = static_cast<size_t>(img.width());
+    out.height = static_cast<size_t>(img.height());
+    out.bands = bands;
+    const size_t samples = out.width * out.height * static_cast<size_t>(bands);
+    out.pixels.resize(samples);
+    if (format == VIPS_FORMAT_UCHAR) {
+      std::memcpy(out.pixels.data(), mem, samples);
+    } else {
+      // Nearest 8-bit value: round(v / 257).
+      const uint16_t* src = static_cast<const uint16_t*>(mem);
+      for (size_t i = 0; i < samples; ++i)
+        out.pixels[i] = static_cast<uint8_t>((src[i] + 128u) / 257u);
+      notes.push_back("16-bit samples reduced to 8-bit");
+    }
+    g_free(mem);
+  } catch (const VError& e) {
+    error = "cannot decode: " + vips_reason(e.what());
+    return false;
+  }
+  return true;
+}
+
+bool check_output_format(const std::string& path, int bands,
+                         std::string& error) {
+  const std::string ext = lower_extension(path);
+  if (ext.empty() || vips_foreign_find_save(path.c_str()) == nullptr) {
+    vips_error_clear();
+    error = ext.empty() ? std::string("no file extension to choose the output "
+                                      "format by")
+                        : "unknown output format '." + ext + "'";
+    return false;
+  }
+  if ((bands == 2 || bands == 4) && !holds_alpha(ext)) {
+    error = "the ." + ext +
+            " format cannot store the alpha channel (use .png, .tif or .webp)";
+    return false;
+  }
+  return true;
+}
+
+bool save_raster_atomic(const std::string& path, const Raster& r,
+                        std::string& error) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string ext = lower_extension(path);
+  const std::string suffix = ext.empty() ? "" : "." + ext;
+  const std::string tmpl = dir + "/.fenwire-XXXXXX" + suffix;
+  if (tmpl.size() >= sizeof g_tmp_path) {
+    error = "path too long";
+    return false;
+  }
+  std::memcpy(g_tmp_path, tmpl.c_str(), tmpl.size() + 1);
+  const int fd = mkstemps(g_tmp_path, static_cast<int>(suffix.size()));
+  if (fd < 0) {
+    error = "cannot create a file in " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  g_tmp_live = 1;
+  close(fd);
+  const std::string tmp = g_tmp_path;
+  auto fail = [&](const std::string& why) {
+    unlink(tmp.c_str());
+    g_tmp_live = 0;
+    error = why;
+    return false;
+  };
+
+  try {
+    VImage img = VImage::new_from_memory(
+        const_cast<uint8_t*>(r.pixels.data()), r.pixels.size(),
+        static_cast<int>(r.width), static_cast<int>(r.height), r.bands,
+        VIPS_FORMAT_UCHAR);
+    img = img.copy(VImage::option()->set(
+        "interpretation", r.bands <= 2 ? VIPS_INTERPRETATION_B_W
+                                       : VIPS_INTERPRETATION_sRGB));
+    vips::VOption* opts = VImage::option();
+    // Line art is exact in WebP only when lossless.
+    if (ext == "webp") opts->set("lossless", true);
+    img.write_to_file(tmp.c_str(), opts);
+  } catch (const VError& e) {
+    return fail("cannot write: " + vips_reason(e.what()));
+  }
+
+  const int sfd = open(tmp.c_str(), O_RDONLY);
+  if (sfd < 0 || fsync(sfd) != 0) {
+    const int err = errno;
+    if (sfd >= 0) close(sfd);
+    return fail(std::string("cannot write: ") + std::strerror(err));
+  }
+  close(sfd);
+  const mode_t mask = umask(0);
+  umask(mask);
+  chmod(tmp.c_str(), 0666 & ~mask);
+  if (rename(tmp.c_str(), path.c_str()) != 0)
+    return fail(std::string("cannot write: ") + std::strerror(errno));
+  g_tmp_live = 0;
+  return true;
+}

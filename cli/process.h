@@ -1,0 +1,45 @@
+// Running the engine on a raster, whole or within a rectangle.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine.h"
+#include "image_io.h"
+
+// A rectangle as given on the command line; may reach outside the image.
+struct Region {
+  bool set = false;
+  int64_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// The part of `region` inside a width x height image (the whole image when
+// no region is set). Returns false when nothing overlaps.
+bool clip_region(const Region& region, size_t width, size_t height, size_t& x,
+                 size_t& y, size_t& w, size_t& h);
+
+// Cuts the w x h rectangle at (x, y) out as one packed block, filters it as
+// GIMP filters a selection's bounding box, and pastes it back. Gray layouts
+// take the engine's gray path, RGB layouts the RGB path.
+void filter_raster(Raster& r, const LineVals& vals, size_t x, size_t y,
+                   size_t w, size_t h, EngineSink* sink);
+
+// Stage text and percentage on a terminal line; guard messages to stderr.
+struct TerminalSink : EngineSink {
+  TerminalSink(std::string label, bool show_progress);
+  ~TerminalSink() override;
+  void progress_init(const char* text) override;
+  void progress_update(double fraction) override;
+  void message(const char* text, bool translatable) override;
+  // Clears the progress line, if one is shown.
+  void finish();
+
+ private:
+  void draw();
+  std::string label_;
+  std::string stage_;
+  bool show_;
+  bool drawn_ = false;
+  int percent_ = -1;
+};

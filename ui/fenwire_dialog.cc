@@ -1,0 +1,222 @@
+#include "fenwire_dialog.h"
+
+#include <glib/gi18n.h>
+#include <libgimp/gimpui.h>
+
+#include "engine.h"
+#include "fenwire.h"
+#include "fenwire_preview.h"
+#include "preview_logic.h"
+
+// 1 while the White target is chosen; mirrors lvals.color for the radio pair.
+gint color_white;
+
+namespace {
+
+// The widgets that only matter while thinning is on, in the order their
+// sensitivity is set.
+const char* const kThinningKeys[] = {"steps1",  "steps2",  "steps3", "label_c",
+                                     "toggle0", "toggle1", "toggle2"};
+
+void connect(gpointer object, const char* signal, GCallback func,
+             gpointer data) {
+  gtk_signal_connect_full(GTK_OBJECT(object), signal, func, nullptr, data,
+                          nullptr, FALSE, FALSE);
+}
+
+// A check button that writes its state into `field` and refreshes the
+// preview. Connected before the state is set, so a state other than the
+// widget's default runs the binding once.
+GtkWidget* bound_check_button(const char* label, gint32* field,
+                              const char* tip) {
+  GtkWidget* toggle = gtk_check_button_new_with_mnemonic(label);
+  connect(toggle, "toggled", G_CALLBACK(gimp_toggle_button_update), field);
+  connect(toggle, "toggled", G_CALLBACK(filter_preview), nullptr);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), *field);
+  if (tip) gimp_help_set_help_data(toggle, tip, nullptr);
+  return toggle;
+}
+
+GtkObject* bound_scale_entry(GtkWidget* table, int row, const char* label,
+                             gint32* field, double upper, double page,
+                             const char* tip) {
+  GtkObject* adj = gimp_scale_entry_new(
+      GTK_TABLE(table), 0, row, label, 150, 0, *field, 0, upper, 1, page, 0,
+      TRUE, 0, 0, tip, nullptr);
+  connect(adj, "value_changed", G_CALLBACK(gimp_int_adjustment_update), field);
+  connect(adj, "value_changed", G_CALLBACK(filter_preview), nullptr);
+  return adj;
+}
+
+}  // namespace
+
+void thinning_toggled(GtkWidget* widget, gpointer) {
+  const gboolean on = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget));
+  for (const char* key : kThinningKeys) {
+    gtk_widget_set_sensitive(
+        GTK_WIDGET(g_object_get_data(G_OBJECT(widget), key)), on);
+  }
+}
+
+void color_toggle_update(GtkWidget* widget, gpointer data) {
+  gimp_toggle_button_update(widget, data);
+  lvals.color = color_from_white(color_white);
+  filter_preview(widget, nullptr);
+}
+
+void fenwire_radio_button_callback(GtkWidget* widget, gpointer data) {
+  gimp_radio_button_update(widget, data);
+  // The group also signals the button that was switched off; one refresh,
+  // for the newly active item, is enough.
+  if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget)))
+    filter_preview(widget, nullptr);
+}
+
+gboolean fenwire_dialog(GimpDrawable* drw) {
+  color_white = color_white_from_color(lvals.color);
+
+  gimp_ui_init("plug_in_fenwire", FALSE);
+
+  GtkWidget* dlg = gimp_dialog_new(
+      _("Fenwire"), "plug_in_fenwire", nullptr, GtkDialogFlags(0),
+      gimp_standard_help_func, "plug_in_fenwire", GTK_STOCK_CANCEL,
+      GTK_RESPONSE_CANCEL, GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
+
+  GtkWidget* main_vbox = gtk_vbox_new(FALSE, 4);
+  gtk_container_set_border_width(GTK_CONTAINER(main_vbox), 6);
+  gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dlg)->vbox), main_vbox, TRUE, TRUE,
+                     0);
+  gtk_widget_show(main_vbox);
+
+  GtkWidget* hbox = gtk_hbox_new(FALSE, 4);
+  gtk_box_pack_start(GTK_BOX(main_vbox), hbox, FALSE, FALSE, 0);
+  gtk_widget_show(hbox);
+
+  GtkWidget* frame = gtk_frame_new(_("Preview"));
+  gtk_container_set_border_width(GTK_CONTAINER(frame), 0);
+  gtk_box_pack_start(GTK_BOX(hbox), frame, FALSE, FALSE, 0);
+  gtk_widget_show(frame);
+  fenwire_preview_new(frame);
+
+  GtkWidget* algo[7];
+  frame = gimp_int_radio_group_new(
+      TRUE, _("Edge Detect Algorithm"),
+      G_CALLBACK(fenwire_radio_button_callback), &lvals.mode, lvals.mode,
+      _("N_one (B/W Color)"), BW_COLOR, &algo[0],
+      _("_Prewitt"), PREWITT, &algo[1],
+      _("_Gradient"), GRADIENT, &algo[2],
+      _("_Roberts"), ROBERTS, &algo[3],
+      _("_Differential"), DIFFERENTIAL, &algo[4],
+      _("_Laplace"), LAPLACE, &algo[5],
+      _("_Sobel"), SOBEL, &algo[6], nullptr);
+  const char* const algo_tips[7] = {
+      _("Black/White value is formed using threshold"),
+      _("Apply Prewitt edge detection algorithm"),
+      _("Apply Gradient edge detection algorithm"),
+      _("Apply Roberts edge detection algorithm"),
+      _("Apply Liner Differential edge detection algorithm"),
+      _("Apply Laplace edge detection algorithm"),
+      _("Apply Sobel edge detection algorithm"),
+  };
+  for (int i = 0; i < 7; ++i)
+    gimp_help_set_help_data(algo[i], algo_tips[i], nullptr);
+  gtk_box_pack_start(GTK_BOX(hbox), frame, TRUE, TRUE, 0);
+  gtk_widget_show(frame);
+
+  GtkWidget* spacer = gtk_vbox_new(FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(main_vbox), spacer, TRUE, TRUE, 0);
+  gtk_widget_show(spacer);
+
+  frame = gtk_frame_new(_("Parameter Settings"));
+  gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_ETCHED_IN);
+  gtk_box_pack_start(GTK_BOX(main_vbox), frame, TRUE, TRUE, 0);
+
+  GtkWidget* table = gtk_table_new(9, 3, FALSE);
+  gtk_table_set_col_spacings(GTK_TABLE(table), 4);
+  gtk_table_set_row_spacings(GTK_TABLE(table), 2);
+  gtk_container_set_border_width(GTK_CONTAINER(table), 4);
+  gtk_container_add(GTK_CONTAINER(frame), table);
+
+  GtkWidget* thinning = bound_check_button(
+      _("T_hinning"), &lvals.thinning,
+      _("If you disable this option the filter will not apply thinning "
+        "effect"));
+  gimp_table_attach_aligned(GTK_TABLE(table), 0, 0, nullptr, 1.0, 0.5,
+                            thinning, 1, TRUE);
+
+  bound_scale_entry(table, 1, _("_Threshold:"), &lvals.threshold, 255, 10,
+                    _("Threshold to convert the image into b/w color"));
+  bound_scale_entry(table, 2, _("_Amount:"), &lvals.amount, 255, 10,
+                    _("Amount for edge detection"));
+  GtkObject* steps = bound_scale_entry(
+      table, 3, _("St_eps:"), &lvals.steps,
+      max_steps(gimp_drawable_width(drw->drawable_id),
+                gimp_drawable_height(drw->drawable_id)),
+      1, _("Iteration steps for thinning"));
+
+  GtkWidget* row4 = gtk_hbox_new(FALSE, 4);
+  GtkWidget* desaturate = bound_check_button(
+      _("Desat_urate"), &lvals.desaturate,
+      _("If you disable this option this filter will be applied to each "
+        "color"));
+  gtk_box_pack_start(GTK_BOX(row4), desaturate, TRUE, TRUE, 0);
+  if (gimp_drawable_is_gray(drw->drawable_id))
+    gtk_widget_set_sensitive(desaturate, FALSE);
+  GtkWidget* invert = bound_check_button(
+      _("I_nverted Image"), &lvals.invert,
+      _("If you enable this option the image will invert the color before "
+        "thinning"));
+  gtk_box_pack_start(GTK_BOX(row4), invert, TRUE, TRUE, 0);
+  gimp_table_attach_aligned(GTK_TABLE(table), 0, 4, nullptr, 1.0, 0.5, row4, 2,
+                            FALSE);
+
+  // Not offered yet: kept only so the stored flag passes through and the
+  // thinning switch governs it along with the others. Owned here because it
+  // never joins the widget tree.
+  GtkWidget* isolation = bound_check_button(
+      _("Remove Isolation Points (yet work)"), &lvals.isolation, nullptr);
+  g_object_ref_sink(isolation);
+
+  GtkWidget* label_c = gtk_label_new(_("Target Color:"));
+  gtk_misc_set_alignment(GTK_MISC(label_c), 1.0, 0.5);
+  gtk_label_set_justify(GTK_LABEL(label_c), GTK_JUSTIFY_RIGHT);
+  gtk_table_attach(GTK_TABLE(table), label_c, 0, 1, 7, 8,
+                   GtkAttachOptions(GTK_EXPAND | GTK_FILL),
+                   GtkAttachOptions(GTK_EXPAND | GTK_FILL), 0, 0);
+
+  GtkWidget* row7 = gtk_hbox_new(FALSE, 4);
+  GtkWidget* white = gtk_radio_button_new_with_mnemonic(nullptr, _("_White"));
+  gtk_box_pack_start(GTK_BOX(row7), white, TRUE, TRUE, 0);
+  connect(white, "toggled", G_CALLBACK(color_toggle_update), &color_white);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(white), color_white);
+  gimp_help_set_help_data(white, _("White is used for thinning"), nullptr);
+  GtkWidget* black = gtk_radio_button_new_with_mnemonic_from_widget(
+      GTK_RADIO_BUTTON(white), _("_Black"));
+  gtk_box_pack_start(GTK_BOX(row7), black, TRUE, TRUE, 0);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(black), !color_white);
+  gimp_help_set_help_data(black, _("Black is used for thinning"), nullptr);
+  gimp_table_attach_aligned(GTK_TABLE(table), 0, 7, nullptr, 1.0, 0.5, row7, 2,
+                            FALSE);
+
+  gtk_widget_show_all(frame);
+
+  GObject* t = G_OBJECT(thinning);
+  g_object_set_data(t, "steps1", GIMP_SCALE_ENTRY_LABEL(steps));
+  g_object_set_data(t, "steps2", GIMP_SCALE_ENTRY_SCALE(steps));
+  g_object_set_data(t, "steps3", GIMP_SCALE_ENTRY_SPINBUTTON(steps));
+  g_object_set_data(t, "label_c", label_c);
+  g_object_set_data(t, "toggle0", isolation);
+  g_object_set_data(t, "toggle1", white);
+  g_object_set_data(t, "toggle2", black);
+  connect(thinning, "toggled", G_CALLBACK(thinning_toggled), nullptr);
+  thinning_toggled(thinning, nullptr);
+
+  gtk_widget_show(dlg);
+  const gint response = gimp_dialog_run(GIMP_DIALOG(dlg));
+  gtk_widget_destroy(dlg);
+  g_object_unref(isolation);
+
+  lvals.color = color_from_white(color_white);
+  preview_exit();
+  return response == GTK_RESPONSE_OK;
+}

@@ -1,3 +1,0 @@
-#include "fenwire_dialog.h"
-
-gboolean fenwire_dialog(GimpDrawable*) { return FALSE; }

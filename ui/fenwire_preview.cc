@@ -1,0 +1,178 @@
+#include "fenwire_preview.h"
+
+#include <glib/gi18n.h>
+#include <libgimp/gimpui.h>
+
+#include <cstring>
+
+#include "engine.h"
+#include "fenwire.h"
+#include "preview_logic.h"
+
+PreviewData preview_d;
+gint preview_cache_rowstride;
+GtkObject* hscroll_data;
+GtkObject* vscroll_data;
+gint auto_preview = 1;
+
+namespace {
+
+void connect(gpointer object, const char* signal, GCallback func,
+             gpointer data) {
+  gtk_signal_connect_full(GTK_OBJECT(object), signal, func, nullptr, data,
+                          nullptr, FALSE, FALSE);
+}
+
+void preview_refresh(bool filtered) {
+  PreviewData& p = preview_d;
+  GimpPixelRgn src;
+  gimp_pixel_rgn_init(&src, drawable, p.x1, p.y1, p.width, p.height, FALSE,
+                      FALSE);
+  gimp_pixel_rgn_get_rect(&src, p.dest, p.x1, p.y1, p.width, p.height);
+  if (filtered) {
+    apply_filter(p.dest, 0, p.width, 0, p.height, p.bpp, p.bytes,
+                 p.d_is_gray != 0, p.d_is_rgb != 0, /*preview=*/true, lvals,
+                 nullptr);
+  }
+  for (gint y = 0; y < p.height; ++y) {
+    std::memcpy(p.pixel,
+                p.dest + static_cast<gsize>(y) * p.width * p.bpp,
+                static_cast<gsize>(p.width) * p.bpp);
+    preview_do_row(y, p.width, p.even, p.odd, p.pixel);
+  }
+  gtk_widget_queue_draw(p.widget);
+}
+
+GtkObject* scroll_adjustment(int sel_size, int window) {
+  const ScrollRange r = preview_scroll_range(sel_size, window);
+  GtkObject* adj = gtk_adjustment_new(0.0, r.lower, r.upper, r.step_increment,
+                                      r.page_increment, r.page_size);
+  connect(adj, "value_changed", G_CALLBACK(preview_scroll_callback), nullptr);
+  return adj;
+}
+
+}  // namespace
+
+void fenwire_preview_new(GtkWidget* frame) {
+  GtkWidget* vbox = gtk_vbox_new(FALSE, 2);
+  gtk_container_set_border_width(GTK_CONTAINER(vbox), 4);
+  gtk_container_add(GTK_CONTAINER(frame), vbox);
+  gtk_widget_show(vbox);
+
+  GtkWidget* abox = gtk_alignment_new(0.5, 0.5, 0.0, 0.0);
+  gtk_container_set_border_width(GTK_CONTAINER(abox), 0);
+  gtk_box_pack_start(GTK_BOX(vbox), abox, FALSE, FALSE, 0);
+  gtk_widget_show(abox);
+
+  GtkWidget* table = gtk_table_new(2, 2, FALSE);
+  gtk_container_add(GTK_CONTAINER(abox), table);
+  gtk_widget_show(table);
+
+  GtkWidget* button = gtk_button_new();
+  gtk_table_attach(GTK_TABLE(table), button, 0, 1, 0, 1,
+                   GtkAttachOptions(GTK_EXPAND | GTK_FILL),
+                   GtkAttachOptions(GTK_EXPAND | GTK_FILL), 0, 0);
+  connect(button, "released", G_CALLBACK(filter_preview_force), nullptr);
+  connect(button, "pressed", G_CALLBACK(filter_preview_through), nullptr);
+  gimp_help_set_help_data(button, _("Refresh the Preview window"), nullptr);
+  gtk_widget_show(button);
+
+  preview_d.width = preview_extent(sel_width);
+  preview_d.height = preview_extent(sel_height);
+  preview_d.widget = gtk_preview_new(GTK_PREVIEW_COLOR);
+  gtk_preview_size(GTK_PREVIEW(preview_d.widget), preview_d.width,
+                   preview_d.height);
+  gtk_container_add(GTK_CONTAINER(button), preview_d.widget);
+  gtk_widget_show(preview_d.widget);
+
+  hscroll_data = scroll_adjustment(sel_width, preview_d.width);
+  GtkWidget* hscroll = gtk_hscrollbar_new(GTK_ADJUSTMENT(hscroll_data));
+  gtk_range_set_update_policy(GTK_RANGE(hscroll), GTK_UPDATE_CONTINUOUS);
+  gtk_table_attach(GTK_TABLE(table), hscroll, 0, 1, 1, 2,
+                   GtkAttachOptions(GTK_EXPAND | GTK_FILL), GtkAttachOptions(0),
+                   0, 0);
+  gtk_widget_show(hscroll);
+
+  vscroll_data = scroll_adjustment(sel_height, preview_d.height);
+  GtkWidget* vscroll = gtk_vscrollbar_new(GTK_ADJUSTMENT(vscroll_data));
+  gtk_range_set_update_policy(GTK_RANGE(vscroll), GTK_UPDATE_CONTINUOUS);
+  gtk_table_attach(GTK_TABLE(table), vscroll, 1, 2, 0, 1, GtkAttachOptions(0),
+                   GtkAttachOptions(GTK_EXPAND | GTK_FILL), 0, 0);
+  gtk_widget_show(vscroll);
+
+  preview_init();
+  if (auto_preview) preview_refresh(true);
+
+  GtkWidget* toggle =
+      gtk_check_button_new_with_mnemonic(_("Automatic Pre_view"));
+  gtk_box_pack_start(GTK_BOX(vbox), toggle, FALSE, FALSE, 0);
+  connect(toggle, "toggled", G_CALLBACK(gimp_toggle_button_update),
+          &auto_preview);
+  connect(toggle, "toggled", G_CALLBACK(filter_preview), nullptr);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), auto_preview);
+  gimp_help_set_help_data(
+      toggle,
+      _("If you enable this option the preview will be redrawn automatically"),
+      nullptr);
+  gtk_widget_show(toggle);
+}
+
+void preview_init() {
+  PreviewData& p = preview_d;
+  p.bpp = gimp_drawable_bpp(drawable->drawable_id);
+  preview_cache_rowstride = p.bpp * p.width;
+  p.even = static_cast<guchar*>(g_malloc(static_cast<gsize>(p.width) * 3));
+  p.odd = static_cast<guchar*>(g_malloc(static_cast<gsize>(p.width) * 3));
+  p.dest = static_cast<guchar*>(
+      g_malloc(static_cast<gsize>(p.width) * p.height * p.bpp));
+  p.pixel = static_cast<guchar*>(g_malloc(preview_cache_rowstride));
+  p.x1 = sel_x1;
+  p.y1 = sel_y1;
+  p.x2 = p.x1 + p.width;
+  p.y2 = p.y1 + p.height;
+  const PreviewFormat f = preview_format(p.bpp);
+  p.d_is_rgb = f.d_is_rgb;
+  p.d_is_gray = f.d_is_gray;
+  p.has_alpha = f.has_alpha;
+  p.bytes = f.bytes;
+}
+
+void preview_exit() {
+  g_free(preview_d.even);
+  g_free(preview_d.odd);
+  g_free(preview_d.dest);
+  g_free(preview_d.pixel);
+  preview_d.even = preview_d.odd = preview_d.dest = preview_d.pixel = nullptr;
+}
+
+void filter_preview(GtkWidget*, gpointer) {
+  if (auto_preview) preview_refresh(true);
+}
+
+void filter_preview_force(GtkWidget* widget, gpointer data) {
+  const gint saved = auto_preview;
+  auto_preview = 1;
+  filter_preview(widget, data);
+  auto_preview = saved;
+}
+
+void filter_preview_through(GtkWidget*, gpointer) { preview_refresh(false); }
+
+void preview_scroll_callback(GtkAdjustment*, gpointer) {
+  PreviewData& p = preview_d;
+  p.x1 = preview_scroll_origin(sel_x1, sel_width, p.width,
+                               GTK_ADJUSTMENT(hscroll_data)->value);
+  p.y1 = preview_scroll_origin(sel_y1, sel_height, p.height,
+                               GTK_ADJUSTMENT(vscroll_data)->value);
+  p.x2 = p.x1 + MIN(sel_width, p.width);
+  p.y2 = p.y1 + MIN(sel_height, p.height);
+  filter_preview(nullptr, nullptr);
+}
+
+void preview_do_row(gint row, gint width, guchar* even, guchar* odd,
+                    guchar* src) {
+  preview_render_row(src, width, preview_d.bpp, even, odd);
+  gtk_preview_draw_row(GTK_PREVIEW(preview_d.widget),
+                       const_cast<guchar*>(preview_row_for(row, even, odd)), 0,
+                       row, width);
+}

@@ -1,0 +1,54 @@
+// The straightforward engine: every stage written out plainly, one pixel at a
+// time, with no attempt at speed. Tests and the fuzzer check the real engine
+// against it bit for bit, benchmarks use it as the baseline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine.h"
+
+namespace ref {
+
+void apply_filter(uint8_t* dest, size_t x1, size_t x2, size_t y1, size_t y2,
+                  int bpp, int bytes, bool d_is_gray, bool d_is_rgb,
+                  bool preview, const LineVals& vals, EngineSink* sink);
+
+void store_data(uint8_t* dest, uint8_t* dest_channel, int channel, int bpp,
+                size_t x1, size_t x2, size_t y1, size_t y2, int type);
+
+void edge_detect(uint8_t* dest_channel, size_t width, size_t height,
+                 bool preview, const LineVals& vals, EngineSink* sink);
+void prewitt(uint8_t* dest_channel, size_t width, size_t height, bool preview,
+             const LineVals& vals, EngineSink* sink);
+void gradient(uint8_t* dest_channel, size_t width, size_t height, bool preview,
+              const LineVals& vals, EngineSink* sink);
+void roberts(uint8_t* dest_channel, size_t width, size_t height, bool preview,
+             const LineVals& vals, EngineSink* sink);
+void differential(uint8_t* dest_channel, size_t width, size_t height,
+                  bool preview, const LineVals& vals, EngineSink* sink);
+void laplace(uint8_t* dest_channel, size_t width, size_t height, bool preview,
+             const LineVals& vals, EngineSink* sink);
+void sobel(uint8_t* dest_channel, size_t width, size_t height, bool preview,
+           const LineVals& vals, EngineSink* sink);
+
+// Thinning with `steps` as the only bound on the number of passes. Expects a
+// 0/255 buffer.
+void thinning(uint8_t* dest_channel, size_t width, size_t height, bool preview,
+              const LineVals& vals, EngineSink* sink);
+
+// The classic form that writes each pass's marker as a byte (100, 101, ...).
+// In the pass whose marker is 255 every foreground pixel looks like a fresh
+// deletion, nothing is deleted and the loop ends, so no more than 155 passes
+// can delete. Kept to check that the unbounded form agrees with it wherever
+// it finishes within those passes.
+void thinning_byte_markers(uint8_t* dest_channel, size_t width, size_t height,
+                           bool preview, const LineVals& vals,
+                           EngineSink* sink);
+
+int cconc(const int ia[9]);
+
+// Luminance byte of an RGB triple, as the binarize stage computes it.
+int luminance(int c0, int c1, int c2);
+
+}  // namespace ref

@@ -1,0 +1,230 @@
+// Thinning shapes on a zero-bordered channel buffer, the connectivity
+// number, and the unbounded pass count.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_test_util.h"
+
+namespace fwtest {
+namespace {
+
+using ThinFn = decltype(&::thinning);
+
+struct Thinner {
+  const char* name;
+  ThinFn thin;
+};
+
+// Channel buffer from a picture: '#' is 255, anything else 0.
+struct Grid {
+  size_t w = 0, h = 0;
+  std::vector<uint8_t> cells;
+};
+
+Grid grid(const std::vector<std::string>& rows) {
+  Grid g;
+  g.h = rows.size();
+  g.w = rows[0].size();
+  for (const auto& r : rows) {
+    for (char ch : r) g.cells.push_back(ch == '#' ? 255 : 0);
+  }
+  return g;
+}
+
+std::string picture(const Grid& g) {
+  std::string s;
+  for (size_t y = 0; y < g.h; ++y) {
+    s += '\n';
+    for (size_t x = 0; x < g.w; ++x) s += g.cells[y * g.w + x] == 255 ? '#' : '.';
+  }
+  return s;
+}
+
+Grid filled(size_t w, size_t h, size_t x0, size_t y0, size_t x1, size_t y1) {
+  Grid g;
+  g.w = w;
+  g.h = h;
+  g.cells.assign(w * h, 0);
+  for (size_t y = y0; y < y1; ++y) {
+    for (size_t x = x0; x < x1; ++x) g.cells[y * w + x] = 255;
+  }
+  return g;
+}
+
+class ThinningCases : public ::testing::TestWithParam<Thinner> {
+ protected:
+  Grid thin(Grid g, int32_t steps = 1024,
+            std::vector<Event>* events = nullptr) {
+    LineVals v;
+    v.steps = steps;
+    RecordingSink sink;
+    GetParam().thin(g.cells.data(), g.w, g.h, false, v, &sink);
+    if (events != nullptr) *events = sink.events;
+    return g;
+  }
+};
+
+struct ShapeCase {
+  const char* name;
+  std::vector<std::string> in;
+  std::vector<std::string> out;
+  int32_t steps;
+};
+
+TEST_P(ThinningCases, Shapes) {
+  const ShapeCase cases[] = {
+      {"single pixel", {"...", ".#.", "..."}, {"...", ".#.", "..."}, 1024},
+      {"3x3 square",
+       {".....", ".###.", ".###.", ".###.", "....."},
+       {".....", ".....", "..#..", ".....", "....."},
+       1024},
+      {"3x3 square, one pass",
+       {".....", ".###.", ".###.", ".###.", "....."},
+       {".....", ".....", "..#..", ".....", "....."},
+       1},
+      {"2x2 square",
+       {"....", ".##.", ".##.", "...."},
+       {"....", "....", "..#.", "...."},
+       1024},
+      {"7x3 bar",
+       {".........", ".#######.", ".#######.", ".#######.", "........."},
+       {".........", ".........", "..#####..", ".........", "........."},
+       1024},
+      {"7x3 bar, one pass",
+       {".........", ".#######.", ".#######.", ".#######.", "........."},
+       {".........", ".........", "..#####..", ".........", "........."},
+       1},
+      // the corner goes, the diagonal keeps it 8-connected
+      {"L",
+       {".......", ".#.....", ".#.....", ".#####.", "......."},
+       {".......", ".#.....", ".#.....", "..####.", "......."},
+       1024},
+      {"no passes", {"....", ".##.", ".##.", "...."},
+       {"....", ".##.", ".##.", "...."}, 0},
+      {"negative steps", {"....", ".##.", ".##.", "...."},
+       {"....", ".##.", ".##.", "...."}, -5},
+      {"everything foreground", {"####", "####", "####"},
+       {"####", "####", "####"}, 1024},
+      // border cells act as neighbours but are never deleted
+      {"foreground in the border",
+       {"####", "####", "##.#", "####"},
+       {"####", "#..#", "#..#", "####"},
+       1024},
+  };
+  for (const ShapeCase& c : cases) {
+    const Grid got = thin(grid(c.in), c.steps);
+    EXPECT_EQ(picture(got), picture(grid(c.out))) << c.name;
+  }
+}
+
+TEST_P(ThinningCases, OnlyZeroAnd255Remain) {
+  Rng rng(31);
+  for (int k = 0; k < 20; ++k) {
+    Grid g = filled(24, 19, 0, 0, 0, 0);
+    for (auto& c : g.cells) c = rng.coin(70) ? 255 : 0;
+    for (int32_t steps : {1, 3, 1024}) {
+      const Grid out = thin(g, steps);
+      for (uint8_t c : out.cells) ASSERT_TRUE(c == 0 || c == 255) << int(c);
+    }
+  }
+}
+
+// The byte-marker form stops deleting after 155 passes and leaves a
+// 20 x 20 block of a 330-pixel square; with steps as the only bound the
+// square thins to one pixel.
+TEST_P(ThinningCases, SquareThickerThan310Pixels) {
+  const Grid sq = filled(332, 332, 1, 1, 331, 331);
+  std::vector<Event> events;
+  const Grid out = thin(sq, 1024, &events);
+  size_t on = 0;
+  for (uint8_t c : out.cells) on += c == 255;
+  if (std::string(GetParam().name) == "byte_markers") {
+    EXPECT_EQ(picture(out), picture(filled(332, 332, 156, 156, 176, 176)));
+    // passes 1..156, the last deleting nothing: reports up to pass 150
+    ASSERT_EQ(events.size(), 15u);
+    EXPECT_EQ(events.back(), update_ev(150.0 / 1024.0));
+  } else {
+    EXPECT_EQ(on, 1u) << "a solid square thins to one pixel";
+    ASSERT_GE(events.size(), 16u);
+    EXPECT_EQ(events[15], update_ev(160.0 / 1024.0));
+  }
+  // Stopped at 155 passes, every form leaves the same 20 x 20 block.
+  EXPECT_EQ(picture(thin(sq, 155)),
+            picture(filled(332, 332, 156, 156, 176, 176)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ThinningCases,
+    ::testing::Values(Thinner{"engine", ::thinning},
+                      Thinner{"reference", ref::thinning},
+                      Thinner{"byte_markers", ref::thinning_byte_markers}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Wherever no more than 155 passes delete, the unbounded form gives exactly
+// what the byte-marker form gives, for any pass limit.
+TEST(ThinningPassLimit, AgreesWithByteMarkersWithin155Passes) {
+  Rng rng(41);
+  for (int k = 0; k < 60; ++k) {
+    const size_t w = 3 + rng.below(90);
+    const size_t h = 3 + rng.below(90);
+    Grid g = filled(w, h, 0, 0, 0, 0);
+    const uint32_t density = 40 + rng.below(60);
+    for (auto& c : g.cells) c = rng.coin(density) ? 255 : 0;
+    if (k % 3 == 0) g = filled(w, h, 1, 1, w - 1, h - 1);
+    for (int32_t steps : {1, 2, 7, 50, 155, 1024}) {
+      LineVals v;
+      v.steps = steps;
+      std::vector<uint8_t> a = g.cells;
+      std::vector<uint8_t> b = g.cells;
+      RecordingSink sa;
+      RecordingSink sb;
+      ::thinning(a.data(), w, h, false, v, &sa);
+      ref::thinning_byte_markers(b.data(), w, h, false, v, &sb);
+      ASSERT_EQ(a, b) << w << "x" << h << " steps " << steps;
+      ASSERT_EQ(sa.events, sb.events);
+    }
+  }
+  // Thick squares around the old limit: the first 155 passes agree.
+  for (size_t side : {300, 309, 310, 311, 312}) {
+    const Grid sq = filled(side + 2, side + 2, 1, 1, side + 1, side + 1);
+    for (int32_t steps : {154, 155}) {
+      LineVals v;
+      v.steps = steps;
+      std::vector<uint8_t> a = sq.cells;
+      std::vector<uint8_t> b = sq.cells;
+      ::thinning(a.data(), sq.w, sq.h, true, v, nullptr);
+      ref::thinning_byte_markers(b.data(), sq.w, sq.h, true, v, nullptr);
+      ASSERT_EQ(a, b) << "side " << side << " steps " << steps;
+    }
+  }
+}
+
+TEST(Cconc, KnownRings) {
+  struct Ring {
+    std::vector<int> ia;
+    int want;
+  };
+  const Ring rings[] = {
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+      {{255, 255, 255, 255, 255, 255, 255, 255, 255}, 0},
+      // one neighbour: one component
+      {{255, 0, 0, 0, 0, 0, 0, 0, 255}, 1},
+      // east and west alone: two
+      {{255, 0, 0, 0, 255, 0, 0, 0, 255}, 2},
+      // a diagonal alone counts through the edge slot before it
+      {{0, 255, 0, 0, 0, 0, 0, 0, 0}, 1},
+      // four diagonals: four
+      {{0, 255, 0, 255, 0, 255, 0, 255, 0}, 4},
+      // slot 8 is what closes the ring
+      {{0, 0, 0, 0, 0, 0, 0, 0, 255}, 1},
+  };
+  for (const Ring& r : rings) {
+    EXPECT_EQ(::cconc(r.ia.data()), r.want);
+    EXPECT_EQ(ref::cconc(r.ia.data()), r.want);
+  }
+}
+
+}  // namespace
+}  // namespace fwtest

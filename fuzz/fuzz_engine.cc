@@ -1,0 +1,228 @@
+// libFuzzer target: the engine against the straightforward reference. The
+// input's first bytes choose the layout, size and settings, the rest is
+// pixel data. Any difference in pixels or sink calls aborts.
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "reference.h"
+
+namespace {
+
+struct Call {
+  char kind;
+  std::string text;
+  double fraction;
+  bool translatable;
+  bool operator==(const Call& o) const {
+    return kind == o.kind && text == o.text &&
+           translatable == o.translatable &&
+           std::memcmp(&fraction, &o.fraction, sizeof fraction) == 0;
+  }
+};
+
+struct Recorder : EngineSink {
+  std::vector<Call> calls;
+  void progress_init(const char* t) override {
+    calls.push_back({'i', t, 0.0, false});
+  }
+  void progress_update(double f) override { calls.push_back({'u', "", f, false}); }
+  void message(const char* t, bool tr) override {
+    calls.push_back({'m', t, 0.0, tr});
+  }
+};
+
+// Reads bytes from the input, then zeros once it runs out.
+struct Reader {
+  const uint8_t* p;
+  size_t n;
+  uint8_t byte() {
+    if (n == 0) return 0;
+    --n;
+    return *p++;
+  }
+};
+
+const int32_t kBigAmounts[] = {INT_MAX, INT_MIN, 1000000, -1000000, 65536,
+                               -65, -64, 256, INT_MAX - 127, -129};
+const int32_t kOddModes[] = {7, 8, -1, 255, INT_MIN, INT_MAX, 1000};
+
+LineVals decode_vals(Reader& in) {
+  LineVals v;
+  const uint8_t flags = in.byte();
+  v.desaturate = flags & 1;
+  v.invert = (flags >> 1) & 1;
+  v.thinning = (flags >> 2) & 1;
+  v.color = (flags >> 3) & 1 ? 255 : 0;
+
+  const uint8_t m = in.byte();
+  v.mode = m < 224 ? m % 7 : kOddModes[m % 7];
+
+  const uint8_t t = in.byte();
+  switch (in.byte() % 8) {
+    case 6: v.threshold = -static_cast<int32_t>(t); break;
+    case 7: v.threshold = 256 + t; break;
+    default: v.threshold = t; break;
+  }
+
+  const uint8_t a = in.byte();
+  switch (in.byte() % 8) {
+    case 5: v.amount = -static_cast<int32_t>(a); break;
+    case 6: v.amount = kBigAmounts[a % 10]; break;
+    case 7: v.amount = static_cast<int32_t>(a * 16777619u); break;
+    default: v.amount = a; break;
+  }
+
+  const uint8_t s = in.byte();
+  switch (in.byte() % 8) {
+    case 4: v.steps = s; break;
+    case 5: v.steps = 1024; break;
+    case 6: v.steps = INT_MAX; break;
+    case 7: v.steps = -static_cast<int32_t>(s); break;
+    default: v.steps = s % 16; break;
+  }
+  v.isolation = in.byte() & 1;
+  return v;
+}
+
+// Pixel content: raw bytes, 0/255 bits, levels around the threshold, or
+// rectangles (thick shapes that need many thinning passes).
+void fill(std::vector<uint8_t>& px, size_t w, size_t h, int bpp, int kind,
+          int32_t threshold, Reader& in) {
+  if (px.empty()) return;
+  switch (kind) {
+    case 0:
+      for (auto& b : px) b = in.byte();
+      break;
+    case 1: {
+      uint8_t bits = 0;
+      for (size_t k = 0; k < px.size(); ++k) {
+        if (k % 8 == 0) bits = in.byte();
+        px[k] = (bits >> (k % 8)) & 1 ? 255 : 0;
+      }
+      break;
+    }
+    case 2: {
+      const int lv[8] = {0, 255, threshold - 1, threshold, threshold + 1,
+                         127, 128, 1};
+      for (auto& b : px) {
+        const int v = lv[in.byte() % 8];
+        b = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+      break;
+    }
+    default: {
+      std::memset(px.data(), in.byte() & 1 ? 255 : 0, px.size());
+      const int rects = in.byte() % 6;
+      for (int r = 0; r < rects; ++r) {
+        const size_t x0 = in.byte() % w, y0 = in.byte() % h;
+        const size_t x1 = x0 + in.byte() % (w - x0 + 1);
+        const size_t y1 = y0 + in.byte() % (h - y0 + 1);
+        const uint8_t v = in.byte();
+        for (size_t y = y0; y < y1; ++y) {
+          for (size_t x = x0; x < x1; ++x) {
+            for (int c = 0; c < bpp; ++c) px[(y * w + x) * bpp + c] = v;
+          }
+        }
+      }
+      break;
+    }
+  }
+}
+
+[[noreturn]] void fail(const char* what, const LineVals& v, size_t w, size_t h,
+                       int bpp, const std::vector<uint8_t>& a,
+                       const std::vector<uint8_t>& b) {
+  std::fprintf(stderr,
+               "engine differs from reference (%s): %zux%zu bpp %d mode %d "
+               "threshold %d amount %d steps %d desaturate %d invert %d "
+               "thinning %d color %d\n",
+               what, w, h, bpp, v.mode, v.threshold, v.amount, v.steps,
+               v.desaturate, v.invert, v.thinning, v.color);
+  for (size_t k = 0; k < a.size() && k < b.size(); ++k) {
+    if (a[k] != b[k]) {
+      std::fprintf(stderr, "first byte %zu: engine %d reference %d\n", k, a[k],
+                   b[k]);
+      break;
+    }
+  }
+  std::abort();
+}
+
+void check_calls(const Recorder& e, const Recorder& r, const LineVals& v,
+                 size_t w, size_t h, int bpp) {
+  if (e.calls == r.calls) return;
+  std::fprintf(stderr, "sink calls differ: engine %zu, reference %zu\n",
+               e.calls.size(), r.calls.size());
+  fail("sink calls", v, w, h, bpp, {}, {});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Reader in{data, size};
+  const uint8_t head = in.byte();
+  const LineVals vals = decode_vals(in);
+  const size_t w = 1 + in.byte() % 40;
+  const size_t h = 1 + in.byte() % 40;
+  const int bpp = 1 + (head & 3);
+  const bool preview = (head >> 2) & 1;
+  const bool no_sink = ((head >> 3) & 3) == 3;
+  const int kind = (head >> 5) & 3;
+  const bool direct = (head >> 7) & 1;
+
+  Recorder se, sr;
+  EngineSink* pe = no_sink ? nullptr : &se;
+  EngineSink* pr = no_sink ? nullptr : &sr;
+
+  if (direct) {
+    // The operators on a bordered buffer with an arbitrary border, sizes
+    // from 0 up; thinning gets the 0/255 buffer its callers hand it.
+    const size_t bw = w - 1;
+    const size_t bh = h - 1;
+    std::vector<uint8_t> buf(bw * bh);
+    fill(buf, bw, bh, 1, kind, vals.threshold, in);
+    const bool thin = vals.thinning == 1;
+    if (thin) {
+      for (auto& b : buf) b = b < 128 ? 0 : 255;
+    }
+    std::vector<uint8_t> e = buf, r = buf;
+    if (thin) {
+      ::thinning(e.data(), bw, bh, preview, vals, pe);
+      ref::thinning(r.data(), bw, bh, preview, vals, pr);
+    } else {
+      ::edge_detect(e.data(), bw, bh, preview, vals, pe);
+      ref::edge_detect(r.data(), bw, bh, preview, vals, pr);
+    }
+    if (e != r) fail(thin ? "thinning" : "edge_detect", vals, bw, bh, 1, e, r);
+    check_calls(se, sr, vals, bw, bh, 1);
+    return 0;
+  }
+
+  const int bytes = bpp == 2 || bpp == 4 ? bpp - 1 : bpp;
+  bool gray = bpp <= 2;
+  bool rgb = !gray;
+  if (((head >> 3) & 3) == 2 && (vals.isolation & 1)) gray = rgb = false;
+
+  std::vector<uint8_t> px(w * h * static_cast<size_t>(bpp));
+  fill(px, w, h, bpp, kind, vals.threshold, in);
+  std::vector<uint8_t> e = px, r = px;
+  ::apply_filter(e.data(), 0, w, 0, h, bpp, bytes, gray, rgb, preview, vals,
+                 pe);
+  ref::apply_filter(r.data(), 0, w, 0, h, bpp, bytes, gray, rgb, preview,
+                    vals, pr);
+  if (e != r) fail("pixels", vals, w, h, bpp, e, r);
+  check_calls(se, sr, vals, w, h, bpp);
+  if (bytes < bpp) {
+    for (size_t p = 0; p < w * h; ++p) {
+      const size_t a = p * static_cast<size_t>(bpp) + static_cast<size_t>(bytes);
+      if (e[a] != px[a]) fail("alpha changed", vals, w, h, bpp, e, px);
+    }
+  }
+  return 0;
+}

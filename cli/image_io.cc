@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vips/vips8>
 
 using vips::VError;
@@ -18,6 +19,12 @@ using vips::VImage;
 namespace {
 
 bool g_quiet = false;
+
+// libvips reports damaged pixel data (a truncated file, say) as warnings and
+// goes on with made-up pixels; while decoding, they are collected instead.
+std::mutex g_warn_lock;
+bool g_collect = false;
+std::string g_collected;
 
 // The temporary file being written, so that an interrupt does not leave it.
 char g_tmp_path[4096];
@@ -31,8 +38,31 @@ void on_signal(int sig) {
 
 void on_vips_warning(const char*, GLogLevelFlags, const char* message,
                      gpointer) {
+  std::lock_guard<std::mutex> hold(g_warn_lock);
+  if (g_collect) {
+    if (g_collected.find(message) == std::string::npos) {
+      if (!g_collected.empty()) g_collected += "; ";
+      g_collected += message;
+    }
+    return;
+  }
   if (!g_quiet) std::fprintf(stderr, "fenwire: libvips: %s\n", message);
 }
+
+void collect_warnings(bool on) {
+  std::lock_guard<std::mutex> hold(g_warn_lock);
+  g_collect = on;
+  g_collected.clear();
+}
+
+std::string take_warnings() {
+  std::lock_guard<std::mutex> hold(g_warn_lock);
+  std::string w;
+  w.swap(g_collected);
+  return w;
+}
+
+const char kUnknown[] = "unknown libvips error";
 
 // libvips errors come as one or more "domain: text" lines; keep them on one.
 std::string vips_reason(const char* text) {
@@ -50,7 +80,7 @@ std::string vips_reason(const char* text) {
     }
     start = end + 1;
   }
-  return out.empty() ? "unknown libvips error" : out;
+  return out.empty() ? kUnknown : out;
 }
 
 std::string lower_extension(const std::string& path) {
@@ -109,12 +139,20 @@ bool load_raster(const std::string& path, Raster& out, std::string& error,
     error = "not an image format libvips can read";
     return false;
   }
+  std::string header_warnings;
+  collect_warnings(true);
+  struct StopCollecting {
+    ~StopCollecting() { collect_warnings(false); }
+  } stop;
   try {
     VImage img = VImage::new_from_file(
         path.c_str(), VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
     // What a viewer shows is what gets traced; quarter turns are exact.
     img = img.autorot();
 
+    // Warnings about the header alone are passed on; the pixels must decode
+    // cleanly.
+    header_warnings = take_warnings();
     const VipsInterpretation interp = img.interpretation();
     switch (interp) {
       case VIPS_INTERPRETATION_CMYK:
@@ -152,6 +190,14 @@ bool load_raster(const std::string& path, Raster& out, std::string& error,
 
     size_t size = 0;
     void* mem = img.write_to_memory(&size);
+    const std::string pixel_warnings = take_warnings();
+    collect_warnings(false);
+    if (!pixel_warnings.empty()) {
+      g_free(mem);
+      error = "cannot decode: " + pixel_warnings;
+      return false;
+    }
+    if (!header_warnings.empty()) notes.push_back(header_warnings);
     out.width = static_cast<size_t>(img.width());
     out.height = static_cast<size_t>(img.height());
     out.bands = bands;
@@ -168,7 +214,13 @@ bool load_raster(const std::string& path, Raster& out, std::string& error,
     }
     g_free(mem);
   } catch (const VError& e) {
-    error = "cannot decode: " + vips_reason(e.what());
+    std::string why = vips_reason(e.what());
+    std::string warned = header_warnings;
+    const std::string more = take_warnings();
+    collect_warnings(false);
+    if (!more.empty()) warned += (warned.empty() ? "" : "; ") + more;
+    if (!warned.empty()) why = why == kUnknown ? warned : why + "; " + warned;
+    error = "cannot decode: " + why;
     return false;
   }
   return true;

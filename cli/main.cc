@@ -128,13 +128,14 @@ bool fail(const std::string& file, const std::string& reason) {
 bool process_file(const Options& o, const std::string& in,
                   const std::string& out, bool show_progress) {
   std::string error;
+  struct stat si, so;
+  if (stat(in.c_str(), &si) != 0) return fail(in, std::strerror(errno));
+  if (S_ISDIR(si.st_mode)) return fail(in, "is a directory");
   if (!check_output_format(out, 0, error)) return fail(out, error);
 
-  struct stat si, so;
   if (stat(out.c_str(), &so) == 0) {
     if (S_ISDIR(so.st_mode)) return fail(out, "is a directory");
-    if (stat(in.c_str(), &si) == 0 && si.st_dev == so.st_dev &&
-        si.st_ino == so.st_ino)
+    if (si.st_dev == so.st_dev && si.st_ino == so.st_ino)
       return fail(out, "refusing to overwrite the input file");
   }
 

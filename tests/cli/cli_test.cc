@@ -1,0 +1,676 @@
+// End-to-end tests of the fenwire binary: fixtures are written with libvips,
+// the tool is run as a child process, and its files are compared bit for bit
+// with the engine run directly on the same pixels.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+#include <vips/vips8>
+
+#include "engine.h"
+
+namespace fs = std::filesystem;
+using vips::VImage;
+
+namespace {
+
+struct Pixels {
+  int w = 0, h = 0, bands = 0;
+  std::vector<uint8_t> px;
+  size_t at(int x, int y, int c) const {
+    return (static_cast<size_t>(y) * w + x) * bands + c;
+  }
+};
+
+class VipsEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(VIPS_INIT("cli_tests"), 0);
+    // Files are rewritten under the same names: never reuse a decode.
+    vips_cache_set_max(0);
+  }
+};
+const auto* const kVipsEnv =
+    ::testing::AddGlobalTestEnvironment(new VipsEnv);
+
+// Blocks, stripes and noise, so that every operator and the thinning have
+// something to do; alpha runs through 0..255 including both ends.
+Pixels pattern(int w, int h, int bands, unsigned seed) {
+  Pixels p{w, h, bands, std::vector<uint8_t>(static_cast<size_t>(w) * h * bands)};
+  uint32_t s = seed * 2654435761u + 1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < bands; ++c) {
+        s = s * 1664525u + 1013904223u;
+        const int noise = static_cast<int>(s >> 27);  // 0..31
+        int v;
+        if ((bands == 2 || bands == 4) && c == bands - 1)
+          v = static_cast<int>((x * 37 + y * 11 + (s >> 24)) % 256);
+        else
+          v = ((x / 4 + y / 3 + c + static_cast<int>(seed)) % 3) * 110 + noise;
+        p.px[p.at(x, y, c)] = static_cast<uint8_t>(std::min(v, 255));
+      }
+  return p;
+}
+
+VipsInterpretation interp_for(int bands, bool sixteen) {
+  if (bands <= 2) return sixteen ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W;
+  return sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+}
+
+void write_image(const std::string& path, const Pixels& p,
+                 vips::VOption* opts = nullptr) {
+  VImage im = VImage::new_from_memory(const_cast<uint8_t*>(p.px.data()),
+                                      p.px.size(), p.w, p.h, p.bands,
+                                      VIPS_FORMAT_UCHAR);
+  im = im.copy(VImage::option()->set("interpretation", interp_for(p.bands, false)));
+  im.write_to_file(path.c_str(), opts);
+}
+
+void write_image16(const std::string& path, int w, int h, int bands,
+                   const std::vector<uint16_t>& v) {
+  VImage im = VImage::new_from_memory(const_cast<uint16_t*>(v.data()),
+                                      v.size() * 2, w, h, bands,
+                                      VIPS_FORMAT_USHORT);
+  im = im.copy(VImage::option()->set("interpretation", interp_for(bands, true)));
+  im.write_to_file(path.c_str());
+}
+
+// Decodes any file into 8-bit samples exactly as stored.
+Pixels read_image(const std::string& path) {
+  VImage im = VImage::new_from_file(path.c_str());
+  EXPECT_EQ(im.format(), VIPS_FORMAT_UCHAR) << path;
+  Pixels p{im.width(), im.height(), im.bands(), {}};
+  size_t size = 0;
+  void* mem = im.write_to_memory(&size);
+  p.px.assign(static_cast<uint8_t*>(mem), static_cast<uint8_t*>(mem) + size);
+  g_free(mem);
+  return p;
+}
+
+Pixels engine(Pixels p, const LineVals& v) {
+  const bool gray = p.bands <= 2;
+  apply_filter(p.px.data(), 0, static_cast<size_t>(p.w), 0,
+               static_cast<size_t>(p.h), p.bands, gray ? 1 : 3, gray, !gray,
+               false, v, nullptr);
+  return p;
+}
+
+// Engine on the w x h block at (x, y) alone, pasted back.
+Pixels engine_region(Pixels p, const LineVals& v, int x, int y, int w, int h) {
+  Pixels block{w, h, p.bands, {}};
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i)
+      for (int c = 0; c < p.bands; ++c) block.px.push_back(p.px[p.at(x + i, y + j, c)]);
+  block = engine(block, v);
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i)
+      for (int c = 0; c < p.bands; ++c)
+        p.px[p.at(x + i, y + j, c)] = block.px[block.at(i, j, c)];
+  return p;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/fenwire-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ + "/work";
+    fs::create_directory(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Runs the tool with stdout and stderr captured outside the work folder.
+  Result run(const std::vector<std::string>& args) const {
+    const std::string out = root_ + "/stdout", err = root_ + "/stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(o, 1);
+      dup2(e, 2);
+      std::vector<char*> argv{const_cast<char*>(FENWIRE_BIN)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(FENWIRE_BIN, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  // No temporary file may stay behind in `folder`.
+  void expect_no_leftovers(const std::string& folder) const {
+    if (!fs::is_directory(folder)) return;
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_EQ(e.path().filename().string().rfind(".fenwire-", 0), std::string::npos)
+          << "left behind: " << e.path();
+  }
+
+  std::string root_, dir_;
+};
+
+void expect_same(const Pixels& got, const Pixels& want, const std::string& what) {
+  ASSERT_EQ(got.w, want.w) << what;
+  ASSERT_EQ(got.h, want.h) << what;
+  ASSERT_EQ(got.bands, want.bands) << what;
+  for (size_t i = 0; i < want.px.size(); ++i)
+    ASSERT_EQ(int(got.px[i]), int(want.px[i]))
+        << what << ": first difference at sample " << i << " (pixel "
+        << i / want.bands % want.w << "," << i / want.bands / want.w << ")";
+}
+
+void expect_alpha_kept(const Pixels& got, const Pixels& in, const std::string& what) {
+  if (in.bands != 2 && in.bands != 4) return;
+  for (size_t p = 0; p < in.px.size() / in.bands; ++p)
+    ASSERT_EQ(got.px[p * in.bands + in.bands - 1], in.px[p * in.bands + in.bands - 1])
+        << what << ": alpha of pixel " << p;
+}
+
+// Command-line settings next to the record they must produce.
+struct Setting {
+  const char* name;
+  std::vector<std::string> args;
+  LineVals vals;
+};
+
+LineVals lv(int mode, int threshold, int amount, int steps, int desaturate,
+            int invert, int thinning, int color) {
+  LineVals v;
+  v.mode = mode;
+  v.threshold = threshold;
+  v.amount = amount;
+  v.steps = steps;
+  v.desaturate = desaturate;
+  v.invert = invert;
+  v.thinning = thinning;
+  v.color = color;
+  return v;
+}
+
+const std::vector<Setting>& settings() {
+  static const std::vector<Setting> s = {
+      {"defaults", {}, LineVals{}},
+      {"sobel per channel", {"-m", "sobel", "--no-desaturate", "-t", "90"},
+       lv(SOBEL, 90, 128, 1024, 0, 0, 1, 255)},
+      {"none black target", {"--mode", "none", "--target", "black"},
+       lv(BW_COLOR, 128, 128, 1024, 1, 0, 1, 0)},
+      {"laplace raw inverted",
+       {"-m", "laplace", "--no-thinning", "--invert", "-a", "200"},
+       lv(LAPLACE, 128, 200, 1024, 1, 1, 0, 255)},
+      {"roberts few steps", {"-m", "roberts", "-s", "3", "--target", "black", "--invert"},
+       lv(ROBERTS, 128, 128, 3, 1, 1, 1, 0)},
+      {"gradient raw per channel",
+       {"-m", "gradient", "--no-desaturate", "--no-thinning", "-j", "1"},
+       lv(GRADIENT, 128, 128, 1024, 0, 0, 0, 255)},
+      {"differential extremes",
+       {"-m", "differential", "-t", "255", "-a", "0", "--threshold=0",
+        "--no-desaturate", "--desaturate", "-j", "3"},
+       lv(DIFFERENTIAL, 0, 0, 1024, 1, 0, 1, 255)},
+      {"prewitt no steps", {"-m", "Prewitt", "--steps", "0", "-t", "40"},
+       lv(PREWITT, 40, 128, 0, 1, 0, 1, 255)},
+  };
+  return s;
+}
+
+const char* kLayoutName[] = {"", "gray", "gray+alpha", "RGB", "RGBA"};
+
+TEST_F(CliTest, EveryLayoutAndSettingEqualsTheEngine) {
+  for (int bands = 1; bands <= 4; ++bands) {
+    const Pixels in = pattern(29, 23, bands, static_cast<unsigned>(bands));
+    const std::string src = path("in.png");
+    write_image(src, in);
+    for (const Setting& s : settings()) {
+      const std::string what = std::string(kLayoutName[bands]) + ", " + s.name;
+      std::vector<std::string> args = s.args;
+      args.push_back(src);
+      args.push_back(path("out.png"));
+      const Result r = run(args);
+      ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << what;
+      const Pixels got = read_image(path("out.png"));
+      expect_same(got, engine(in, s.vals), what);
+      expect_alpha_kept(got, in, what);
+    }
+  }
+}
+
+// Lossless formats keep the layout and every value.
+TEST_F(CliTest, LosslessFormatsRoundTripTheLayout) {
+  struct Case {
+    const char* ext;
+    int bands;
+  } cases[] = {{"png", 1}, {"png", 2}, {"png", 3}, {"png", 4}, {"tif", 1},
+               {"tif", 2}, {"tif", 3}, {"tif", 4}, {"pgm", 1}, {"ppm", 3},
+               {"webp", 3}, {"webp", 4}};
+  const LineVals vals = lv(SOBEL, 100, 128, 1024, 0, 0, 1, 255);
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.ext) + " " + kLayoutName[c.bands];
+    Pixels in = pattern(17, 12, c.bands, 7);
+    // libwebp drops the colour under fully transparent pixels.
+    if (std::string(c.ext) == "webp" && c.bands == 4)
+      for (size_t i = 3; i < in.px.size(); i += 4) in.px[i] = std::max<uint8_t>(in.px[i], 1);
+    const std::string src = path(std::string("in.") + c.ext);
+    const std::string dst = path(std::string("out.") + c.ext);
+    write_image(src, in, std::string(c.ext) == "webp"
+                             ? VImage::option()->set("lossless", true)
+                             : nullptr);
+    ASSERT_EQ(read_image(src).px, in.px) << what << ": fixture not lossless";
+    const Result r = run({"-m", "sobel", "--no-desaturate", "-t", "100", src, dst});
+    ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+    const Pixels got = read_image(dst);
+    expect_same(got, engine(in, vals), what);
+    expect_alpha_kept(got, in, what);
+  }
+}
+
+// JPEG input is traced as decoded; JPEG output keeps the size and layout.
+TEST_F(CliTest, JpegInAndOut) {
+  for (int bands : {1, 3}) {
+    const std::string what = kLayoutName[bands];
+    write_image(path("in.jpg"), pattern(40, 30, bands, 3));
+    const Pixels decoded = read_image(path("in.jpg"));
+    ASSERT_EQ(decoded.bands, bands);
+    Result r = run({path("in.jpg"), path("out.png")});
+    ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+    expect_same(read_image(path("out.png")), engine(decoded, LineVals{}), what);
+
+    r = run({path("in.jpg"), path("out.jpeg")});
+    ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+    const Pixels j = read_image(path("out.jpeg"));
+    EXPECT_EQ(j.w, 40);
+    EXPECT_EQ(j.h, 30);
+    EXPECT_EQ(j.bands, bands) << what;
+  }
+}
+
+// 16-bit samples become the nearest 8-bit value, round(v / 257), with alpha
+// converted the same way; the tool says so unless told to be quiet.
+TEST_F(CliTest, SixteenBitInputIsReducedToNearestEightBit) {
+  const uint16_t probes[] = {0, 128, 129, 385, 386, 32767, 32896, 65407, 65408, 65535};
+  for (int bands : {1, 2, 3, 4}) {
+    const int w = 13, h = 11;
+    const Pixels base = pattern(w, h, bands, 5);
+    std::vector<uint16_t> v(base.px.size());
+    Pixels reduced = base;
+    for (size_t i = 0; i < v.size(); ++i) {
+      v[i] = i < 10 ? probes[i] : static_cast<uint16_t>(base.px[i] * 257 + (i % 200));
+      reduced.px[i] = static_cast<uint8_t>((v[i] + 128) / 257);
+    }
+    EXPECT_EQ(reduced.px[1], 0);  // 128 / 257 rounds down
+    EXPECT_EQ(reduced.px[2], 1);  // 129 / 257 rounds up
+    for (const char* ext : {"png", "tif"}) {
+      const std::string what = std::string(ext) + " " + kLayoutName[bands];
+      const std::string src = path(std::string("in16.") + ext);
+      write_image16(src, w, h, bands, v);
+      const Result r = run({"-m", "none", "--no-thinning", "-t", "0", src, path("out.png")});
+      ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+      EXPECT_NE(r.err.find("16-bit samples reduced to 8-bit"), std::string::npos) << r.err;
+      const Pixels got = read_image(path("out.png"));
+      // Threshold 0 with mode none and no thinning: colour becomes 255,
+      // so only the layout and the alpha bytes carry information here.
+      expect_same(got, engine(reduced, lv(BW_COLOR, 0, 128, 1024, 1, 0, 0, 255)), what);
+      expect_alpha_kept(got, reduced, what);
+
+      const Result d = run({"-q", src, path("out.png")});
+      ASSERT_EQ(d.code, 0) << what << ": " << d.err;
+      EXPECT_EQ(d.err, "") << what;
+      expect_same(read_image(path("out.png")), engine(reduced, LineVals{}), what);
+    }
+  }
+}
+
+// A CMYK file is converted to RGB by libvips and traced on the RGB path.
+TEST_F(CliTest, CmykBecomesRgb) {
+  Pixels cmyk = pattern(20, 16, 4, 9);
+  for (size_t i = 3; i < cmyk.px.size(); i += 4) cmyk.px[i] = static_cast<uint8_t>(cmyk.px[i] / 3);
+  VImage im = VImage::new_from_memory(cmyk.px.data(), cmyk.px.size(), 20, 16, 4,
+                                      VIPS_FORMAT_UCHAR)
+                  .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+  im.write_to_file(path("cmyk.jpg").c_str());
+  VImage rgb = VImage::new_from_file(path("cmyk.jpg").c_str());
+  ASSERT_EQ(rgb.interpretation(), VIPS_INTERPRETATION_CMYK);
+  rgb = rgb.colourspace(VIPS_INTERPRETATION_sRGB);
+  Pixels conv{rgb.width(), rgb.height(), rgb.bands(), {}};
+  size_t size = 0;
+  void* mem = rgb.write_to_memory(&size);
+  conv.px.assign(static_cast<uint8_t*>(mem), static_cast<uint8_t*>(mem) + size);
+  g_free(mem);
+  ASSERT_EQ(conv.bands, 3);
+
+  const Result r = run({path("cmyk.jpg"), path("out.png")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("cmyk converted to RGB"), std::string::npos) << r.err;
+  expect_same(read_image(path("out.png")), engine(conv, LineVals{}), "cmyk");
+}
+
+TEST_F(CliTest, RegionIsFilteredAsItsOwnBlock) {
+  struct Case {
+    const char* region;
+    int x, y, w, h;  // the part inside the 24 x 18 image
+    bool clipped;
+  } cases[] = {
+      {"5,4,11,9", 5, 4, 11, 9, false},
+      {"0,0,24,18", 0, 0, 24, 18, false},
+      {"-4,-3,10,8", 0, 0, 6, 5, true},
+      {"20,10,100,100", 20, 10, 4, 8, true},
+      {"23,17,1,1", 23, 17, 1, 1, false},
+  };
+  for (int bands : {1, 4}) {
+    const Pixels in = pattern(24, 18, bands, 11);
+    write_image(path("in.png"), in);
+    for (const Case& c : cases) {
+      const std::string what = std::string(kLayoutName[bands]) + " region " + c.region;
+      const Result r = run({"--region", c.region, "-m", "sobel", path("in.png"), path("out.png")});
+      ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.err.find("region clipped to") != std::string::npos, c.clipped) << r.err;
+      const Pixels got = read_image(path("out.png"));
+      const LineVals v = lv(SOBEL, 128, 128, 1024, 1, 0, 1, 255);
+      expect_same(got, engine_region(in, v, c.x, c.y, c.w, c.h), what);
+      // Belt and braces: outside the rectangle nothing moved.
+      for (int y = 0; y < in.h; ++y)
+        for (int x = 0; x < in.w; ++x)
+          if (x < c.x || x >= c.x + c.w || y < c.y || y >= c.y + c.h) {
+            for (int ch = 0; ch < bands; ++ch)
+              ASSERT_EQ(got.px[got.at(x, y, ch)], in.px[in.at(x, y, ch)]) << what;
+          }
+    }
+  }
+}
+
+TEST_F(CliTest, RegionMissingTheImageCopiesItUnchanged) {
+  const Pixels in = pattern(10, 8, 3, 2);
+  write_image(path("in.png"), in);
+  for (const char* region : {"10,0,5,5", "0,8,5,5", "-5,-5,5,5", "2000000000,0,1,1"}) {
+    const Result r = run({"--region", region, path("in.png"), path("out.png")});
+    ASSERT_EQ(r.code, 0) << region << ": " << r.err;
+    EXPECT_NE(r.err.find("in.png: region lies outside the 10x8 image; copied unchanged"),
+              std::string::npos)
+        << r.err;
+    expect_same(read_image(path("out.png")), in, region);
+    EXPECT_EQ(run({"-q", "--region", region, path("in.png"), path("out.png")}).err, "");
+  }
+}
+
+// Each bad run: its exit code, a message naming the culprit, no output and
+// no temporary file; the input is never touched.
+TEST_F(CliTest, BadRunsFailCleanly) {
+  write_image(path("in.png"), pattern(16, 16, 3, 1));
+  write_image(path("alpha.png"), pattern(16, 16, 4, 1));
+  {
+    const std::string png = slurp(path("in.png"));
+    std::ofstream(path("truncated.png"), std::ios::binary) << png.substr(0, png.size() / 2);
+    std::ofstream(path("empty.png"), std::ios::binary);
+    std::ofstream(path("text.png")) << "not an image\n";
+    std::ofstream(path("afile")) << "x";
+  }
+  write_image16(path("float-src.png"), 1, 1, 1, {1});
+  VImage::new_from_memory(std::vector<float>{0.5f}.data(), 4, 1, 1, 1, VIPS_FORMAT_FLOAT)
+      .write_to_file(path("float.tif").c_str());
+  {
+    std::vector<uint8_t> five(4 * 4 * 5, 9);
+    VImage::new_from_memory(five.data(), five.size(), 4, 4, 5, VIPS_FORMAT_UCHAR)
+        .write_to_file(path("five.tif").c_str());
+  }
+  fs::create_directory(path("subdir"));
+  const std::string in_before = slurp(path("in.png"));
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> says;  // all must appear in stderr
+    std::string must_not_exist;
+  } cases[] = {
+      {"missing input", {path("missing.png"), path("o1.png")}, 1,
+       {"fenwire: " + path("missing.png") + ": No such file or directory"}, path("o1.png")},
+      {"truncated png", {path("truncated.png"), path("o2.png")}, 1,
+       {"fenwire: " + path("truncated.png") + ": cannot decode"}, path("o2.png")},
+      {"empty file", {path("empty.png"), path("o3.png")}, 1,
+       {"fenwire: " + path("empty.png") + ": "}, path("o3.png")},
+      {"text file", {path("text.png"), path("o4.png")}, 1,
+       {"fenwire: " + path("text.png") + ": not an image format libvips can read"}, path("o4.png")},
+      {"directory as input", {path("subdir"), path("o5.png")}, 1,
+       {"fenwire: " + path("subdir") + ": is a directory"}, path("o5.png")},
+      {"float samples", {path("float.tif"), path("o6.png")}, 1,
+       {"float.tif: float samples are not supported"}, path("o6.png")},
+      {"five channels", {path("five.tif"), path("o7.png")}, 1,
+       {"five.tif: 5 channels are not supported"}, path("o7.png")},
+      {"missing output folder", {path("in.png"), path("nowhere/o8.png")}, 1,
+       {"fenwire: " + path("nowhere/o8.png") + ": cannot create a file in " + path("nowhere")},
+       path("nowhere/o8.png")},
+      {"output folder is a file", {path("in.png"), path("afile/o9.png")}, 1,
+       {"fenwire: " + path("afile/o9.png") + ": cannot create a file in"}, path("afile/o9.png")},
+      {"output is a directory", {path("in.png"), path("subdir")}, 1,
+       {"fenwire: " + path("subdir") + ": "}, ""},
+      {"unknown output format", {path("in.png"), path("o10.xyz")}, 1,
+       {"fenwire: " + path("o10.xyz") + ": unknown output format '.xyz'"}, path("o10.xyz")},
+      {"no output extension", {path("in.png"), path("o11")}, 1,
+       {"fenwire: " + path("o11") + ": no file extension"}, path("o11")},
+      {"alpha into jpeg", {path("alpha.png"), path("o12.jpg")}, 1,
+       {"o12.jpg: the .jpg format cannot store the alpha channel"}, path("o12.jpg")},
+      {"output is the input", {path("in.png"), path("in.png")}, 1,
+       {"fenwire: " + path("in.png") + ": refusing to overwrite the input file"}, ""},
+      {"output is the input by another path",
+       {path("in.png"), dir_ + "/subdir/../in.png"}, 1, {"refusing to overwrite the input file"}, ""},
+      {"unknown mode", {"-m", "canny", path("in.png"), path("u1.png")}, 2,
+       {"fenwire: unknown mode 'canny'"}, path("u1.png")},
+      {"threshold 300", {"-t", "300", path("in.png"), path("u2.png")}, 2,
+       {"fenwire: --threshold: 300 is out of range (0..255)"}, path("u2.png")},
+      {"negative amount", {"--amount=-1", path("in.png"), path("u3.png")}, 2,
+       {"--amount: -1 is out of range (0..255)"}, path("u3.png")},
+      {"steps not a number", {"-s", "1e3", path("in.png"), path("u4.png")}, 2,
+       {"--steps: '1e3' is not a whole number"}, path("u4.png")},
+      {"hex threshold", {"-t", "0x10", path("in.png"), path("u5.png")}, 2,
+       {"--threshold: '0x10' is not a whole number"}, path("u5.png")},
+      {"bad target", {"--target", "grey", path("in.png"), path("u6.png")}, 2,
+       {"--target: 'grey' is not white or black"}, path("u6.png")},
+      {"region without size", {"--region", "1,2,0,5", path("in.png"), path("u7.png")}, 2,
+       {"--region W: 0 is out of range"}, path("u7.png")},
+      {"region with three numbers", {"--region", "1,2,3", path("in.png"), path("u8.png")}, 2,
+       {"--region: expected X,Y,W,H"}, path("u8.png")},
+      {"zero threads", {"-j", "0", path("in.png"), path("u9.png")}, 2,
+       {"--threads: 0 is out of range"}, path("u9.png")},
+      {"unknown option", {"--colour", path("in.png"), path("u10.png")}, 2,
+       {"fenwire: ", "--colour"}, path("u10.png")},
+      {"one file", {path("in.png")}, 2, {"fenwire: expected INPUT and OUTPUT"}, ""},
+      {"three files", {path("in.png"), path("u11.png"), path("u12.png")}, 2,
+       {"got 3 files (use --output-dir DIR for several)"}, path("u11.png")},
+      {"batch without inputs", {"--output-dir", path("outdir")}, 2,
+       {"fenwire: no INPUT given"}, path("outdir")},
+      {"missing option value", {path("in.png"), path("u13.png"), "-t"}, 2,
+       {"fenwire: "}, path("u13.png")},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("fenwire: ", 0), 0u) << c.name << ": " << r.err;
+    for (const std::string& s : c.says)
+      EXPECT_NE(r.err.find(s), std::string::npos) << c.name << ": wanted '" << s
+                                                  << "' in: " << r.err;
+    const bool hint = r.err.find("\nTry 'fenwire --help' for more information.\n") !=
+                      std::string::npos;
+    EXPECT_EQ(hint, c.code == 2) << c.name << ": " << r.err;
+    if (c.code == 2) {  // one message line and the hint
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << c.name << ": " << r.err;
+    }
+    if (!c.must_not_exist.empty()) {
+      EXPECT_FALSE(fs::exists(c.must_not_exist)) << c.name;
+    }
+    EXPECT_EQ(r.out, "") << c.name;
+    expect_no_leftovers(dir_);
+    EXPECT_EQ(slurp(path("in.png")), in_before) << c.name << ": input changed";
+  }
+}
+
+TEST_F(CliTest, ReadOnlyOutputFolder) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  write_image(path("in.png"), pattern(8, 8, 1, 1));
+  fs::create_directory(path("ro"));
+  fs::permissions(path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+  const Result r = run({path("in.png"), path("ro/out.png")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("fenwire: " + path("ro/out.png") + ": cannot create a file in"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(path("ro/out.png")));
+}
+
+// The old output survives a failed run and is replaced whole by a good one.
+TEST_F(CliTest, ExistingOutputIsReplacedOnlyOnSuccess) {
+  const Pixels in = pattern(12, 9, 2, 4);
+  write_image(path("in.png"), in);
+  {
+    const std::string png = slurp(path("in.png"));
+    std::ofstream(path("bad.png"), std::ios::binary) << png.substr(0, png.size() - 20);
+  }
+  std::ofstream(path("out.png"), std::ios::binary) << "previous contents";
+  Result r = run({path("bad.png"), path("out.png")});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(slurp(path("out.png")), "previous contents");
+  r = run({path("in.png"), path("out.png")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  expect_same(read_image(path("out.png")), engine(in, LineVals{}), "replaced");
+  expect_no_leftovers(dir_);
+  struct stat st;
+  ASSERT_EQ(stat(path("out.png").c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "output should get ordinary permissions";
+}
+
+TEST_F(CliTest, BatchGoesOnPastBadFiles) {
+  fs::create_directory(path("a"));
+  fs::create_directory(path("b"));
+  const Pixels p1 = pattern(14, 10, 1, 1), p2 = pattern(9, 13, 4, 2), p3 = pattern(10, 10, 3, 3);
+  write_image(path("a/one.png"), p1);
+  write_image(path("a/two.tif"), p2);
+  write_image(path("b/one.png"), p3);  // same file name as a/one.png
+  std::ofstream(path("a/broken.png"), std::ios::binary) << slurp(path("a/one.png")).substr(0, 60);
+  const std::string out = path("out/nested");  // created on demand
+  const Result r = run({"-m", "laplace", "--output-dir", out, path("a/one.png"),
+                        path("a/broken.png"), path("a/missing.png"), path("a/two.tif"),
+                        path("b/one.png"), path("a")});
+  EXPECT_EQ(r.code, 1) << r.err;
+  const LineVals v = lv(LAPLACE, 128, 128, 1024, 1, 0, 1, 255);
+  expect_same(read_image(out + "/one.png"), engine(p1, v), "one.png");
+  expect_same(read_image(out + "/two.tif"), engine(p2, v), "two.tif");
+  for (const std::string& s :
+       {path("a/broken.png") + ": cannot decode", path("a/missing.png") + ": No such file",
+        path("b/one.png") + ": " + out + "/one.png was already written from " + path("a/one.png"),
+        path("a") + ": is a directory"})
+    EXPECT_NE(r.err.find("fenwire: " + s), std::string::npos) << "wanted '" << s << "' in: " << r.err;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"one.png", "two.tif"}));
+
+  // All good: exit 0; writing into the inputs' own folder is refused per file.
+  EXPECT_EQ(run({"--output-dir", out, path("a/one.png"), path("a/two.tif")}).code, 0);
+  const Result same = run({"--output-dir", path("a"), path("a/one.png")});
+  EXPECT_EQ(same.code, 1);
+  EXPECT_NE(same.err.find("refusing to overwrite the input file"), std::string::npos) << same.err;
+  expect_same(read_image(path("a/one.png")), p1, "input kept");
+
+  const Result not_dir = run({"--output-dir", path("a/one.png"), path("a/two.tif")});
+  EXPECT_EQ(not_dir.code, 1);
+  EXPECT_EQ(not_dir.err.rfind("fenwire: " + path("a/one.png") + ": ", 0), 0u) << not_dir.err;
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  const Result h = run({"--help"});
+  EXPECT_EQ(h.code, 0);
+  EXPECT_EQ(h.out.rfind("fenwire [OPTIONS] INPUT OUTPUT\n"
+                        "fenwire [OPTIONS] --output-dir DIR INPUT...\n"
+                        "  -m, --mode MODE        none | prewitt | gradient | roberts | "
+                        "differential | laplace | sobel   (default prewitt)\n",
+                        0),
+            0u)
+      << h.out;
+  EXPECT_EQ(run({"-h", "-t", "5"}).code, 0);
+  const Result v = run({"--version"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out.rfind("fenwire ", 0), 0u) << v.out;
+  EXPECT_EQ(h.err + v.err, "");
+}
+
+// Runs the tool with stderr on a pseudo-terminal and returns what it showed.
+std::string run_on_terminal(const std::vector<std::string>& args, int& code) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(FENWIRE_BIN)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(FENWIRE_BIN, argv.data());
+    _exit(127);
+  }
+  std::string seen;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child is gone
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return seen;
+}
+
+TEST_F(CliTest, ProgressOnlyOnATerminal) {
+  write_image(path("g.png"), pattern(40, 40, 1, 1));
+  write_image(path("c.png"), pattern(40, 40, 3, 1));
+  int code = 0;
+  std::string shown = run_on_terminal({path("g.png"), path("o.png")}, code);
+  EXPECT_EQ(code, 0) << shown;
+  EXPECT_NE(shown.find(path("g.png") + ": Edge Detecting (Gray)..."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Line Detecting (Gray)..."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("%"), std::string::npos) << shown;
+
+  shown = run_on_terminal({"--no-desaturate", "-m", "sobel", path("c.png"), path("o.png")}, code);
+  EXPECT_EQ(code, 0) << shown;
+  for (const char* s : {"Edge Detecting (Red)...", "Edge Detecting (Green)...",
+                        "Edge Detecting (Blue)...", "Line Detecting (Blue)..."})
+    EXPECT_NE(shown.find(s), std::string::npos) << s << " in: " << shown;
+
+  EXPECT_EQ(run_on_terminal({"-q", path("c.png"), path("o.png")}, code), "");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(run({path("c.png"), path("o.png")}).err, "") << "no bar into a pipe or file";
+}
+
+}  // namespace

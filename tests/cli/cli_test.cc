@@ -317,6 +317,25 @@ TEST_F(CliTest, JpegInAndOut) {
   }
 }
 
+// A camera's orientation tag is applied first, as a viewer shows the photo.
+TEST_F(CliTest, OrientationTagIsApplied) {
+  VImage im = VImage::new_from_memory(pattern(30, 20, 3, 6).px.data(), 30 * 20 * 3, 30, 20, 3,
+                                      VIPS_FORMAT_UCHAR)
+                  .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  im.set("orientation", 6);  // stored turned a quarter to the left
+  im.write_to_file(path("turned.jpg").c_str());
+  const Pixels stored = read_image(path("turned.jpg"));
+  ASSERT_EQ(stored.w, 30);
+  Pixels upright{stored.h, stored.w, 3, std::vector<uint8_t>(stored.px.size())};
+  for (int y = 0; y < upright.h; ++y)
+    for (int x = 0; x < upright.w; ++x)
+      for (int c = 0; c < 3; ++c)
+        upright.px[upright.at(x, y, c)] = stored.px[stored.at(y, stored.h - 1 - x, c)];
+  const Result r = run({path("turned.jpg"), path("out.png")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  expect_same(read_image(path("out.png")), engine(upright, LineVals{}), "orientation 6");
+}
+
 // 16-bit samples become the nearest 8-bit value, round(v / 257), with alpha
 // converted the same way; the tool says so unless told to be quiet.
 TEST_F(CliTest, SixteenBitInputIsReducedToNearestEightBit) {

@@ -126,6 +126,13 @@ std::string slurp(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+std::vector<char*> make_argv(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(FENWIRE_BIN)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
 struct Result {
   int code = -1;
   std::string out, err;
@@ -151,15 +158,15 @@ class CliTest : public ::testing::Test {
   // Runs the tool with stdout and stderr captured outside the work folder.
   Result run(const std::vector<std::string>& args) const {
     const std::string out = root_ + "/stdout", err = root_ + "/stderr";
+    // Everything the child needs is prepared first: libvips threads may
+    // hold locks, so the child only makes system calls.
+    std::vector<char*> argv = make_argv(args);
     const pid_t pid = fork();
     if (pid == 0) {
       const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(o, 1);
       dup2(e, 2);
-      std::vector<char*> argv{const_cast<char*>(FENWIRE_BIN)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
       execv(FENWIRE_BIN, argv.data());
       _exit(127);
     }
@@ -555,17 +562,24 @@ TEST_F(CliTest, BadRunsFailCleanly) {
   }
 }
 
-TEST_F(CliTest, ReadOnlyOutputFolder) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+// A folder the tool may not write into. Root ignores permission bits, so
+// there sysfs stands in: it refuses new files to everyone.
+TEST_F(CliTest, UnwritableOutputFolder) {
   write_image(path("in.png"), pattern(8, 8, 1, 1));
-  fs::create_directory(path("ro"));
-  fs::permissions(path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
-  const Result r = run({path("in.png"), path("ro/out.png")});
+  std::string folder = path("ro");
+  if (geteuid() == 0) {
+    folder = "/sys";
+    if (!fs::is_directory(folder)) GTEST_SKIP() << "running as root without /sys";
+  } else {
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const std::string out = folder + "/fenwire-out.png";
+  const Result r = run({path("in.png"), out});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("fenwire: " + path("ro/out.png") + ": cannot create a file in"),
-            std::string::npos)
-      << r.err;
-  EXPECT_FALSE(fs::exists(path("ro/out.png")));
+  EXPECT_EQ(r.err, "fenwire: " + out + ": cannot create a file in " + folder +
+                       ": Permission denied\n");
+  EXPECT_FALSE(fs::exists(out));
 }
 
 // The old output survives a failed run and is replaced whole by a good one.
@@ -649,11 +663,9 @@ TEST_F(CliTest, HelpAndVersion) {
 // Runs the tool with stderr on a pseudo-terminal and returns what it showed.
 std::string run_on_terminal(const std::vector<std::string>& args, int& code) {
   int master = -1;
+  std::vector<char*> argv = make_argv(args);
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
-    std::vector<char*> argv{const_cast<char*>(FENWIRE_BIN)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(FENWIRE_BIN, argv.data());
     _exit(127);
   }

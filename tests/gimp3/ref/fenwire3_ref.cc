@@ -1,0 +1,134 @@
+// Test helper for the GIMP 3 adapter: makes raw 8-bit fixtures and gives the
+// engine's result for them, so GIMP's output can be compared byte for byte.
+//
+//   fenwire3-ref gen W H BPP SEED OUT
+//       writes a W x H fixture with BPP bytes per pixel: shapes, gradients
+//       and noise in every channel, alpha (if any) with fully transparent,
+//       partly transparent and opaque areas.
+//   fenwire3-ref apply IN W H BPP X Y RW RH MODE THR AMT STEPS DESAT INV THIN ISO COLOR OUT
+//       filters the RW x RH rectangle at (X, Y) of IN as the plug-in does
+//       (values passed as given, no clamping) and writes the whole image.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+namespace {
+
+bool read_file(const char* path, std::vector<uint8_t>& data, size_t size) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  data.resize(size);
+  const size_t got = std::fread(data.data(), 1, size, f);
+  const bool at_end = std::fgetc(f) == EOF;
+  std::fclose(f);
+  return got == size && at_end;
+}
+
+bool write_file(const char* path, const std::vector<uint8_t>& data) {
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+int to_int(const char* s) { return static_cast<int>(std::strtol(s, nullptr, 10)); }
+
+// Deterministic fixture with something for every operator to find.
+std::vector<uint8_t> make_fixture(int w, int h, int bpp, uint32_t seed) {
+  std::vector<uint8_t> img(static_cast<size_t>(w) * h * bpp);
+  const bool alpha = bpp == 2 || bpp == 4;
+  const int colours = alpha ? bpp - 1 : bpp;
+  uint32_t state = seed * 2654435761u + 1;
+  auto rnd = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &img[(static_cast<size_t>(y) * w + x) * bpp];
+      const int dx = x - w / 2, dy = y - h / 3;
+      const bool disc = dx * dx + dy * dy < (w * w) / 16;
+      const bool bar = (x / 7) % 3 == 0 && y > h / 2;
+      for (int c = 0; c < colours; ++c) {
+        int v = (x * (3 + c) + y * (5 - c)) & 0xff;
+        if (disc) v = 255 - v / 4;
+        if (bar) v = c * 60;
+        v += static_cast<int>(rnd() % 17) - 8;
+        p[c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+      if (alpha) {
+        uint8_t a = 255;
+        if (x < w / 5) a = 0;                        // transparent strip
+        else if (y < h / 6) a = static_cast<uint8_t>(x * 255 / w);
+        p[bpp - 1] = a;
+      }
+    }
+  }
+  return img;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: fenwire3-ref gen W H BPP SEED OUT\n"
+               "       fenwire3-ref apply IN W H BPP X Y RW RH MODE THR AMT "
+               "STEPS DESAT INV THIN ISO COLOR OUT\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string cmd = argv[1];
+  if (cmd == "gen" && argc == 7) {
+    const int w = to_int(argv[2]), h = to_int(argv[3]), bpp = to_int(argv[4]);
+    if (w <= 0 || h <= 0 || bpp < 1 || bpp > 4) return usage();
+    return write_file(argv[6], make_fixture(w, h, bpp, to_int(argv[5]))) ? 0 : 1;
+  }
+  if (cmd == "apply" && argc == 20) {
+    const int w = to_int(argv[3]), h = to_int(argv[4]), bpp = to_int(argv[5]);
+    const int rx = to_int(argv[6]), ry = to_int(argv[7]);
+    const int rw = to_int(argv[8]), rh = to_int(argv[9]);
+    if (w <= 0 || h <= 0 || bpp < 1 || bpp > 4 || rx < 0 || ry < 0 ||
+        rw <= 0 || rh <= 0 || rx + rw > w || ry + rh > h)
+      return usage();
+    std::vector<uint8_t> img;
+    if (!read_file(argv[2], img, static_cast<size_t>(w) * h * bpp)) {
+      std::fprintf(stderr, "fenwire3-ref: cannot read %s as %dx%dx%d\n",
+                   argv[2], w, h, bpp);
+      return 1;
+    }
+    LineVals v;
+    v.mode = to_int(argv[10]);
+    v.threshold = to_int(argv[11]);
+    v.amount = to_int(argv[12]);
+    v.steps = to_int(argv[13]);
+    v.desaturate = to_int(argv[14]);
+    v.invert = to_int(argv[15]);
+    v.thinning = to_int(argv[16]);
+    v.isolation = to_int(argv[17]);
+    v.color = to_int(argv[18]);
+
+    std::vector<uint8_t> block(static_cast<size_t>(rw) * rh * bpp);
+    const size_t row = static_cast<size_t>(rw) * bpp;
+    for (int y = 0; y < rh; ++y)
+      std::copy_n(&img[((static_cast<size_t>(ry) + y) * w + rx) * bpp], row,
+                  &block[y * row]);
+    const bool gray = bpp <= 2;
+    const int bytes = (bpp == 2 || bpp == 4) ? bpp - 1 : bpp;
+    apply_filter(block.data(), 0, rw, 0, rh, bpp, bytes, gray, !gray, false, v,
+                 nullptr);
+    for (int y = 0; y < rh; ++y)
+      std::copy_n(&block[y * row], row,
+                  &img[((static_cast<size_t>(ry) + y) * w + rx) * bpp]);
+    return write_file(argv[19], img) ? 0 : 1;
+  }
+  return usage();
+}

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Inside the Debian 13 tree: runs one case table through the real
+# gimp-console-3.0 with a fresh profile and compares each result byte for
+# byte with the engine's own answer (fenwire3-ref).
+#
+#   run-cases.sh TABLE
+#
+# A table line: NAME BPP W H RUN  MODE THR AMT STEPS DESAT INV THIN ISO COLOR [opts]
+#   RUN      script (non-interactive, the nine values are the arguments) or
+#            last (with last values; the nine values are not passed)
+#   opts     sel=X,Y,W,H    rectangle selection in image coordinates
+#            offset=X,Y     layer offset inside a larger image
+#            rect=X,Y,W,H   part of the layer the filter must change
+#                           (drawable coordinates; default: all of it)
+#            rect=none      the layer must stay as it was
+#            expect=9 values the settings the engine must have run with
+#                           (default: the nine values of the line)
+set -euo pipefail
+table="$1"
+bin=/build/cmake/bin
+here="$(cd "$(dirname "$0")" && pwd)"
+name="$(basename "$table" .cases)"
+
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+work="$tmp/work"; mkdir -p "$work"
+mkdir -p "$tmp/profile/plug-ins/fenwire-gimp3"
+cp "$bin/fenwire-gimp3" "$tmp/profile/plug-ins/fenwire-gimp3/"
+
+# Fixtures and expected images.
+seed=1
+while read -r -a f; do
+  [ ${#f[@]} -eq 0 ] && continue
+  case "${f[0]}" in \#*) continue ;; esac
+  n="${f[0]}" bpp="${f[1]}" w="${f[2]}" h="${f[3]}"
+  vals=("${f[@]:5:9}")
+  rect="0,0,$w,$h"
+  for o in "${f[@]:14}"; do
+    case "$o" in
+      rect=*) rect="${o#rect=}" ;;
+      expect=*) IFS=, read -r -a vals <<<"${o#expect=}" ;;
+    esac
+  done
+  "$bin/fenwire3-ref" gen "$w" "$h" "$bpp" "$seed" "$work/$n.in"
+  seed=$((seed + 1))
+  if [ "$rect" = none ]; then
+    cp "$work/$n.in" "$work/$n.want"
+  else
+    IFS=, read -r rx ry rw rh <<<"$rect"
+    "$bin/fenwire3-ref" apply "$work/$n.in" "$w" "$h" "$bpp" "$rx" "$ry" "$rw" "$rh" \
+      "${vals[@]}" "$work/$n.want"
+  fi
+done < <(sed 's/#.*//' "$table")
+
+cp "$table" "$work/cases"
+export GIMP3_DIRECTORY="$tmp/profile" HOME="$tmp" XDG_CONFIG_HOME="$tmp/config"
+export XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data"
+export FENWIRE_CASES="$work/cases" FENWIRE_WORK="$work"
+log="$tmp/gimp.log"
+if ! timeout 300 gimp-console-3.0 -i -d -f --quit \
+      --batch-interpreter python-fu-eval \
+      -b "exec(open('$here/gimp_cases.py').read())" >"$log" 2>&1; then
+  echo "gimp-console-3.0 failed:"; cat "$log"; exit 1
+fi
+
+fail=0 total=0
+while read -r -a f; do
+  [ ${#f[@]} -eq 0 ] && continue
+  n="${f[0]}"; total=$((total + 1))
+  status="$(head -n1 "$work/$n.status" 2>/dev/null || echo 'no result')"
+  if [ "$status" != success ]; then
+    echo "FAIL $n: status $status"; cat "$work/$n.status" 2>/dev/null || true
+    fail=$((fail + 1))
+  elif ! cmp -s "$work/$n.out" "$work/$n.want"; then
+    echo "FAIL $n: $(cmp -l "$work/$n.out" "$work/$n.want" | wc -l) bytes differ from the engine's result"
+    fail=$((fail + 1))
+  else
+    echo "ok   $n"
+  fi
+done < <(sed 's/#.*//' "$table")
+
+if [ "$fail" -ne 0 ]; then
+  # Keep what differed for a look.
+  keep="/build/artifacts/$name"
+  rm -rf "$keep"; mkdir -p "$keep"; cp -r "$work/." "$keep/"; cp "$log" "$keep/"
+  echo "$fail of $total cases failed; inputs and outputs kept in build-gimp3/artifacts/$name"
+  exit 1
+fi
+[ "$total" -gt 0 ] || { echo "no cases in $table"; exit 1; }

@@ -403,6 +403,20 @@ TEST_F(CliTest, CmykBecomesRgb) {
   expect_same(read_image(path("out.png")), engine(conv, LineVals{}), "cmyk");
 }
 
+// An indexed PNG is expanded by libvips and traced like the RGB file it shows.
+TEST_F(CliTest, IndexedPngIsTracedAsRgb) {
+  write_image(path("indexed.png"), pattern(24, 20, 3, 8),
+              VImage::option()->set("palette", true)->set("colours", 16));
+  ASSERT_NE(VImage::new_from_file(path("indexed.png").c_str()).get_typeof("palette-bit-depth"), 0u)
+      << "fixture is not indexed";
+  const Pixels shown = read_image(path("indexed.png"));
+  ASSERT_EQ(shown.bands, 3);
+  const Result r = run({"-m", "differential", path("indexed.png"), path("out.png")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  expect_same(read_image(path("out.png")),
+              engine(shown, lv(DIFFERENTIAL, 128, 128, 1024, 1, 0, 1, 255)), "indexed");
+}
+
 TEST_F(CliTest, RegionIsFilteredAsItsOwnBlock) {
   struct Case {
     const char* region;

@@ -243,6 +243,29 @@ TEST_P(ApplyFilterVsReference, LargerImagesManyPasses) {
   }
 }
 
+// A square thicker than 310 pixels needs more than 155 deleting passes.
+TEST_P(ApplyFilterVsReference, SquareBeyond155Passes) {
+  const Layout lay = GetParam();
+  Rng rng(99);
+  Image img(334, 336, lay.bpp);
+  for (size_t y = 0; y < img.h; ++y) {
+    for (size_t x = 0; x < img.w; ++x) {
+      const bool in = x >= 2 && x < 332 && y >= 3 && y < 333;
+      for (int c = 0; c < lay.bytes; ++c) {
+        img.at(x, y, c) = in ? static_cast<uint8_t>(200 + rng.below(50))
+                             : static_cast<uint8_t>(rng.below(100));
+      }
+    }
+  }
+  fill_alpha(img, lay, rng);
+  for (int32_t steps : {1024, 160, 156}) {
+    LineVals v;
+    v.mode = BW_COLOR;
+    v.steps = steps;
+    ASSERT_TRUE(same_as_reference(img, lay, v, false, true, "square"));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, ApplyFilterVsReference,
                          ::testing::ValuesIn(layouts()),
                          [](const auto& info) {

@@ -556,6 +556,8 @@ struct Direct {
   decltype(&::edge_detect) edge;
 };
 
+void PrintTo(const Direct& d, std::ostream* os) { *os << d.name; }
+
 class ChannelBufferCases : public ::testing::TestWithParam<Direct> {};
 
 TEST_P(ChannelBufferCases, GatherReplicatesEdgesAndCorners) {

@@ -85,6 +85,8 @@ struct Layout {
   bool rgb;
 };
 
+inline void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
+
 inline const std::vector<Layout>& layouts() {
   static const std::vector<Layout> l = {
       {"gray", 1, 1, true, false},
@@ -130,6 +132,8 @@ enum class Which { ENGINE, REFERENCE };
 inline const char* which_name(Which w) {
   return w == Which::ENGINE ? "engine" : "reference";
 }
+
+inline void PrintTo(Which w, std::ostream* os) { *os << which_name(w); }
 
 inline RunResult run_apply(Which which, const Image& img, const Layout& lay,
                            const LineVals& vals, bool preview = false,

@@ -53,6 +53,8 @@ Grid filled(size_t w, size_t h, size_t x0, size_t y0, size_t x1, size_t y1) {
   return g;
 }
 
+void PrintTo(const Thinner& t, std::ostream* os) { *os << t.name; }
+
 class ThinningCases : public ::testing::TestWithParam<Thinner> {
  protected:
   Grid thin(Grid g, int32_t steps = 1024,

@@ -95,8 +95,9 @@ std::string lower_extension(const std::string& path) {
 }
 
 bool holds_alpha(const std::string& ext) {
-  static const char* const kOpaque[] = {"jpg", "jpeg", "jpe", "jfif", "pgm",
-                                        "ppm", "pnm", "pbm", "pfm"};
+  // GIF has only on/off transparency, which would not keep the alpha bytes.
+  static const char* const kOpaque[] = {"jpg", "jpeg", "jpe", "jfif", "pgm", "ppm",
+                                        "pnm", "pbm", "pfm", "gif"};
   for (const char* e : kOpaque)
     if (ext == e) return false;
   return true;
@@ -238,7 +239,7 @@ bool check_output_format(const std::string& path, int bands,
   }
   if ((bands == 2 || bands == 4) && !holds_alpha(ext)) {
     error = "the ." + ext +
-            " format cannot store the alpha channel (use .png, .tif or .webp)";
+            " format cannot keep the alpha channel (use .png, .tif or .webp)";
     return false;
   }
   return true;
@@ -281,8 +282,11 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
         "interpretation", r.bands <= 2 ? VIPS_INTERPRETATION_B_W
                                        : VIPS_INTERPRETATION_sRGB));
     vips::VOption* opts = VImage::option();
-    // Line art is exact in WebP only when lossless.
+    // Line art is exact in WebP only when lossless; TIFF would otherwise be
+    // stored uncompressed.
     if (ext == "webp") opts->set("lossless", true);
+    if (ext == "tif" || ext == "tiff")
+      opts->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
     img.write_to_file(tmp.c_str(), opts);
   } catch (const VError& e) {
     return fail("cannot write: " + vips_reason(e.what()));

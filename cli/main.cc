@@ -88,12 +88,16 @@ Region parse_region(const std::string& text) {
   return r;
 }
 
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 int32_t parse_mode(const std::string& text) {
   static const char* const kNames[] = {"none",         "prewitt", "gradient",
                                        "roberts",      "differential",
                                        "laplace",      "sobel"};
-  std::string t = text;
-  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string t = lower(text);
   for (int i = 0; i < 7; ++i)
     if (t == kNames[i]) return i;
   throw UsageError{"unknown mode '" + text +
@@ -196,29 +200,32 @@ Options parse_args(int argc, char** argv, bool& help, bool& version) {
   }
   if (help || version) return o;
 
-  if (!mode.empty()) o.vals.mode = parse_mode(mode);
-  if (!threshold.empty())
+  // An option given with an empty value is still an option given.
+  auto given = [&app](const char* name) { return app.count(name) > 0; };
+  if (given("--mode")) o.vals.mode = parse_mode(mode);
+  if (given("--threshold"))
     o.vals.threshold = static_cast<int32_t>(
         parse_int("--threshold", threshold, 0, 255, "0..255"));
-  if (!amount.empty())
+  if (given("--amount"))
     o.vals.amount =
         static_cast<int32_t>(parse_int("--amount", amount, 0, 255, "0..255"));
-  if (!steps.empty())
+  if (given("--steps"))
     o.vals.steps = static_cast<int32_t>(
         parse_int("--steps", steps, 0, 2147483647, ">= 0"));
   o.vals.desaturate = desaturate ? 1 : 0;
   o.vals.invert = invert ? 1 : 0;
   o.vals.thinning = no_thinning ? 0 : 1;
-  if (!target.empty()) {
-    if (target == "white")
+  if (given("--target")) {
+    const std::string t = lower(target);
+    if (t == "white")
       o.vals.color = 255;
-    else if (target == "black")
+    else if (t == "black")
       o.vals.color = 0;
     else
       throw UsageError{"--target: '" + target + "' is not white or black"};
   }
-  if (!region.empty()) o.region = parse_region(region);
-  if (!threads.empty())
+  if (given("--region")) o.region = parse_region(region);
+  if (given("--threads"))
     o.threads =
         static_cast<int>(parse_int("--threads", threads, 1, 4096, "1..4096"));
 

@@ -304,6 +304,31 @@ TEST_F(CliTest, LosslessFormatsRoundTripTheLayout) {
   }
 }
 
+// WebP has no gray layout: libwebp stores the gray result in all three
+// channels (and gray+alpha as RGBA).
+TEST_F(CliTest, WebpStoresGrayAsRgb) {
+  for (int bands : {1, 2}) {
+    Pixels in = pattern(15, 11, bands, 12);
+    if (bands == 2)  // no fully transparent pixel: their colour is dropped
+      for (size_t i = 1; i < in.px.size(); i += 2) in.px[i] = std::max<uint8_t>(in.px[i], 1);
+    write_image(path("in.png"), in);
+    const Result r = run({path("in.png"), path("out.webp")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Pixels want = engine(in, LineVals{});
+    const Pixels got = read_image(path("out.webp"));
+    ASSERT_EQ(got.bands, bands + 2);
+    for (size_t p = 0; p < size_t(in.w) * in.h; ++p) {
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(got.px[p * got.bands + c], want.px[p * bands])
+            << kLayoutName[bands] << " pixel " << p;
+      }
+      if (bands == 2) {
+        ASSERT_EQ(got.px[p * 4 + 3], in.px[p * 2 + 1]) << "alpha of pixel " << p;
+      }
+    }
+  }
+}
+
 // JPEG input is traced as decoded; JPEG output keeps the size and layout.
 TEST_F(CliTest, JpegInAndOut) {
   for (int bands : {1, 3}) {

@@ -243,6 +243,37 @@ TEST_P(ApplyFilterVsReference, LargerImagesManyPasses) {
   }
 }
 
+// Sizes that cross the row bands, tiles and vector widths a faster engine
+// may use, with their odd tails.
+TEST_P(ApplyFilterVsReference, BandAndVectorBoundaries) {
+  const Layout lay = GetParam();
+  Rng rng(123 + static_cast<uint64_t>(lay.bpp));
+  const std::vector<std::pair<size_t, size_t>> dims = {
+      {513, 7}, {7, 513}, {300, 257}, {1031, 2}, {65, 33}, {129, 63}};
+  for (const auto& [w, h] : dims) {
+    for (const char* name : {"noise", "thick_blobs", "near_levels"}) {
+      Image img(w, h, lay.bpp);
+      for (const auto& c : contents()) {
+        if (std::string(c.name) == name) c.fill(img, lay.bytes, rng);
+      }
+      fill_alpha(img, lay, rng);
+      for (int32_t mode = 0; mode <= 6; ++mode) {
+        for (int32_t thinning : {0, 1}) {
+          LineVals v;
+          v.mode = mode;
+          v.thinning = thinning;
+          v.desaturate = static_cast<int32_t>(rng.below(2));
+          v.invert = static_cast<int32_t>(rng.below(2));
+          v.color = rng.coin() ? 255 : 0;
+          v.amount = rng.pick(kAmounts);
+          v.threshold = rng.pick(kThresholds);
+          ASSERT_TRUE(same_as_reference(img, lay, v, false, true, name));
+        }
+      }
+    }
+  }
+}
+
 // A square thicker than 310 pixels needs more than 155 deleting passes.
 TEST_P(ApplyFilterVsReference, SquareBeyond155Passes) {
   const Layout lay = GetParam();

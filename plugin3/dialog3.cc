@@ -72,6 +72,8 @@ GtkWidget* bound_scale(const char* label, int32_t* field, double upper,
                        double page, const char* tip, DialogState* s) {
   GtkWidget* e = gimp_scale_entry_new(label, *field, 0, upper, 0);
   gimp_label_spin_set_increments(GIMP_LABEL_SPIN(e), 1, page);
+  // The constructor may clamp against a range it has not been given yet.
+  gimp_label_spin_set_value(GIMP_LABEL_SPIN(e), *field);
   gtk_widget_set_size_request(gimp_scale_entry_get_range(GIMP_SCALE_ENTRY(e)),
                               150, -1);
   g_object_set_data(G_OBJECT(e), "fenwire-field", field);
@@ -144,6 +146,8 @@ gboolean fenwire_dialog(GimpProcedure* /*procedure*/, GimpDrawable* drawable,
       _("_OK"), GTK_RESPONSE_OK, nullptr);
   gimp_dialog_set_alternative_button_order(GTK_DIALOG(dialog), GTK_RESPONSE_OK,
                                            GTK_RESPONSE_CANCEL, -1);
+  // Return accepts the dialog from any control.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gimp_window_set_transient(GTK_WINDOW(dialog));
 
   GtkWidget* main_vbox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);

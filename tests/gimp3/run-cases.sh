@@ -82,7 +82,9 @@ done < <(sed 's/#.*//' "$table")
 if [ "$fail" -ne 0 ]; then
   # Keep what differed for a look.
   keep="/build/artifacts/$name"
-  rm -rf "$keep"; mkdir -p "$keep"; cp -r "$work/." "$keep/"; cp "$log" "$keep/"
+  mkdir -p /build/artifacts; rm -rf "$keep.$$"
+  cp -r "$work" "$keep.$$"; cp "$log" "$keep.$$/"
+  rm -rf "$keep"; mv "$keep.$$" "$keep"
   echo "$fail of $total cases failed; inputs and outputs kept in build-gimp3/artifacts/$name"
   exit 1
 fi

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Inside the Debian 13 tree: the dialog in the real GIMP 3 under Xvfb.
+# It must appear, take Alt+S (Sobel) and Return, and filter the image as the
+# engine does; a run with last values must repeat it; Escape must leave the
+# image as it was. Screenshots go to /build/artifacts/gui
+# (build-gimp3/artifacts/gui on the host).
+set -euo pipefail
+if [ -z "${FENWIRE_UNDER_XVFB:-}" ]; then
+  export FENWIRE_UNDER_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+fi
+
+bin=/build/cmake/bin
+here="$(cd "$(dirname "$0")" && pwd)"
+# Screenshots and logs collect here and replace /build/artifacts/gui at the
+# end, so runs side by side do not mix their files.
+keep=/build/artifacts/gui
+tmp="$(mktemp -d)"
+art="$tmp/artifacts"; mkdir -p "$art"
+gimp_pid=""
+cleanup() {
+  [ -n "$gimp_pid" ] && kill "$gimp_pid" 2>/dev/null || true
+  mkdir -p /build/artifacts
+  rm -rf "$keep.new"; cp -r "$art" "$keep.new" && rm -rf "$keep" && mv "$keep.new" "$keep"
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+work="$tmp/work"; mkdir -p "$work" "$tmp/profile/plug-ins/fenwire-gimp3"
+cp "$bin/fenwire-gimp3" "$tmp/profile/plug-ins/fenwire-gimp3/"
+
+# Sobel with every other setting at its default, as the dialog leaves it.
+sobel=(6 128 128 1024 1 0 1 0 255)
+for i in 1 2 3; do "$bin/fenwire3-ref" gen 120 90 3 "$((40 + i))" "$work/gui$i.in"; done
+for i in 1 2; do
+  "$bin/fenwire3-ref" apply "$work/gui$i.in" 120 90 3 0 0 120 90 "${sobel[@]}" "$work/gui$i.want"
+done
+cp "$work/gui3.in" "$work/gui3.want"
+
+export GIMP3_DIRECTORY="$tmp/profile" HOME="$tmp" XDG_CONFIG_HOME="$tmp/config"
+export XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" FENWIRE_WORK="$work"
+gimp-3.0 -n -d -f -s --no-splash --quit --batch-interpreter python-fu-eval \
+  -b "exec(open('$here/gui_driver.py').read())" >"$art/gimp.log" 2>&1 &
+gimp_pid=$!
+
+wait_dialog() {
+  local w=""
+  for _ in $(seq 1 120); do
+    w="$(xdotool search --onlyvisible --name '^Fenwire$' 2>/dev/null | head -n1 || true)"
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    kill -0 "$gimp_pid" 2>/dev/null || return 1
+    sleep 0.5
+  done
+  return 1
+}
+press() {  # window, keys...
+  local w="$1"; shift
+  # No window manager under Xvfb: focus the dialog and type into it. A key
+  # that closes the dialog may leave the release without a window.
+  xdotool windowfocus --sync "$w" 2>/dev/null || true
+  xdotool key "$@" 2>/dev/null || true
+}
+
+fail() {
+  echo "FAIL: $*"
+  import -window root "$art/failure.png" 2>/dev/null || true
+  echo "results so far: $(cd "$work" && ls ./*.status 2>/dev/null | tr '\n' ' ')"
+  cp "$work"/* "$art/" 2>/dev/null || true
+  tail -n 30 "$art/gimp.log"
+  exit 1
+}
+
+# Sends a key that ends the dialog until the dialog is gone.
+close_with() {  # window, key
+  for _ in $(seq 1 10); do
+    press "$1" "$2"
+    for _ in $(seq 1 10); do
+      xdotool search --onlyvisible --name '^Fenwire$' 2>/dev/null | grep -qx "$1" || return 0
+      sleep 0.3
+    done
+  done
+  return 1
+}
+
+w="$(wait_dialog)" || fail "the Fenwire dialog did not appear"
+sleep 2  # let the first preview render
+import -window root "$art/dialog.png"
+press "$w" alt+s
+sleep 1
+import -window root "$art/dialog-sobel.png"
+close_with "$w" Return || fail "Return did not close the dialog"
+
+for _ in $(seq 1 120); do [ -e "$work/gui2.status" ] && break; sleep 0.5; done
+w="$(wait_dialog)" || fail "the Fenwire dialog did not appear the second time"
+sleep 1
+import -window root "$art/dialog-again.png"
+close_with "$w" Escape || fail "Escape did not close the dialog"
+
+for _ in $(seq 1 120); do [ -e "$work/done" ] && break; sleep 0.5; done
+[ -e "$work/done" ] || fail "GIMP did not finish the three runs"
+wait "$gimp_pid" 2>/dev/null || true
+gimp_pid=""
+
+bad=0
+for c in "gui1:interactive, Alt+S, Return" "gui2:with last values" "gui3:interactive, Escape"; do
+  n="${c%%:*}" what="${c#*:}"
+  s="$(cat "$work/$n.status")"
+  if [ "$s" != success ]; then echo "FAIL $n ($what): status $s"; bad=1
+  elif ! cmp -s "$work/$n.out" "$work/$n.want"; then
+    echo "FAIL $n ($what): differs from the expected image"; bad=1
+    cp "$work/$n".* "$art/"
+  else echo "ok   $n ($what)"; fi
+done
+exit "$bad"

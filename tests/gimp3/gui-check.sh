@@ -35,6 +35,10 @@ for i in 1 2; do
   "$bin/fenwire3-ref" apply "$work/gui$i.in" 120 90 3 0 0 120 90 "${sobel[@]}" "$work/gui$i.want"
 done
 cp "$work/gui3.in" "$work/gui3.want"
+# What the preview must show before Alt+S: the stored (default) settings.
+"$bin/fenwire3-ref" apply "$work/gui1.in" 120 90 3 0 0 120 90 1 128 128 1024 1 0 1 0 255 \
+  "$work/gui1.prewitt"
+cmp -s "$work/gui1.prewitt" "$work/gui1.want" && { echo "fixture does not tell Prewitt from Sobel"; exit 1; }
 
 export GIMP3_DIRECTORY="$tmp/profile" HOME="$tmp" XDG_CONFIG_HOME="$tmp/config"
 export XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" FENWIRE_WORK="$work"
@@ -81,12 +85,27 @@ close_with() {  # window, key
   return 1
 }
 
+# The preview draws the whole 120 x 90 layer at 1:1, so the engine's result
+# must appear in a screenshot pixel for pixel. It is redrawn from an idle
+# handler: look a few times.
+preview_shows() {  # block, screenshot name
+  for _ in $(seq 1 20); do
+    import -window root -depth 8 "$tmp/screen.ppm"
+    if "$bin/fenwire3-ref" find "$tmp/screen.ppm" "$1" 120 90 >/dev/null; then
+      convert "$tmp/screen.ppm" "$art/$2"; return 0
+    fi
+    sleep 0.5
+  done
+  convert "$tmp/screen.ppm" "$art/$2"
+  return 1
+}
+
 w="$(wait_dialog)" || fail "the Fenwire dialog did not appear"
-sleep 2  # let the first preview render
-import -window root "$art/dialog.png"
+preview_shows "$work/gui1.prewitt" dialog.png \
+  || fail "the preview does not show the Prewitt result of the default settings"
 press "$w" alt+s
-sleep 1
-import -window root "$art/dialog-sobel.png"
+preview_shows "$work/gui1.want" dialog-sobel.png \
+  || fail "after Alt+S the preview does not show the Sobel result"
 close_with "$w" Return || fail "Return did not close the dialog"
 
 for _ in $(seq 1 120); do [ -e "$work/gui2.status" ] && break; sleep 0.5; done

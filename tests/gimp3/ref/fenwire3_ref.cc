@@ -8,6 +8,9 @@
 //   fenwire3-ref apply IN W H BPP X Y RW RH MODE THR AMT STEPS DESAT INV THIN ISO COLOR OUT
 //       filters the RW x RH rectangle at (X, Y) of IN as the plug-in does
 //       (values passed as given, no clamping) and writes the whole image.
+//   fenwire3-ref find SCREEN.ppm BLOCK W H
+//       exit 0 when the W x H RGB block appears exactly in the binary PPM
+//       screenshot (a preview showing it at 1:1), 1 when it does not.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -74,11 +77,48 @@ std::vector<uint8_t> make_fixture(int w, int h, int bpp, uint32_t seed) {
   return img;
 }
 
+// Binary PPM (P6, maxval 255), as ImageMagick writes a screenshot.
+bool read_ppm(const char* path, int& w, int& h, std::vector<uint8_t>& rgb) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  int maxval = 0;
+  const bool ok = std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 &&
+                  maxval == 255 && w > 0 && h > 0 && std::fgetc(f) != EOF;
+  if (ok) {
+    rgb.resize(static_cast<size_t>(w) * h * 3);
+    const bool full = std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
+    std::fclose(f);
+    return full;
+  }
+  std::fclose(f);
+  return false;
+}
+
+bool find_block(const std::vector<uint8_t>& screen, int sw, int sh,
+                const std::vector<uint8_t>& block, int bw, int bh, int& fx,
+                int& fy) {
+  const size_t row = static_cast<size_t>(bw) * 3;
+  for (int y = 0; y + bh <= sh; ++y)
+    for (int x = 0; x + bw <= sw; ++x) {
+      bool same = true;
+      for (int r = 0; r < bh && same; ++r)
+        same = std::equal(&block[r * row], &block[r * row] + row,
+                          &screen[((static_cast<size_t>(y) + r) * sw + x) * 3]);
+      if (same) {
+        fx = x;
+        fy = y;
+        return true;
+      }
+    }
+  return false;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: fenwire3-ref gen W H BPP SEED OUT\n"
                "       fenwire3-ref apply IN W H BPP X Y RW RH MODE THR AMT "
-               "STEPS DESAT INV THIN ISO COLOR OUT\n");
+               "STEPS DESAT INV THIN ISO COLOR OUT\n"
+               "       fenwire3-ref find SCREEN.ppm BLOCK W H\n");
   return 2;
 }
 
@@ -129,6 +169,19 @@ int main(int argc, char** argv) {
       std::copy_n(&block[y * row], row,
                   &img[((static_cast<size_t>(ry) + y) * w + rx) * bpp]);
     return write_file(argv[19], img) ? 0 : 1;
+  }
+  if (cmd == "find" && argc == 6) {
+    int sw = 0, sh = 0, fx = 0, fy = 0;
+    const int bw = to_int(argv[4]), bh = to_int(argv[5]);
+    std::vector<uint8_t> screen, block;
+    if (bw <= 0 || bh <= 0 || !read_ppm(argv[2], sw, sh, screen) ||
+        !read_file(argv[3], block, static_cast<size_t>(bw) * bh * 3)) {
+      std::fprintf(stderr, "fenwire3-ref: cannot read %s or %s\n", argv[2], argv[3]);
+      return 2;
+    }
+    if (!find_block(screen, sw, sh, block, bw, bh, fx, fy)) return 1;
+    std::printf("%d %d\n", fx, fy);
+    return 0;
   }
   return usage();
 }

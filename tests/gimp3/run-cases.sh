@@ -89,3 +89,8 @@ if [ "$fail" -ne 0 ]; then
   exit 1
 fi
 [ "$total" -gt 0 ] || { echo "no cases in $table"; exit 1; }
+# For cross-checks against other hosts: fixtures and GIMP 3's results.
+if [ -n "${FENWIRE_KEEP:-}" ]; then
+  mkdir -p "$FENWIRE_KEEP"
+  cp "$work"/*.in "$work"/*.out "$FENWIRE_KEEP/"
+fi

@@ -8,6 +8,11 @@
 //   fenwire3-ref apply IN W H BPP X Y RW RH MODE THR AMT STEPS DESAT INV THIN ISO COLOR OUT
 //       filters the RW x RH rectangle at (X, Y) of IN as the plug-in does
 //       (values passed as given, no clamping) and writes the whole image.
+//   fenwire3-ref topng IN W H BPP OUT.png
+//   fenwire3-ref frompng IN.png W H BPP OUT
+//       raw <-> 8-bit PNG of the matching colour type (gray, gray+alpha,
+//       RGB, RGBA), for the hosts that read and write files; frompng fails
+//       unless the PNG has exactly that size and layout.
 //   fenwire3-ref find SCREEN.ppm BLOCK W H
 //       exit 0 when the W x H RGB block appears exactly in the binary PPM
 //       screenshot (a preview showing it at 1:1), 1 when it does not.
@@ -17,6 +22,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <png.h>
 
 #include "engine.h"
 
@@ -113,11 +120,68 @@ bool find_block(const std::vector<uint8_t>& screen, int sw, int sh,
   return false;
 }
 
+int colour_type(int bpp) {
+  switch (bpp) {
+    case 1: return PNG_COLOR_TYPE_GRAY;
+    case 2: return PNG_COLOR_TYPE_GRAY_ALPHA;
+    case 3: return PNG_COLOR_TYPE_RGB;
+    default: return PNG_COLOR_TYPE_RGB_ALPHA;
+  }
+}
+
+bool write_png(const char* path, const std::vector<uint8_t>& img, int w, int h,
+               int bpp) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = w;
+  png.height = h;
+  png.format = bpp == 1   ? PNG_FORMAT_GRAY
+               : bpp == 2 ? PNG_FORMAT_GA
+               : bpp == 3 ? PNG_FORMAT_RGB
+                          : PNG_FORMAT_RGBA;
+  // Written as stored: no colour-space handling, no premultiplication.
+  png.flags = 0;
+  return png_image_write_to_file(&png, path, 0, img.data(), w * bpp, nullptr) != 0;
+}
+
+// Reads with libpng's low-level API so the file's own colour type is seen
+// (the simplified API would convert silently).
+bool read_png(const char* path, std::vector<uint8_t>& img, int w, int h, int bpp) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  bool ok = false;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, f);
+    png_read_info(png, info);
+    ok = static_cast<int>(png_get_image_width(png, info)) == w &&
+         static_cast<int>(png_get_image_height(png, info)) == h &&
+         png_get_bit_depth(png, info) == 8 &&
+         png_get_color_type(png, info) == colour_type(bpp);
+    if (ok) {
+      img.resize(static_cast<size_t>(w) * h * bpp);
+      std::vector<png_bytep> rows(h);
+      for (int y = 0; y < h; ++y) rows[y] = &img[static_cast<size_t>(y) * w * bpp];
+      png_read_image(png, rows.data());
+    } else {
+      std::fprintf(stderr, "fenwire3-ref: %s is %ux%u, depth %d, colour type %d\n",
+                   path, png_get_image_width(png, info), png_get_image_height(png, info),
+                   png_get_bit_depth(png, info), png_get_color_type(png, info));
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return ok;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: fenwire3-ref gen W H BPP SEED OUT\n"
                "       fenwire3-ref apply IN W H BPP X Y RW RH MODE THR AMT "
                "STEPS DESAT INV THIN ISO COLOR OUT\n"
+               "       fenwire3-ref topng IN W H BPP OUT.png\n"
+               "       fenwire3-ref frompng IN.png W H BPP OUT\n"
                "       fenwire3-ref find SCREEN.ppm BLOCK W H\n");
   return 2;
 }
@@ -169,6 +233,17 @@ int main(int argc, char** argv) {
       std::copy_n(&block[y * row], row,
                   &img[((static_cast<size_t>(ry) + y) * w + rx) * bpp]);
     return write_file(argv[19], img) ? 0 : 1;
+  }
+  if ((cmd == "topng" || cmd == "frompng") && argc == 7) {
+    const int w = to_int(argv[3]), h = to_int(argv[4]), bpp = to_int(argv[5]);
+    if (w <= 0 || h <= 0 || bpp < 1 || bpp > 4) return usage();
+    std::vector<uint8_t> img;
+    if (cmd == "topng")
+      return read_file(argv[2], img, static_cast<size_t>(w) * h * bpp) &&
+                     write_png(argv[6], img, w, h, bpp)
+                 ? 0
+                 : 1;
+    return read_png(argv[2], img, w, h, bpp) && write_file(argv[6], img) ? 0 : 1;
   }
   if (cmd == "find" && argc == 6) {
     int sw = 0, sh = 0, fx = 0, fy = 0;

@@ -211,6 +211,12 @@ gboolean fenwire_dialog(GimpDrawable* drw) {
   connect(thinning, "toggled", G_CALLBACK(thinning_toggled), nullptr);
   thinning_toggled(thinning, nullptr);
 
+  // Return means OK: start on the chosen algorithm, which leaves Return to
+  // the dialog, rather than on the preview button, which would take it.
+  gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_OK);
+  if (lvals.mode >= 0 && lvals.mode <= int(SOBEL))
+    gtk_widget_grab_focus(algo[lvals.mode]);
+
   gtk_widget_show(dlg);
   const gint response = gimp_dialog_run(GIMP_DIALOG(dlg));
   gtk_widget_destroy(dlg);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 #include <vips/vips8>
 
 using vips::VError;
@@ -120,8 +122,37 @@ bool image_io_init(const char* argv0, bool quiet, int threads) {
 
 void image_io_shutdown() { vips_shutdown(); }
 
-bool load_raster(const std::string& path, Raster& out, std::string& error,
-                 std::vector<std::string>& notes) {
+namespace {
+
+// round(v / 257) for every 16-bit value, as a lookup that libvips applies
+// while the rows stream past.
+VImage sixteen_to_eight() {
+  static std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(65536);
+    for (unsigned v = 0; v < 65536; ++v)
+      t[v] = static_cast<uint8_t>((v + 128u) / 257u);
+    return t;
+  }();
+  return VImage::new_from_memory(table.data(), table.size(), 65536, 1, 1,
+                                 VIPS_FORMAT_UCHAR);
+}
+
+VImage open_image(const std::string& path, VipsAccess access) {
+  return VImage::new_from_file(path.c_str(), VImage::option()
+                                                 ->set("fail_on", VIPS_FAIL_ON_ERROR)
+                                                 ->set("access", access));
+}
+
+bool needs_turning(const VImage& img) {
+  if (img.get_typeof(VIPS_META_ORIENTATION) == 0) return false;
+  const int o = img.get_int(VIPS_META_ORIENTATION);
+  return o >= 2 && o <= 8;
+}
+
+}  // namespace
+
+bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
+                 std::string& error, std::vector<std::string>& notes) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     error = std::strerror(errno);
@@ -146,9 +177,20 @@ bool load_raster(const std::string& path, Raster& out, std::string& error,
     ~StopCollecting() { collect_warnings(false); }
   } stop;
   try {
-    VImage img = VImage::new_from_file(
-        path.c_str(), VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
+    // Read the rows once, top to bottom, straight into the raster: no
+    // decoded copy in memory or in a temporary file.
+    VImage img = open_image(path, VIPS_ACCESS_SEQUENTIAL);
+    const uint64_t declared = static_cast<uint64_t>(img.width()) *
+                              static_cast<uint64_t>(img.height());
+    if (declared > max_pixels) {
+      error = std::to_string(img.width()) + "x" + std::to_string(img.height()) +
+              " is " + std::to_string(declared) + " pixels, more than the " +
+              std::to_string(max_pixels) + " allowed (--max-pixels raises it)";
+      return false;
+    }
     // What a viewer shows is what gets traced; quarter turns are exact.
+    // Turning needs the rows out of order, so such a file is opened again.
+    if (needs_turning(img)) img = open_image(path, VIPS_ACCESS_RANDOM);
     img = img.autorot();
 
     // Warnings about the header alone are passed on; the pixels must decode
@@ -188,33 +230,44 @@ bool load_raster(const std::string& path, Raster& out, std::string& error,
               " samples are not supported (8- and 16-bit unsigned are)";
       return false;
     }
+    if (format == VIPS_FORMAT_USHORT) {
+      img = img.maplut(sixteen_to_eight());
+    }
 
-    size_t size = 0;
-    void* mem = img.write_to_memory(&size);
+    const size_t width = static_cast<size_t>(img.width());
+    const size_t height = static_cast<size_t>(img.height());
+    const size_t samples = width * height * static_cast<size_t>(bands);
+    try {
+      out.pixels.clear();
+      out.pixels.shrink_to_fit();
+      out.pixels.resize(samples);
+    } catch (const std::bad_alloc&) {
+      out.pixels = {};
+      error = "not enough memory for " + std::to_string(width) + "x" +
+              std::to_string(height) + " pixels";
+      return false;
+    }
+    VipsImage* target = vips_image_new_from_memory(
+        out.pixels.data(), samples, img.width(), img.height(), bands,
+        VIPS_FORMAT_UCHAR);
+    const int failed = target == nullptr || vips_image_write(img.get_image(), target);
+    if (target != nullptr) g_object_unref(target);
+    if (failed) throw VError(vips_error_buffer());
     const std::string pixel_warnings = take_warnings();
     collect_warnings(false);
     if (!pixel_warnings.empty()) {
-      g_free(mem);
+      out.pixels = {};
       error = "cannot decode: " + pixel_warnings;
       return false;
     }
     if (!header_warnings.empty()) notes.push_back(header_warnings);
-    out.width = static_cast<size_t>(img.width());
-    out.height = static_cast<size_t>(img.height());
-    out.bands = bands;
-    const size_t samples = out.width * out.height * static_cast<size_t>(bands);
-    out.pixels.resize(samples);
-    if (format == VIPS_FORMAT_UCHAR) {
-      std::memcpy(out.pixels.data(), mem, samples);
-    } else {
-      // Nearest 8-bit value: round(v / 257).
-      const uint16_t* src = static_cast<const uint16_t*>(mem);
-      for (size_t i = 0; i < samples; ++i)
-        out.pixels[i] = static_cast<uint8_t>((src[i] + 128u) / 257u);
+    if (format == VIPS_FORMAT_USHORT)
       notes.push_back("16-bit samples reduced to 8-bit");
-    }
-    g_free(mem);
+    out.width = width;
+    out.height = height;
+    out.bands = bands;
   } catch (const VError& e) {
+    out.pixels = {};
     std::string why = vips_reason(e.what());
     std::string warned = header_warnings;
     const std::string more = take_warnings();

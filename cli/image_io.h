@@ -21,9 +21,11 @@ void image_io_shutdown();
 
 // Loads `path` into one of the four layouts. 16-bit samples are reduced to
 // the nearest 8-bit value, CMYK and other colour spaces become RGB; each such
-// change is added to `notes`. Returns false with `error` set to the reason.
-bool load_raster(const std::string& path, Raster& out, std::string& error,
-                 std::vector<std::string>& notes);
+// change is added to `notes`. An image of more than `max_pixels` pixels is
+// refused from its header, before anything is allocated or decoded. Returns
+// false with `error` set to the reason.
+bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
+                 std::string& error, std::vector<std::string>& notes);
 
 // Whether `path`'s extension names a format libvips can save and that can
 // hold `bands` channels. Returns false with `error` set to the reason.

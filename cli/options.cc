@@ -1,0 +1,172 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+const char kUsage[] =
+    "fenwire [OPTIONS] INPUT OUTPUT\n"
+    "fenwire [OPTIONS] --output-dir DIR INPUT...\n"
+    "  -m, --mode MODE        none | prewitt | gradient | roberts | "
+    "differential | laplace | sobel   (default prewitt)\n"
+    "  -t, --threshold N      0..255 (128)        -a, --amount N   0..255 "
+    "(128)      -s, --steps N   >= 0 (1024)\n"
+    "      --desaturate | --no-desaturate (on)    --invert        "
+    "--no-thinning     --target white | black (white)\n"
+    "      --region X,Y,W,H   process only this rectangle, as GIMP does a "
+    "selection; other pixels are copied unchanged\n"
+    "  -j, --threads N        -q, --quiet         --version       -h, --help\n";
+
+const char kMore[] =
+    "\n"
+    "Turns a photo or scan into a line drawing: optional inversion, an edge\n"
+    "operator (or none), a black/white threshold and thinning to one-pixel\n"
+    "lines. Reads and writes PNG, JPEG, TIFF, WebP, PGM/PPM and the other\n"
+    "formats libvips knows; the output format follows OUTPUT's extension.\n"
+    "Gray, gray+alpha, RGB and RGBA keep their layout; alpha is copied.\n"
+    "\n"
+    "      --output-dir DIR   write each INPUT to DIR under its own file name\n"
+    "      --max-pixels N     refuse images of more than N pixels (default\n"
+    "                         1073741824, 32768 x 32768), read from the header\n"
+    "                         before any pixel is decoded\n"
+    "  -j, --threads N        at most N threads (default: all cores)\n"
+    "  -q, --quiet            no progress bar and no notes\n"
+    "  --                     ends the options: later arguments are files\n"
+    "\n"
+    "Exit status: 0 done, 1 a file could not be read, decoded or written,\n"
+    "2 usage error.\n";
+
+namespace {
+
+// Base-10 integer in [lo, hi]; CLI11 would also take hex and octal.
+int64_t parse_int(const std::string& name, const std::string& text, int64_t lo,
+                  int64_t hi, const std::string& range) {
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno == ERANGE || text[0] == ' ')
+    throw UsageError{name + ": '" + text + "' is not a whole number"};
+  if (v < lo || v > hi)
+    throw UsageError{name + ": " + text + " is out of range (" + range + ")"};
+  return v;
+}
+
+Region parse_region(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (parts.size() != 4)
+    throw UsageError{"--region: expected X,Y,W,H, got '" + text + "'"};
+  constexpr int64_t kMax = 2147483647;
+  Region r;
+  r.set = true;
+  r.x = parse_int("--region X", parts[0], -kMax, kMax, "32-bit");
+  r.y = parse_int("--region Y", parts[1], -kMax, kMax, "32-bit");
+  r.w = parse_int("--region W", parts[2], 1, kMax, ">= 1");
+  r.h = parse_int("--region H", parts[3], 1, kMax, ">= 1");
+  return r;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+int32_t parse_mode(const std::string& text) {
+  static const char* const kNames[] = {"none",         "prewitt", "gradient",
+                                       "roberts",      "differential",
+                                       "laplace",      "sobel"};
+  const std::string t = lower(text);
+  for (int i = 0; i < 7; ++i)
+    if (t == kNames[i]) return i;
+  throw UsageError{"unknown mode '" + text +
+                   "' (none, prewitt, gradient, roberts, differential, "
+                   "laplace or sobel)"};
+}
+
+}  // namespace
+
+Options parse_args(int argc, const char* const* argv) {
+  CLI::App app{"fenwire"};
+  app.set_help_flag();
+  Options o;
+  app.add_flag("-h,--help", o.help);
+  app.add_flag("--version", o.version);
+
+  std::string mode, threshold, amount, steps, target, region, threads,
+      max_pixels;
+  bool desaturate = true, invert = false, no_thinning = false;
+  const auto last = CLI::MultiOptionPolicy::TakeLast;
+  app.add_option("-m,--mode", mode)->multi_option_policy(last);
+  app.add_option("-t,--threshold", threshold)->multi_option_policy(last);
+  app.add_option("-a,--amount", amount)->multi_option_policy(last);
+  app.add_option("-s,--steps", steps)->multi_option_policy(last);
+  app.add_flag("--desaturate,!--no-desaturate", desaturate)
+      ->multi_option_policy(last);
+  app.add_flag("--invert", invert);
+  app.add_flag("--no-thinning", no_thinning);
+  app.add_option("--target", target)->multi_option_policy(last);
+  app.add_option("--region", region)->multi_option_policy(last);
+  app.add_option("-j,--threads", threads)->multi_option_policy(last);
+  app.add_option("--max-pixels", max_pixels)->multi_option_policy(last);
+  app.add_flag("-q,--quiet", o.quiet);
+  app.add_option("--output-dir", o.output_dir)->multi_option_policy(last);
+  app.add_option("files", o.files);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    throw UsageError{e.what()};
+  }
+  if (o.help || o.version) return o;
+
+  // An option given with an empty value is still an option given.
+  auto given = [&app](const char* name) { return app.count(name) > 0; };
+  if (given("--mode")) o.vals.mode = parse_mode(mode);
+  if (given("--threshold"))
+    o.vals.threshold = static_cast<int32_t>(
+        parse_int("--threshold", threshold, 0, 255, "0..255"));
+  if (given("--amount"))
+    o.vals.amount =
+        static_cast<int32_t>(parse_int("--amount", amount, 0, 255, "0..255"));
+  if (given("--steps"))
+    o.vals.steps = static_cast<int32_t>(
+        parse_int("--steps", steps, 0, 2147483647, ">= 0"));
+  o.vals.desaturate = desaturate ? 1 : 0;
+  o.vals.invert = invert ? 1 : 0;
+  o.vals.thinning = no_thinning ? 0 : 1;
+  if (given("--target")) {
+    const std::string t = lower(target);
+    if (t == "white")
+      o.vals.color = 255;
+    else if (t == "black")
+      o.vals.color = 0;
+    else
+      throw UsageError{"--target: '" + target + "' is not white or black"};
+  }
+  if (given("--region")) o.region = parse_region(region);
+  if (given("--threads"))
+    o.threads =
+        static_cast<int>(parse_int("--threads", threads, 1, 4096, "1..4096"));
+  if (given("--max-pixels"))
+    o.max_pixels = static_cast<uint64_t>(parse_int(
+        "--max-pixels", max_pixels, 1, INT64_MAX, ">= 1"));
+
+  if (app.count("--output-dir") > 0) {
+    if (o.output_dir.empty()) throw UsageError{"--output-dir: empty folder name"};
+    if (o.files.empty()) throw UsageError{"no INPUT given"};
+  } else if (o.files.size() != 2) {
+    throw UsageError{o.files.size() < 2
+                         ? "expected INPUT and OUTPUT"
+                         : "expected INPUT and OUTPUT, got " +
+                               std::to_string(o.files.size()) +
+                               " files (use --output-dir DIR for several)"};
+  }
+  return o;
+}

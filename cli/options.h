@@ -1,0 +1,36 @@
+// Command-line options of fenwire, parsed apart from running them so that
+// the parser can be driven on its own (the CLI fuzz target does).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "process.h"
+
+// Enough for a 32768 x 32768 scan (4 GiB of RGBA), far below what a forged
+// header can declare.
+constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 30;
+
+struct UsageError {
+  std::string text;
+};
+
+struct Options {
+  LineVals vals;
+  Region region;
+  std::string output_dir;
+  std::vector<std::string> files;
+  uint64_t max_pixels = kDefaultMaxPixels;
+  int threads = 0;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Throws UsageError with a one-line reason on any misuse.
+Options parse_args(int argc, const char* const* argv);
+
+extern const char kUsage[];
+extern const char kMore[];

@@ -1,0 +1,19 @@
+// Internals shared by the engine's source files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine.h"
+
+namespace fw {
+
+// True when every byte is 0 or 255.
+bool only_black_white(const uint8_t* p, size_t n);
+
+// Thinning of a 0/255 bordered buffer; same result and progress calls as
+// the plain raster scan.
+void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
+               const LineVals& vals, EngineSink* sink);
+
+}  // namespace fw

@@ -1,0 +1,293 @@
+// Hilditch thinning with work proportional to the pixels that can change.
+//
+// A pixel's fate in a pass depends only on its own value and the states of
+// its eight neighbours when the raster scan reaches it: foreground, deleted
+// earlier in this pass (only the four neighbours visited before it: NW, N,
+// NE, W) or background. A pixel kept once is kept again until one of its
+// neighbours changes, so a pass only needs to test the pixels next to a
+// deletion of the previous pass or of this pass earlier in raster order;
+// the first pass tests the foreground pixels with a background edge
+// neighbour (the others are kept by the four-neighbour rule). The result is
+// the full scan's, deletion for deletion.
+//
+// Work state lives in the buffer itself: 0 background, 1..251 the marker of
+// the pass that deleted the pixel, 252..255 foreground with two inverted
+// flag bits ("test in this pass", "test in the next pass"; the roles swap
+// every pass). A bit per 64-pixel run and row says where flags are.
+#include <cstring>
+#include <vector>
+
+#include "internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace fw {
+namespace {
+
+constexpr uint8_t kFg = 252;         // foreground is 252..255
+constexpr int kMarkers = 251;        // markers 1..251, reused in turn
+constexpr size_t kRun = 64;          // pixels per flag-summary bit
+
+// Neighbour bits in memory order: NW N NE W E SW S SE.
+enum : unsigned { kNW = 1, kN = 2, kNE = 4, kW = 8, kE = 16, kSW = 32, kS = 64, kSE = 128 };
+
+struct Table {
+  // Index: foreground-or-deleted bits (8) | deleted bits of NW N NE W << 8.
+  uint8_t del[4096];
+  Table() {
+    // Ring slot of each memory-order bit: E 0, NE 1, N 2, NW 3, W 4, SW 5,
+    // S 6, SE 7.
+    static const int kSlot[8] = {3, 2, 1, 4, 0, 5, 6, 7};
+    for (unsigned idx = 0; idx < 4096; ++idx) {
+      const unsigned a = idx & 255;
+      const unsigned d = idx >> 8;
+      del[idx] = 0;
+      if (d & ~a) continue;  // a deleted neighbour is never background
+      int ia[9], ic[9];
+      for (int j = 0; j < 8; ++j) {
+        const bool on = (a >> j) & 1;
+        const bool gone = j < 4 && ((d >> j) & 1);
+        ia[kSlot[j]] = on ? 255 : 0;
+        ic[kSlot[j]] = on && !gone ? 255 : 0;
+      }
+      ia[8] = ia[0];
+      ic[8] = ic[0];
+      if (ia[0] + ia[2] + ia[4] + ia[6] == 1020) continue;
+      int iv = 0, iw = 0;
+      for (int i = 0; i < 8; ++i) {
+        iv += ia[i] == 255;
+        iw += ic[i] == 255;
+      }
+      if (iw == 0 || iv <= 1) continue;
+      if (cconc(ia) != 1) continue;
+      if (d & kN) {
+        ia[2] = 0;
+        if (cconc(ia) != 1) continue;
+        ia[2] = 255;
+      }
+      if (d & kW) {
+        ia[4] = 0;
+        if (cconc(ia) != 1) continue;
+        ia[4] = 255;
+      }
+      del[idx] = 1;
+    }
+  }
+};
+
+const Table& table() {
+  static const Table t;
+  return t;
+}
+
+inline unsigned bits_ge(uint64_t w, uint8_t marker, unsigned* gone) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(w));
+  const __m128i fg = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(kFg))), v);
+  const __m128i dm = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(marker)));
+  *gone = static_cast<unsigned>(_mm_movemask_epi8(dm)) & 15u;
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(fg, dm))) & 255u;
+#else
+  unsigned a = 0, d = 0;
+  for (int j = 0; j < 8; ++j) {
+    const uint8_t b = static_cast<uint8_t>(w >> (8 * j));
+    a |= static_cast<unsigned>(b >= kFg || b == marker) << j;
+    d |= static_cast<unsigned>(b == marker) << j;
+  }
+  *gone = d & 15u;
+  return a;
+#endif
+}
+
+// Bit j set when byte j of the run is foreground with flag `flag` raised
+// (its bit cleared).
+inline uint64_t flagged(const uint8_t* p, size_t n, uint8_t flag) {
+  uint64_t m = 0;
+#if defined(__SSE2__)
+  if (n == kRun) {
+    const __m128i fgv = _mm_set1_epi8(static_cast<char>(kFg));
+    const __m128i fl = _mm_set1_epi8(static_cast<char>(flag));
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i fg = _mm_cmpeq_epi8(_mm_max_epu8(v, fgv), v);
+      const __m128i up = _mm_cmpeq_epi8(_mm_and_si128(v, fl), zero);
+      m |= static_cast<uint64_t>(static_cast<unsigned>(
+               _mm_movemask_epi8(_mm_and_si128(fg, up))))
+           << (16 * k);
+    }
+    return m;
+  }
+#endif
+  for (size_t j = 0; j < n; ++j)
+    if (p[j] >= kFg && !(p[j] & flag)) m |= uint64_t{1} << j;
+  return m;
+}
+
+struct Thinner {
+  uint8_t* buf;
+  size_t width, height;
+  size_t runs;   // summary bits per row
+  size_t words;  // summary words per row
+  std::vector<uint64_t> sum[2];
+
+  // Interior column x >= 1 lies in run (x - 1) / 64.
+  void raise(std::vector<uint64_t>& s, size_t y, size_t x) {
+    const size_t r = (x - 1) / kRun;
+    s[y * words + r / 64] |= uint64_t{1} << (r % 64);
+  }
+
+  // One pass; returns whether it deleted anything.
+  bool pass(int parity, uint8_t marker) {
+    const Table& t = table();
+    const uint8_t cur = static_cast<uint8_t>(1u << parity);
+    const uint8_t nxt = static_cast<uint8_t>(2u >> parity);
+    std::vector<uint64_t>& sc = sum[parity];
+    std::vector<uint64_t>& sn = sum[parity ^ 1];
+    bool any = false;
+    const size_t last = width - 2;
+    for (size_t y = 1; y + 1 < height; ++y) {
+      uint64_t* srow = sc.data() + y * words;
+      uint8_t* up = buf + (y - 1) * width;
+      uint8_t* mid = up + width;
+      uint8_t* dn = mid + width;
+      for (size_t w = 0; w < words; ++w) {
+        while (srow[w] != 0) {
+          const unsigned b = static_cast<unsigned>(__builtin_ctzll(srow[w]));
+          srow[w] &= srow[w] - 1;
+          const size_t x0 = 1 + (w * 64 + b) * kRun;
+          const size_t n = x0 + kRun - 1 <= last ? kRun : last - x0 + 1;
+          uint64_t m = flagged(mid + x0, n, cur);
+          while (m != 0) {
+            const unsigned j = static_cast<unsigned>(__builtin_ctzll(m));
+            m &= m - 1;
+            const size_t x = x0 + j;
+            mid[x] |= cur;
+            const uint64_t nb = uint64_t{up[x - 1]} | uint64_t{up[x]} << 8 |
+                                uint64_t{up[x + 1]} << 16 |
+                                uint64_t{mid[x - 1]} << 24 |
+                                uint64_t{mid[x + 1]} << 32 |
+                                uint64_t{dn[x - 1]} << 40 |
+                                uint64_t{dn[x]} << 48 | uint64_t{dn[x + 1]} << 56;
+            unsigned gone;
+            const unsigned a = bits_ge(nb, marker, &gone);
+            if (!t.del[a | gone << 8]) continue;
+            mid[x] = marker;
+            any = true;
+            // Neighbours still in the foreground, border cells left out.
+            unsigned live = a & ~gone;
+            if (x == 1) live &= ~(kNW | kW | kSW);
+            if (x == last) live &= ~(kNE | kE | kSE);
+            if (y == 1) live &= ~(kNW | kN | kNE);
+            if (y + 2 == height) live &= ~(kSW | kS | kSE);
+            if (live == 0) continue;
+            // Test them all in the next pass.
+            if (live & (kNW | kN | kNE)) {
+              if (live & kNW) { up[x - 1] &= ~nxt; raise(sn, y - 1, x - 1); }
+              if (live & kN) { up[x] &= ~nxt; raise(sn, y - 1, x); }
+              if (live & kNE) { up[x + 1] &= ~nxt; raise(sn, y - 1, x + 1); }
+            }
+            if (live & kW) { mid[x - 1] &= ~nxt; raise(sn, y, x - 1); }
+            if (live & kE) {
+              mid[x + 1] &= ~nxt;
+              raise(sn, y, x + 1);
+              // and later in this pass
+              if (j + 1 < n) {
+                m |= uint64_t{1} << (j + 1);
+              } else {
+                mid[x + 1] &= ~cur;
+                raise(sc, y, x + 1);
+              }
+            }
+            if (live & (kSW | kS | kSE)) {
+              if (live & kSW) { dn[x - 1] &= ~(nxt | cur); raise(sn, y + 1, x - 1); raise(sc, y + 1, x - 1); }
+              if (live & kS) { dn[x] &= ~(nxt | cur); raise(sn, y + 1, x); raise(sc, y + 1, x); }
+              if (live & kSE) { dn[x + 1] &= ~(nxt | cur); raise(sn, y + 1, x + 1); raise(sc, y + 1, x + 1); }
+            }
+          }
+        }
+      }
+    }
+    return any;
+  }
+
+  // Retires every marker, so the marker values can be used again.
+  void retire() {
+    for (size_t y = 1; y + 1 < height; ++y) {
+      uint8_t* row = buf + y * width;
+      for (size_t x = 1; x + 1 < width; ++x)
+        row[x] = row[x] >= kFg ? row[x] : 0;
+    }
+  }
+
+  // First pass: foreground pixels with a background edge neighbour. The
+  // buffer holds 0/255 here; the row above already carries flags, which
+  // leave bit 7 alone, and the west value is taken before it is flagged.
+  void seed() {
+    std::vector<uint8_t> flags(width);
+    for (size_t y = 1; y + 1 < height; ++y) {
+      const uint8_t* up = buf + (y - 1) * width;
+      uint8_t* mid = buf + y * width;
+      const uint8_t* dn = mid + width;
+      const size_t n = width - 2;
+      uint8_t w = mid[0];
+      for (size_t x = 1; x <= n; ++x) {
+        const uint8_t v = mid[x];
+        const uint8_t all = static_cast<uint8_t>(up[x] & dn[x] & w & mid[x + 1]);
+        const uint8_t c = static_cast<uint8_t>((v >> 7) & ~(all >> 7) & 1);
+        w = v;
+        mid[x] = static_cast<uint8_t>(v ^ c);
+        flags[x] = c;
+      }
+      uint64_t* srow = sum[0].data() + y * words;
+      for (size_t r = 0; r < runs; ++r) {
+        const size_t x0 = 1 + r * kRun;
+        const size_t x1 = x0 + kRun - 1 <= n ? x0 + kRun - 1 : n;
+        uint8_t any = 0;
+        for (size_t x = x0; x <= x1; ++x) any |= flags[x];
+        if (any) srow[r / 64] |= uint64_t{1} << (r % 64);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+bool only_black_white(const uint8_t* p, size_t n) {
+  uint8_t bad = 0;
+  for (size_t k = 0; k < n; ++k) bad |= static_cast<uint8_t>(p[k] != 0 && p[k] != 255);
+  return bad == 0;
+}
+
+void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
+               const LineVals& vals, EngineSink* sink) {
+  const int64_t overflow_max = vals.steps;
+  const bool interior = height >= 3 && width > 2;
+  Thinner th{buf, width, height, 0, 0, {}};
+  if (interior && overflow_max > 0) {
+    th.runs = (width - 2 + kRun - 1) / kRun;
+    th.words = (th.runs + 63) / 64;
+    th.sum[0].assign(height * th.words, 0);
+    th.sum[1].assign(height * th.words, 0);
+    th.seed();
+  }
+  for (int64_t pass = 0; pass < overflow_max; ++pass) {
+    bool any = false;
+    if (interior) {
+      if (pass > 0 && pass % kMarkers == 0) th.retire();
+      any = th.pass(static_cast<int>(pass & 1),
+                    static_cast<uint8_t>(1 + pass % kMarkers));
+    }
+    const int64_t done = pass + 1;
+    if (!preview && sink != nullptr && done % 10 == 0)
+      sink->progress_update(static_cast<double>(done) /
+                            static_cast<double>(overflow_max));
+    if (!any) break;
+  }
+  const size_t n = width * height;
+  for (size_t k = 0; k < n; ++k) buf[k] = buf[k] >= kFg ? 255 : 0;
+}
+
+}  // namespace fw

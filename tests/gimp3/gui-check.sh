@@ -108,6 +108,16 @@ preview_shows "$work/gui1.want" dialog-sobel.png \
   || fail "after Alt+S the preview does not show the Sobel result"
 close_with "$w" Return || fail "Return did not close the dialog"
 
+for _ in $(seq 1 120); do [ -e "$work/gui1.status" ] && break; sleep 0.5; done
+[ -e "$work/gui1.status" ] || fail "the first run did not end"
+# One Ctrl+Z in the image window.
+iw="$(xdotool search --onlyvisible --name 'GIMP$' 2>/dev/null | head -n1 || true)"
+[ -n "$iw" ] || fail "no GIMP image window"
+sleep 1
+press "$iw" ctrl+z
+for _ in $(seq 1 120); do [ -e "$work/gui1.undone" ] && break; sleep 0.5; done
+import -window root "$art/undone.png"
+
 for _ in $(seq 1 120); do [ -e "$work/gui2.status" ] && break; sleep 0.5; done
 w="$(wait_dialog)" || fail "the Fenwire dialog did not appear the second time"
 sleep 1
@@ -120,6 +130,11 @@ wait "$gimp_pid" 2>/dev/null || true
 gimp_pid=""
 
 bad=0
+if cmp -s "$work/gui1.undone" "$work/gui1.in"; then
+  echo "ok   gui1 (one Ctrl+Z restores the image)"
+else
+  echo "FAIL gui1: one Ctrl+Z does not restore the image"; bad=1
+fi
 for c in "gui1:interactive, Alt+S, Return" "gui2:with last values" "gui3:interactive, Escape"; do
   n="${c%%:*}" what="${c#*:}"
   s="$(cat "$work/$n.status")"

@@ -1,10 +1,12 @@
 # Runs inside gimp-3.0 (GUI, python-fu-eval) for gui-check.sh:
 #   1. interactive run on gui1 (the check script picks Sobel with Alt+S and
-#      presses Return),
+#      presses Return), then one Ctrl+Z in the image window must bring back
+#      the original (gui1.undone): the filter is one undo step,
 #   2. run with last values on gui2: must repeat what the dialog stored,
 #   3. interactive run on gui3, cancelled with Escape: must change nothing.
 # Each writes NAME.out (layer bytes) and NAME.status into FENWIRE_WORK.
 import os
+import time
 
 import gi
 gi.require_version('Gimp', '3.0')
@@ -16,15 +18,18 @@ W, H = 120, 90
 proc = Gimp.get_pdb().lookup_procedure('plug-in-fenwire')
 
 
-def step(name, run_mode):
+def step(name, run_mode, undo=False):
     image = Gimp.Image.new(W, H, Gimp.ImageBaseType.RGB)
     layer = Gimp.Layer.new(image, name, W, H, Gimp.ImageType.RGB_IMAGE, 100.0,
                            Gimp.LayerMode.NORMAL)
+    # Only the filter's own change goes on the undo stack.
+    image.undo_disable()
     image.insert_layer(layer, None, 0)
     rect = Gegl.Rectangle.new(0, 0, W, H)
     buf = layer.get_buffer()
     buf.set(rect, "R'G'B' u8", open(os.path.join(work, name + '.in'), 'rb').read())
     buf.flush()
+    image.undo_enable()
     display = Gimp.Display.new(image)
     config = proc.create_config()
     config.set_property('run-mode', run_mode)
@@ -34,10 +39,19 @@ def step(name, run_mode):
     out = layer.get_buffer().get(rect, 1.0, "R'G'B' u8", Gegl.AbyssPolicy.NONE)
     open(os.path.join(work, name + '.out'), 'wb').write(out)
     open(os.path.join(work, name + '.status'), 'w').write(status.value_nick + '\n')
+    if undo:
+        # The check script now presses Ctrl+Z; wait for the pixels to move.
+        now = out
+        for _ in range(150):
+            time.sleep(0.2)
+            now = layer.get_buffer().get(rect, 1.0, "R'G'B' u8", Gegl.AbyssPolicy.NONE)
+            if now != out:
+                break
+        open(os.path.join(work, name + '.undone'), 'wb').write(now)
     display.delete()
 
 
-step('gui1', Gimp.RunMode.INTERACTIVE)
+step('gui1', Gimp.RunMode.INTERACTIVE, undo=True)
 step('gui2', Gimp.RunMode.WITH_LAST_VALS)
 step('gui3', Gimp.RunMode.INTERACTIVE)
 open(os.path.join(work, 'done'), 'w').write('done\n')

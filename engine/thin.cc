@@ -223,8 +223,7 @@ struct Thinner {
   }
 
   // First pass: foreground pixels with a background edge neighbour. The
-  // buffer holds 0/255 here; the row above already carries flags, which
-  // leave bit 7 alone, and the west value is taken before it is flagged.
+  // buffer holds 0/255 here; flags leave bit 7 alone.
   void seed() {
     std::vector<uint8_t> flags(width);
     for (size_t y = 1; y + 1 < height; ++y) {
@@ -232,15 +231,11 @@ struct Thinner {
       uint8_t* mid = buf + y * width;
       const uint8_t* dn = mid + width;
       const size_t n = width - 2;
-      uint8_t w = mid[0];
       for (size_t x = 1; x <= n; ++x) {
-        const uint8_t v = mid[x];
-        const uint8_t all = static_cast<uint8_t>(up[x] & dn[x] & w & mid[x + 1]);
-        const uint8_t c = static_cast<uint8_t>((v >> 7) & ~(all >> 7) & 1);
-        w = v;
-        mid[x] = static_cast<uint8_t>(v ^ c);
-        flags[x] = c;
+        const uint8_t all = static_cast<uint8_t>(up[x] & dn[x] & mid[x - 1] & mid[x + 1]);
+        flags[x] = static_cast<uint8_t>((mid[x] >> 7) & ~(all >> 7) & 1);
       }
+      for (size_t x = 1; x <= n; ++x) mid[x] = static_cast<uint8_t>(mid[x] ^ flags[x]);
       uint64_t* srow = sum[0].data() + y * words;
       for (size_t r = 0; r < runs; ++r) {
         const size_t x0 = 1 + r * kRun;

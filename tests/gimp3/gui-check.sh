@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Inside the Debian 13 tree: the dialog in the real GIMP 3 under Xvfb.
-# It must appear, take Alt+S (Sobel) and Return, and filter the image as the
-# engine does; a run with last values must repeat it; Escape must leave the
-# image as it was. Screenshots go to /build/artifacts/gui
+# It must appear with a live preview of the engine's result, take Alt+S
+# (Sobel), Alt+B (black target) and Alt+N (inverted image) and Return, and
+# filter the image as the engine does; one Ctrl+Z must undo it; a run with
+# last values must repeat it; Escape must leave the image as it was. Screenshots go to /build/artifacts/gui
 # (build-gimp3/artifacts/gui on the host).
 set -euo pipefail
 if [ -z "${FENWIRE_UNDER_XVFB:-}" ]; then
@@ -28,17 +29,25 @@ trap cleanup EXIT
 work="$tmp/work"; mkdir -p "$work" "$tmp/profile/plug-ins/fenwire-gimp3"
 cp "$bin/fenwire-gimp3" "$tmp/profile/plug-ins/fenwire-gimp3/"
 
-# Sobel with every other setting at its default, as the dialog leaves it.
-sobel=(6 128 128 1024 1 0 1 0 255)
+# What the dialog leaves after Alt+S, Alt+B, Alt+N: Sobel, black target,
+# inverted image, the rest at the defaults.
+chosen=(6 128 128 1024 1 1 1 0 0)
 for i in 1 2 3; do "$bin/fenwire3-ref" gen 120 90 3 "$((40 + i))" "$work/gui$i.in"; done
 for i in 1 2; do
-  "$bin/fenwire3-ref" apply "$work/gui$i.in" 120 90 3 0 0 120 90 "${sobel[@]}" "$work/gui$i.want"
+  "$bin/fenwire3-ref" apply "$work/gui$i.in" 120 90 3 0 0 120 90 "${chosen[@]}" "$work/gui$i.want"
 done
 cp "$work/gui3.in" "$work/gui3.want"
 # What the preview must show before Alt+S: the stored (default) settings.
 "$bin/fenwire3-ref" apply "$work/gui1.in" 120 90 3 0 0 120 90 1 128 128 1024 1 0 1 0 255 \
   "$work/gui1.prewitt"
-cmp -s "$work/gui1.prewitt" "$work/gui1.want" && { echo "fixture does not tell Prewitt from Sobel"; exit 1; }
+"$bin/fenwire3-ref" apply "$work/gui1.in" 120 90 3 0 0 120 90 6 128 128 1024 1 0 1 0 255 \
+  "$work/gui1.sobel"
+for a in prewitt sobel; do
+  for b in prewitt sobel want; do
+    [ "$a" != "$b" ] && cmp -s "$work/gui1.$a" "$work/gui1.$b" \
+      && { echo "the fixture does not tell $a from $b"; exit 1; }
+  done
+done
 
 export GIMP3_DIRECTORY="$tmp/profile" HOME="$tmp" XDG_CONFIG_HOME="$tmp/config"
 export XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" FENWIRE_WORK="$work"
@@ -104,8 +113,12 @@ w="$(wait_dialog)" || fail "the Fenwire dialog did not appear"
 preview_shows "$work/gui1.prewitt" dialog.png \
   || fail "the preview does not show the Prewitt result of the default settings"
 press "$w" alt+s
-preview_shows "$work/gui1.want" dialog-sobel.png \
+preview_shows "$work/gui1.sobel" dialog-sobel.png \
   || fail "after Alt+S the preview does not show the Sobel result"
+press "$w" alt+b
+press "$w" alt+n
+preview_shows "$work/gui1.want" dialog-chosen.png \
+  || fail "after Alt+B, Alt+N the preview does not show the black, inverted Sobel result"
 close_with "$w" Return || fail "Return did not close the dialog"
 
 for _ in $(seq 1 120); do [ -e "$work/gui1.status" ] && break; sleep 0.5; done
@@ -135,7 +148,7 @@ if cmp -s "$work/gui1.undone" "$work/gui1.in"; then
 else
   echo "FAIL gui1: one Ctrl+Z does not restore the image"; bad=1
 fi
-for c in "gui1:interactive, Alt+S, Return" "gui2:with last values" "gui3:interactive, Escape"; do
+for c in "gui1:interactive, Alt+S, Alt+B, Alt+N, Return" "gui2:with last values" "gui3:interactive, Escape"; do
   n="${c%%:*}" what="${c#*:}"
   s="$(cat "$work/$n.status")"
   if [ "$s" != success ]; then echo "FAIL $n ($what): status $s"; bad=1

@@ -1,7 +1,7 @@
 # Runs inside gimp-3.0 (GUI, python-fu-eval) for gui-check.sh:
-#   1. interactive run on gui1 (the check script picks Sobel with Alt+S and
-#      presses Return), then one Ctrl+Z in the image window must bring back
-#      the original (gui1.undone): the filter is one undo step,
+#   1. interactive run on gui1 (the check script picks Sobel, the black
+#      target and the inverted image, and presses Return); then one Ctrl+Z
+#      in the image window must bring back the original (gui1.undone),
 #   2. run with last values on gui2: must repeat what the dialog stored,
 #   3. interactive run on gui3, cancelled with Escape: must change nothing.
 # Each writes NAME.out (layer bytes) and NAME.status into FENWIRE_WORK.

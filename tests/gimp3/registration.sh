@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Inside the Debian 13 tree: the procedure's registration in a fresh GIMP 3.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/profile/plug-ins/fenwire-gimp3"
+cp /build/cmake/bin/fenwire-gimp3 "$tmp/profile/plug-ins/fenwire-gimp3/"
+export GIMP3_DIRECTORY="$tmp/profile" HOME="$tmp" XDG_CONFIG_HOME="$tmp/config"
+export XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" FENWIRE_RESULT="$tmp/result"
+timeout 300 gimp-console-3.0 -i -d -f --quit --batch-interpreter python-fu-eval \
+  -b "exec(open('$here/registration.py').read())" >"$tmp/log" 2>&1 || true
+if [ "$(cat "$tmp/result" 2>/dev/null)" = ok ]; then echo "ok   registration"; exit 0; fi
+echo "FAIL registration:"; cat "$tmp/result" 2>/dev/null || tail -n 30 "$tmp/log"
+exit 1

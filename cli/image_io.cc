@@ -27,6 +27,7 @@ bool g_quiet = false;
 std::mutex g_warn_lock;
 bool g_collect = false;
 std::string g_collected;
+size_t g_collected_count = 0;
 
 // The temporary file being written, so that an interrupt does not leave it.
 char g_tmp_path[4096];
@@ -43,8 +44,11 @@ void on_vips_warning(const char*, GLogLevelFlags, const char* message,
   std::lock_guard<std::mutex> hold(g_warn_lock);
   if (g_collect) {
     if (g_collected.find(message) == std::string::npos) {
-      if (!g_collected.empty()) g_collected += "; ";
-      g_collected += message;
+      // A damaged large image can warn for every tile: keep it short.
+      if (++g_collected_count <= 3) {
+        if (!g_collected.empty()) g_collected += "; ";
+        g_collected += message;
+      }
     }
     return;
   }
@@ -55,12 +59,16 @@ void collect_warnings(bool on) {
   std::lock_guard<std::mutex> hold(g_warn_lock);
   g_collect = on;
   g_collected.clear();
+  g_collected_count = 0;
 }
 
 std::string take_warnings() {
   std::lock_guard<std::mutex> hold(g_warn_lock);
   std::string w;
   w.swap(g_collected);
+  if (g_collected_count > 3)
+    w += "; and " + std::to_string(g_collected_count - 3) + " more";
+  g_collected_count = 0;
   return w;
 }
 
@@ -71,17 +79,19 @@ std::string vips_reason(const char* text) {
   std::string s = text != nullptr ? text : "";
   vips_error_clear();
   std::string out;
-  size_t start = 0;
+  size_t start = 0, lines = 0;
   while (start <= s.size()) {
     size_t end = s.find('\n', start);
     if (end == std::string::npos) end = s.size();
     std::string line = s.substr(start, end - start);
-    if (!line.empty()) {
+    // A damaged large image can fail in every tile: keep the message short.
+    if (!line.empty() && ++lines <= 3) {
       if (!out.empty()) out += "; ";
       out += line;
     }
     start = end + 1;
   }
+  if (lines > 3) out += "; and " + std::to_string(lines - 3) + " more";
   return out.empty() ? kUnknown : out;
 }
 
@@ -160,6 +170,10 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
   }
   if (S_ISDIR(st.st_mode)) {
     error = "is a directory";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "is not a regular file";
     return false;
   }
   if (access(path.c_str(), R_OK) != 0) {
@@ -253,6 +267,8 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
     const int failed = target == nullptr || vips_image_write(img.get_image(), target);
     if (target != nullptr) g_object_unref(target);
     if (failed) throw VError(vips_error_buffer());
+    // Some loaders (JPEG) report damage only when they are closed.
+    img = VImage();
     const std::string pixel_warnings = take_warnings();
     collect_warnings(false);
     if (!pixel_warnings.empty()) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -66,7 +67,20 @@ bool process_file(const Options& o, const std::string& in,
   struct stat si, so;
   if (stat(in.c_str(), &si) != 0) return fail(in, std::strerror(errno));
   if (S_ISDIR(si.st_mode)) return fail(in, "is a directory");
-  if (!check_output_format(out, 0, error)) return fail(out, error);
+  // A pipe or device could block or never end.
+  if (!S_ISREG(si.st_mode)) return fail(in, "is not a regular file");
+  // An OUTPUT that is a symbolic link stays one: its target is replaced.
+  std::string target = out;
+  struct stat sl;
+  if (lstat(out.c_str(), &sl) == 0 && S_ISLNK(sl.st_mode)) {
+    char* real = realpath(out.c_str(), nullptr);
+    if (real == nullptr)
+      return fail(out, errno == ENOENT ? "is a symbolic link to a missing file"
+                                       : std::strerror(errno));
+    target = real;
+    std::free(real);
+  }
+  if (!check_output_format(target, 0, error)) return fail(out, error);
 
   if (stat(out.c_str(), &so) == 0) {
     if (S_ISDIR(so.st_mode)) return fail(out, "is a directory");
@@ -78,7 +92,7 @@ bool process_file(const Options& o, const std::string& in,
   std::vector<std::string> notes;
   if (!load_raster(in, o.max_pixels, r, error, notes)) return fail(in, error);
   for (const std::string& n : notes) note(o, in, n);
-  if (!check_output_format(out, r.bands, error)) return fail(out, error);
+  if (!check_output_format(target, r.bands, error)) return fail(out, error);
 
   size_t x, y, w, h;
   if (clip_region(o.region, r.width, r.height, x, y, w, h)) {
@@ -101,7 +115,7 @@ bool process_file(const Options& o, const std::string& in,
                     std::to_string(r.height) + " image; copied unchanged");
   }
 
-  if (!save_raster_atomic(out, r, error)) return fail(out, error);
+  if (!save_raster_atomic(target, r, error)) return fail(out, error);
   return true;
 }
 

@@ -84,6 +84,9 @@ void run_rows(size_t rows, size_t cols, bool have_op, fw::Op op, float amp,
   const size_t group = std::max<size_t>(1024, 256 * static_cast<size_t>(nt));
   std::vector<uint8_t> edges;
   std::vector<size_t> starts;
+  // Source of the last row of the previous group, which that group has
+  // overwritten by now.
+  std::vector<uint8_t> carry(cols > 0 ? bw : 0);
   for (size_t g0 = 1; g0 <= rows; g0 += group) {
     const size_t g1 = std::min(rows + 1, g0 + group);  // rows g0..g1-1
     if (cols > 0) {
@@ -96,9 +99,13 @@ void run_rows(size_t rows, size_t cols, bool have_op, fw::Op op, float amp,
       for (size_t b = 0; b <= bands; ++b) starts[b] = g0 + n * b / bands;
       edges.resize(2 * bands * bw);
       for (size_t b = 0; b < bands; ++b) {
-        load(starts[b] - 1, edges.data() + 2 * b * bw);
+        if (b == 0 && g0 > 1)
+          std::memcpy(edges.data(), carry.data(), bw);
+        else
+          load(starts[b] - 1, edges.data() + 2 * b * bw);
         load(starts[b + 1], edges.data() + (2 * b + 1) * bw);
       }
+      if (g1 <= rows) load(g1 - 1, carry.data());
 #pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(bands)) if (bands > 1)
       for (size_t b = 0; b < bands; ++b) {
         std::vector<uint8_t> ring(4 * bw);
@@ -332,73 +339,6 @@ void fast_apply(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
   }
 }
 
-// Hilditch's sequential thinning, one full raster scan per pass, for
-// buffers that hold values other than 0 and 255. Pixels deleted in a pass
-// hold the marker until the pass ends and then become background, so a
-// marker never reaches 255 and `steps` alone bounds the passes.
-void plain_thinning(uint8_t* buf, size_t width, size_t height, bool preview,
-                    const LineVals& vals, EngineSink* sink) {
-  constexpr uint8_t kMarker = 100;
-  const int64_t overflow_max = vals.steps;
-  const size_t n = width * height;
-  const bool interior = height >= 3 && width > 2;
-  // Offsets of the eight neighbours, ring order E NE N NW W SW S SE.
-  const ptrdiff_t sw = static_cast<ptrdiff_t>(width);
-  const ptrdiff_t off[8] = {1, 1 - sw, -sw, -1 - sw, -1, sw - 1, sw, sw + 1};
-  std::vector<size_t> deleted;
-  for (int64_t pass = 0; pass < overflow_max; ++pass) {
-    deleted.clear();
-    if (interior) {
-      for (size_t y = 1; y <= height - 2; ++y) {
-        for (size_t x = 1; x <= width - 2; ++x) {
-          uint8_t* p = buf + y * width + x;
-          if (*p != 255) continue;
-          int ia[9], ic[9];
-          for (int i = 0; i < 8; ++i) {
-            const uint8_t v = p[off[i]];
-            if (v == kMarker) {
-              ia[i] = 255;
-              ic[i] = 0;
-            } else {
-              ia[i] = v == 255 ? 255 : 0;
-              ic[i] = ia[i];
-            }
-          }
-          ia[8] = ia[0];
-          ic[8] = ic[0];
-          if (ia[0] + ia[2] + ia[4] + ia[6] == 1020) continue;
-          int iv = 0, iw = 0;
-          for (int i = 0; i < 8; ++i) {
-            iv += ia[i] == 255;
-            iw += ic[i] == 255;
-          }
-          if (iw == 0 || iv <= 1) continue;
-          if (cconc(ia) != 1) continue;
-          if (p[off[2]] == kMarker) {
-            ia[2] = 0;
-            if (cconc(ia) != 1) continue;
-            ia[2] = 255;
-          }
-          if (p[off[4]] == kMarker) {
-            ia[4] = 0;
-            if (cconc(ia) != 1) continue;
-            ia[4] = 255;
-          }
-          *p = kMarker;
-          deleted.push_back(static_cast<size_t>(p - buf));
-        }
-      }
-    }
-    for (size_t i : deleted) buf[i] = 0;
-    const int64_t done = pass + 1;
-    if (!preview && sink != nullptr && done % 10 == 0)
-      sink->progress_update(static_cast<double>(done) /
-                            static_cast<double>(overflow_max));
-    if (deleted.empty()) break;
-  }
-  for (size_t i = 0; i < n; ++i) buf[i] = buf[i] == 255 ? 255 : 0;
-}
-
 using Operator = void (*)(uint8_t*, size_t, size_t, bool, const LineVals&,
                           EngineSink*);
 
@@ -569,10 +509,12 @@ int cconc(const int ia[9]) {
 
 void thinning(uint8_t* buf, size_t width, size_t height, bool preview,
               const LineVals& vals, EngineSink* sink) {
-  if (fw::only_black_white(buf, width * height))
-    fw::thin_fast(buf, width, height, preview, vals, sink);
-  else
-    plain_thinning(buf, width, height, preview, vals, sink);
+  // Callers hand over 0/255. Any other value is background in every pass
+  // (no pass marker can equal it), so it can be made 0 first.
+  const size_t n = width * height;
+  if (!fw::only_black_white(buf, n))
+    for (size_t k = 0; k < n; ++k) buf[k] = buf[k] == 255 ? 255 : 0;
+  fw::thin_fast(buf, width, height, preview, vals, sink);
 }
 
 void apply_filter(uint8_t* dest, size_t x1, size_t x2, size_t y1, size_t y2,

@@ -1,0 +1,201 @@
+// The engine's fast paths against the straightforward reference, bit for bit
+// and call for call: row bands and groups under several thread counts,
+// thinning runs long enough to reuse its pass markers, rows wider than one
+// flag-summary word, and the pass limits around them.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "engine_test_util.h"
+
+namespace fwtest {
+namespace {
+
+class Threads {
+ public:
+  explicit Threads(int n) {
+#ifdef _OPENMP
+    saved_ = omp_get_max_threads();
+    omp_set_num_threads(n);
+#else
+    (void)n;
+#endif
+  }
+  ~Threads() {
+#ifdef _OPENMP
+    omp_set_num_threads(saved_);
+#endif
+  }
+
+ private:
+  int saved_ = 1;
+};
+
+// Shaded shapes over texture: edges of every strength, thick regions for
+// many thinning passes, flat runs.
+void fill_scene(Image& img, int bytes, Rng& rng) {
+  for (size_t y = 0; y < img.h; ++y)
+    for (size_t x = 0; x < img.w; ++x)
+      for (int c = 0; c < bytes; ++c)
+        img.at(x, y, c) = static_cast<uint8_t>((x * 3 + y * 5 + c * 40) / 4 % 256 ^
+                                               (rng.below(8)));
+  const int w = static_cast<int>(img.w), h = static_cast<int>(img.h);
+  const int shapes = 3 + static_cast<int>(img.w * img.h / 20000);
+  for (int k = 0; k < shapes; ++k) {
+    const int cx = static_cast<int>(rng.below(static_cast<uint32_t>(w)));
+    const int cy = static_cast<int>(rng.below(static_cast<uint32_t>(h)));
+    const int r = 2 + static_cast<int>(rng.below(60));
+    const uint8_t v = rng.byte();
+    for (int y = std::max(0, cy - r); y < std::min(h, cy + r + 1); ++y)
+      for (int x = std::max(0, cx - r); x < std::min(w, cx + r + 1); ++x)
+        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
+          for (int c = 0; c < bytes; ++c)
+            img.at(static_cast<size_t>(x), static_cast<size_t>(y), c) =
+                static_cast<uint8_t>(v + c * 17);
+  }
+  if (img.bpp > bytes)
+    for (size_t p = 0; p < img.w * img.h; ++p)
+      img.px[p * static_cast<size_t>(img.bpp) + static_cast<size_t>(bytes)] = rng.byte();
+}
+
+// Sizes that give one band, several bands, several row groups (over 1024
+// and over 2048 rows) and rows longer than 4096 pixels.
+const std::vector<std::pair<size_t, size_t>> kSizes = {
+    {1, 1}, {1, 3}, {3, 1}, {2, 2}, {5, 7}, {257, 300}, {600, 500},
+    {33, 2100}, {4200, 40}, {4163, 17}};
+
+TEST(ThreadCounts, PipelineEqualsReference) {
+  Rng rng(2024);
+  for (int threads : {1, 2, 3, 8}) {
+    Threads t(threads);
+    for (const auto& [w, h] : kSizes) {
+      for (const Layout& lay : layouts()) {
+        Image img(w, h, lay.bpp);
+        fill_scene(img, lay.bytes, rng);
+        for (int32_t mode : {0, 1, 2, 3, 4, 5, 6, 9}) {
+          LineVals v;
+          v.mode = mode;
+          v.thinning = static_cast<int32_t>(rng.below(2));
+          v.desaturate = static_cast<int32_t>(rng.below(2));
+          v.invert = static_cast<int32_t>(rng.below(2));
+          v.color = rng.coin() ? 255 : 0;
+          v.threshold = rng.pick(std::vector<int32_t>{1, 60, 128, 200, 255});
+          v.amount = rng.pick(std::vector<int32_t>{128, 0, 300, -70, INT_MAX});
+          // Keep the reference's thinning of big blocks short.
+          if (w * h > 100000) v.steps = rng.pick(std::vector<int32_t>{3, 12, 40});
+          ASSERT_TRUE(same_as_reference(img, lay, v, false, true,
+                                        "threads=" + std::to_string(threads)));
+        }
+      }
+    }
+  }
+}
+
+// The operators called directly on bordered buffers large enough for
+// several bands, whose border is not a copy of the edge.
+TEST(ThreadCounts, OperatorsOnBorderedBuffers) {
+  Rng rng(7);
+  for (int threads : {1, 2, 3, 8}) {
+    Threads t(threads);
+    for (const auto& [width, height] :
+         std::vector<std::pair<size_t, size_t>>{{702, 402}, {35, 2300}, {4300, 20}, {3, 3000}}) {
+      std::vector<uint8_t> buf(width * height);
+      for (auto& b : buf) b = rng.coin(30) ? rng.byte() : static_cast<uint8_t>(buf.size() % 251);
+      for (int32_t mode = 1; mode <= 6; ++mode) {
+        LineVals v;
+        v.mode = mode;
+        v.amount = rng.pick(std::vector<int32_t>{128, 1, 255, -128, 1000000});
+        std::vector<uint8_t> e = buf, r = buf;
+        RecordingSink se, sr;
+        ::edge_detect(e.data(), width, height, false, v, &se);
+        ref::edge_detect(r.data(), width, height, false, v, &sr);
+        ASSERT_EQ(e, r) << width << "x" << height << " " << describe(v)
+                        << " threads=" << threads;
+        ASSERT_EQ(se.events, sr.events) << width << "x" << height;
+      }
+    }
+  }
+}
+
+std::vector<uint8_t> square_buffer(size_t width, size_t height, size_t x0,
+                                   size_t y0, size_t side) {
+  std::vector<uint8_t> buf(width * height, 0);
+  for (size_t y = y0; y < y0 + side; ++y)
+    for (size_t x = x0; x < x0 + side; ++x) buf[y * width + x] = 255;
+  return buf;
+}
+
+// A square 520 wide needs about 260 deleting passes, more than the 251
+// markers the fast thinning cycles through; pass limits on both sides of
+// that count.
+TEST(LongThinning, MarkersReusedAfter251Passes) {
+  const size_t width = 540, height = 536;
+  const std::vector<uint8_t> in = square_buffer(width, height, 9, 7, 520);
+  for (int32_t steps : {1024, 250, 251, 252, 253, 259, INT_MAX}) {
+    LineVals v;
+    v.steps = steps;
+    std::vector<uint8_t> e = in, r = in;
+    RecordingSink se, sr;
+    ::thinning(e.data(), width, height, false, v, &se);
+    ref::thinning(r.data(), width, height, false, v, &sr);
+    ASSERT_EQ(e, r) << "steps=" << steps;
+    ASSERT_EQ(se.events, sr.events) << "steps=" << steps;
+  }
+}
+
+// Shapes across rows wider than 4096 pixels (two summary words a row) and
+// across the 64-pixel runs, with holes and touching the border.
+TEST(LongThinning, WideRowsAndRunBoundaries) {
+  Rng rng(31);
+  for (const auto& [width, height] :
+       std::vector<std::pair<size_t, size_t>>{{4300, 30}, {4099, 12}, {66, 66}, {130, 9}}) {
+    for (int k = 0; k < 4; ++k) {
+      std::vector<uint8_t> buf(width * height, 0);
+      const uint32_t density = 40 + rng.below(55);
+      for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) {
+          const bool band = (x / (7 + k)) % 3 != 0;
+          buf[y * width + x] = band && rng.coin(density) ? 255 : 0;
+        }
+      for (int32_t steps : {1, 2, 7, 1024, -3}) {
+        LineVals v;
+        v.steps = steps;
+        std::vector<uint8_t> e = buf, r = buf;
+        RecordingSink se, sr;
+        ::thinning(e.data(), width, height, k == 3, v, &se);
+        ref::thinning(r.data(), width, height, k == 3, v, &sr);
+        ASSERT_EQ(e, r) << width << "x" << height << " steps=" << steps;
+        ASSERT_EQ(se.events, sr.events) << width << "x" << height;
+      }
+    }
+  }
+}
+
+// Input that is not only 0 and 255: every other value is background, also
+// the values the classic form used as pass markers (100, 101, ...).
+TEST(LongThinning, ValuesOtherThanBlackAndWhite) {
+  Rng rng(5);
+  for (int k = 0; k < 20; ++k) {
+    const size_t width = 3 + rng.below(40), height = 3 + rng.below(40);
+    std::vector<uint8_t> buf(width * height);
+    for (auto& b : buf)
+      b = rng.coin(60) ? 255 : rng.pick(std::vector<uint8_t>{0, 0, 100, 101, 102, 7, 254});
+    LineVals v;
+    v.steps = rng.pick(std::vector<int32_t>{1, 2, 3, 1024});
+    std::vector<uint8_t> e = buf, r = buf;
+    RecordingSink se, sr;
+    ::thinning(e.data(), width, height, false, v, &se);
+    ref::thinning(r.data(), width, height, false, v, &sr);
+    ASSERT_EQ(e, r) << width << "x" << height << " steps=" << v.steps;
+    ASSERT_EQ(se.events, sr.events);
+  }
+}
+
+}  // namespace
+}  // namespace fwtest

@@ -25,6 +25,7 @@ void connect(gpointer object, const char* signal, GCallback func,
 
 void preview_refresh(bool filtered) {
   PreviewData& p = preview_d;
+  if (p.width <= 0 || p.height <= 0 || !p.dest) return;
   GimpPixelRgn src;
   gimp_pixel_rgn_init(&src, drawable, p.x1, p.y1, p.width, p.height, FALSE,
                       FALSE);

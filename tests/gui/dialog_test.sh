@@ -72,6 +72,7 @@ ref default     "$in/rgb.png"
 ref sobel       "$in/rgb.png" -m sobel
 ref gradient    "$in/rgb.png" -m gradient
 ref sobel_nt    "$in/rgb.png" -m sobel --no-thinning
+ref gray_sobel  "$in/gray.png" -m sobel
 ref gray_nt     "$in/gray.png" -m sobel --no-thinning
 ref sobel_w     "$in/rgb.png" -m sobel
 ref sobel_bk    "$in/rgb.png" -m sobel --target black --no-desaturate
@@ -83,6 +84,7 @@ convert "$in/large.png" -crop "384x384+$((LW - 384))+$((LH - 384))" +repage "$in
 ref large_first "$in/large_first.png" -m sobel --target black --no-desaturate
 ref large_last  "$in/large_last.png" -m sobel --target black --no-desaturate
 ref large       "$in/large.png" -m sobel --target black --no-desaturate
+ref edited      "$in/rgb.png" -m laplace -t 100 -a 200 --invert --target black --no-desaturate
 
 # One GIMP start for every case: stored settings only live that long. Each
 # interactive call blocks the batch until its dialog answers.
@@ -129,9 +131,11 @@ i rgba     11_rgba          # OK
 i rgb      12_tiny1 5 7 1 1 # OK
 i rgb      13_tiny2 11 3 1 9 # OK
 i large    14_large         # scroll to the far corner, OK
+i rgb      15_edited        # threshold, amount, invert, Laplace; OK
+l rgb      16_last_edited
 batch+=(-b '(gimp-quit 1)')
 
-gimp -n -d -f -s --no-splash "${batch[@]}" >"$ART/gimp.log" 2>&1 &
+gimp -n -d -f -s --no-splash --console-messages "${batch[@]}" >"$ART/gimp.log" 2>&1 &
 GIMP_PID=$!
 
 dialog=""
@@ -189,15 +193,31 @@ if step "1: defaults, then Sobel, OK"; then
   keys Return
   done_dialog
 fi
-if step "3: Gradient, then Escape"; then
+if step "3: manual preview, Gradient, then Escape"; then
   expect_preview 3a_sobel "$exp/sobel.png"
+  keys alt+v              # automatic preview off
   keys alt+g
-  expect_preview 3b_gradient "$exp/gradient.png"
+  sleep 1
+  expect_preview 3b_still_sobel "$exp/sobel.png"
+  if [ -n "$found" ]; then
+    read -r px py <<<"$found"
+    # Held down, the preview button shows the image as it is; let go, the
+    # filtered one.
+    xdotool mousemove $((px + 100)) $((py + 100)) mousedown 1
+    expect_preview 3c_pressed "$in/rgb.png"
+    # Away again, so the button's tip covers no later preview.
+    xdotool mouseup 1 mousemove 1279 1023
+    expect_preview 3d_released "$exp/gradient.png"
+    keys alt+s            # automatic preview is still off
+    sleep 1
+    expect_preview 3e_still_gradient "$exp/gradient.png"
+  fi
   keys Escape
   done_dialog
 fi
 if step "5: gray image"; then
-  shot 5a_gray
+  # Automatic preview is on again in a new dialog.
+  expect_preview 5a_gray "$exp/gray_sobel.png"
   keys alt+u
   keys alt+h
   expect_preview 5b_gray_no_thinning "$exp/gray_nt.png"
@@ -250,10 +270,21 @@ if step "14: scrolling to the far corner"; then
     # end that is as far as the scrollbar goes.
     xdotool mousemove $((px + 382)) $((py + 384 + 12)) click 2
     sleep 0.3
-    xdotool mousemove $((px + 384 + 12)) $((py + 382)) click 2
+    xdotool mousemove $((px + 384 + 12)) $((py + 382)) click 2 mousemove 1279 1023
     sleep 0.3
     expect_preview 14b_large_last "$exp/large_last.png"
   fi
+  keys Return
+  done_dialog
+fi
+
+if step "15: threshold, amount, invert and Laplace"; then
+  keys alt+t ctrl+a
+  xdotool type --delay 50 100
+  keys Tab alt+a ctrl+a
+  xdotool type --delay 50 200
+  keys Tab alt+n alt+l
+  expect_preview 15a_edited "$exp/edited.png"
   keys Return
   done_dialog
 fi
@@ -294,9 +325,11 @@ same 11_rgba             "$exp/rgba_bk.png"  "RGBA"
 same 12_tiny1            "$exp/tiny1.png"    "1x1 selection"
 same 13_tiny2            "$exp/tiny2.png"    "1x9 selection"
 same 14_large            "$exp/large.png"    "large image"
+same 15_edited           "$exp/edited.png"   "every scale and switch is bound"
+same 16_last_edited      "$exp/edited.png"   "and stored"
 
 # The plug-in must not complain, least of all for the tiny selections.
-if grep -E '(plug_in_fenwire|fenwire-gimp)[^:]*:[0-9]+\).*(WARNING|CRITICAL)|fenwire.*(crashed|terminated)' "$ART/gimp.log"; then
+if grep -E '(plug_in_fenwire|fenwire-gimp)[^:]*:[0-9]+\).*(WARNING|CRITICAL)|Plug-in crashed|fenwire-gimp terminated' "$ART/gimp.log"; then
   fail "the plug-in printed warnings (see gimp.log)"
 fi
 

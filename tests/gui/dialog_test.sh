@@ -20,10 +20,22 @@ if [ "${1:-}" != "--inner" ]; then
     [ -x "$f" ] || { echo "SKIP: $f not built"; exit 77; }
   done
   mkdir -p "$5"
-  # -a picks a free display, so parallel runs do not collide.
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inner "$@"
+  # -a takes the first free display from -n on; two servers starting at once
+  # can still pick the same one, so start from a random number and try again
+  # when the server never came up.
+  for attempt in 1 2 3; do
+    rm -f "$5/.started"
+    xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24" \
+      bash "$0" --inner "$@"
+    rc=$?
+    [ -f "$5/.started" ] && exit $rc
+    sleep 1
+  done
+  echo "FAIL: Xvfb did not start"
+  exit 1
 fi
 shift
+touch "$5/.started"
 PLUGIN=$1 CLI=$2 FIND=$3 IMAGE=$4 ART=$(cd "$5" && pwd)
 
 fails=0

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The filter's change is one undo step: in a real GIMP under Xvfb, a
+# non-interactive run on a displayed image, then one Ctrl+Z in the image
+# window must give back the original pixels, and one Ctrl+Y the filtered
+# ones. GIMP is driven through its Script-Fu server; the PDB itself has no
+# undo call.
+#
+#   undo-gui.sh PLUGIN FENWIRE PNG_TOOL
+#
+# Exit 0 passed, 1 failed, 77 a tool is missing.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" != "--inner" ]; then
+  [ $# -eq 3 ] || { echo "usage: $0 PLUGIN FENWIRE PNG_TOOL" >&2; exit 2; }
+  for tool in gimp xvfb-run xauth xdotool python3; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found"; exit 77; }
+  done
+  for f in "$@"; do [ -x "$f" ] || { echo "SKIP: $f not built"; exit 77; }; done
+  # -a picks a free display, so parallel runs do not collide.
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inner "$@"
+fi
+shift
+plugin=$1 fenwire=$2 png_tool=$3
+
+tmp=$(mktemp -d /tmp/fenwire-undo.XXXXXX)
+gimp_pid=""
+cleanup() {
+  [ -n "$gimp_pid" ] && kill "$gimp_pid" 2>/dev/null && wait "$gimp_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+mkdir -p "$tmp/profile/plug-ins/fenwire-gimp"
+cp "$plugin" "$tmp/profile/plug-ins/fenwire-gimp/fenwire-gimp"
+export GIMP2_DIRECTORY=$tmp/profile HOME=$tmp XDG_CONFIG_HOME=$tmp/config \
+       XDG_CACHE_HOME=$tmp/cache XDG_DATA_HOME=$tmp/data
+
+# The window title starts with the file name, so it names the window.
+img=$tmp/fenwire-undo-fixture.png
+"$png_tool" gen 61 47 3 5 "$img" || exit 1
+"$fenwire" -q -m sobel -t 100 "$img" "$tmp/filtered.png" || exit 1
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+gimp -n -d -f -s --no-splash \
+  -b "(plug-in-script-fu-server RUN-NONINTERACTIVE \"127.0.0.1\" $port \"\")" \
+  >"$tmp/gimp.log" 2>&1 &
+gimp_pid=$!
+
+sf() { python3 "$here/sf_client.py" "$port" "$@"; }
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+save() { sf "(file-png-save2 RUN-NONINTERACTIVE i d \"$1\" \"$1\" 0 9 0 0 0 0 0 0 1)" >/dev/null; }
+# Saves the image until it equals WANT (the keys are handled asynchronously).
+wait_for() { # WANT LABEL
+  local n
+  for n in $(seq 1 40); do
+    save "$tmp/now.png" && "$png_tool" same "$tmp/now.png" "$1" >/dev/null && return 0
+    sleep 0.5
+  done
+  fail "$2: $("$png_tool" same "$tmp/now.png" "$1")"
+  return 1
+}
+
+if ! sf "(define i (car (gimp-file-load RUN-NONINTERACTIVE \"$img\" \"$img\")))" \
+        "(define d (car (gimp-image-get-active-drawable i)))" \
+        "(gimp-display-new i)" \
+        "(plug-in-fenwire RUN-NONINTERACTIVE i d 6 100 128 1024 1 0 1 0 255)" \
+        "(gimp-displays-flush)" >"$tmp/sf.log" 2>&1; then
+  cat "$tmp/sf.log" "$tmp/gimp.log"
+  echo "FAIL: could not run the filter in GIMP"
+  exit 1
+fi
+wait_for "$tmp/filtered.png" "after the run" || { cat "$tmp/gimp.log"; exit 1; }
+
+win=""
+for n in $(seq 1 40); do
+  win=$(xdotool search --name '^\*?fenwire-undo-fixture\.png-' 2>/dev/null | head -1)
+  [ -n "$win" ] && break
+  sleep 0.5
+done
+[ -n "$win" ] || { echo "FAIL: no image window"; exit 1; }
+
+xdotool key --window "$win" ctrl+z
+wait_for "$img" "one undo does not restore the original"
+xdotool key --window "$win" ctrl+y
+wait_for "$tmp/filtered.png" "one redo does not bring the filtered image back"
+
+sf "(gimp-quit 1)" >/dev/null 2>&1
+[ $fails -eq 0 ] || exit 1
+echo "ok   one undo step"

@@ -327,12 +327,15 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
     return false;
   }
   std::memcpy(g_tmp_path, tmpl.c_str(), tmpl.size() + 1);
+  // Armed before the file exists, so that no signal can slip in between.
+  g_tmp_live = 1;
   const int fd = mkstemps(g_tmp_path, static_cast<int>(suffix.size()));
   if (fd < 0) {
-    error = "cannot create a file in " + dir + ": " + std::strerror(errno);
+    const int err = errno;
+    g_tmp_live = 0;
+    error = "cannot create a file in " + dir + ": " + std::strerror(err);
     return false;
   }
-  g_tmp_live = 1;
   close(fd);
   const std::string tmp = g_tmp_path;
   auto fail = [&](const std::string& why) {
@@ -358,7 +361,18 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
       opts->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
     img.write_to_file(tmp.c_str(), opts);
   } catch (const VError& e) {
-    return fail("cannot write: " + vips_reason(e.what()));
+    // The system's reason (a full disk, say) is what the user can act on;
+    // the temporary name means nothing to them.
+    std::string why = vips_reason(e.what());
+    const size_t unix_error = why.find("unix error: ");
+    if (unix_error != std::string::npos) {
+      why = why.substr(unix_error + 12);
+      why = why.substr(0, why.find(';'));
+    } else {
+      for (size_t at; (at = why.find(tmp)) != std::string::npos;)
+        why.replace(at, tmp.size(), path);
+    }
+    return fail("cannot write: " + why);
   }
 
   const int sfd = open(tmp.c_str(), O_RDONLY);

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# SIGINT, SIGTERM and SIGHUP during a long run: while the engine works and
+# while the output is being written, in single and in batch mode. The tool
+# must die of the signal (non-zero exit), leave no temporary or partial
+# file, keep an existing OUTPUT and the input as they were, and keep what a
+# batch wrote before complete.
+#   signals.sh FENWIRE REL_TOOL
+set -uo pipefail
+fenwire=$(realpath -m "$1") tool=$(realpath -m "$2")
+. "$(dirname "$0")/lib.sh"
+need_tools
+
+t=$(mktemp -d /tmp/fenwire-signals.XXXXXX)
+trap 'rm -rf "$t"' EXIT
+cd "$t" || exit 1
+
+# Raw Sobel magnitudes of a 3000 x 3000 photo-like pattern: a second or so,
+# most of it spent writing a 5 MB PNG.
+opts=(-q -m sobel --no-thinning)
+"$tool" gen in.png 3000 3000 3 5 || exit 1
+"$tool" gen small1.png 40 30 3 1 || exit 1
+"$tool" gen small2.png 30 40 1 2 || exit 1
+cp in.png in2.png
+mkdir want
+for f in small1 small2; do "$fenwire" "${opts[@]}" "$f.png" "want/$f.png" || exit 1; done
+sums=$(mktemp)
+md5sum ./*.png >"$sums"
+
+# wait_for WHAT PID: polls until WHAT holds or the tool ends; 0 if it held.
+wait_for() {
+  local i
+  for i in $(seq 1 20000); do
+    eval "$1" && return 0
+    kill -0 "$2" 2>/dev/null || return 1
+  done
+  return 1
+}
+has_temp() { compgen -G "out/.fenwire-*" >/dev/null; }
+
+# signal_case NAME SIGNAL PHASE MODE: PHASE engine (before any file is
+# made) or write (a temporary file exists); MODE single or batch.
+signal_case() {
+  case_name="$1 ($3, $4)"
+  cases=$((cases + 1))
+  local sig=$2 phase=$3 mode=$4 try pid code caught=0 err
+  err=$(mktemp)
+  for try in 1 2 3 4 5; do
+    rm -rf out && mkdir out
+    echo previous >out/in.png
+    if [ "$mode" = single ]; then
+      "$fenwire" "${opts[@]}" in.png out/in.png 2>"$err" &
+    else
+      "$fenwire" "${opts[@]}" --output-dir out small1.png small2.png in2.png 2>"$err" &
+    fi
+    pid=$!
+    if [ "$mode" = batch ]; then
+      wait_for '[ -e out/small2.png ]' "$pid" || { wait "$pid"; continue; }
+    fi
+    if [ "$phase" = write ]; then
+      wait_for has_temp "$pid" || { wait "$pid"; continue; }
+    else
+      sleep 0.2
+      has_temp && { wait "$pid"; continue; }
+    fi
+    kill "-$sig" "$pid"
+    wait "$pid"
+    code=$?
+    caught=1
+    break
+  done
+  if [ "$caught" = 0 ]; then
+    bad "could not catch the tool in that phase in 5 tries"
+    return
+  fi
+  [ "$code" = $((128 + $(kill -l "$sig"))) ] || bad "exit $code, want death by SIG$sig: $(cat "$err")"
+  [ -s "$err" ] && bad "unexpected messages: $(cat "$err")"
+  no_leftovers out
+  [ "$(cat out/in.png)" = previous ] || bad "the previous output changed"
+  if [ "$mode" = batch ]; then
+    for f in small1 small2; do
+      "$tool" same "out/$f.png" "want/$f.png" || bad "out/$f.png is not complete"
+    done
+    [ -e out/in2.png ] && bad "a partial in2.png was left"
+  fi
+  rm -f "$err"
+}
+
+for sig in INT TERM HUP; do
+  signal_case "SIG$sig" "$sig" engine single
+  signal_case "SIG$sig" "$sig" write single
+  signal_case "SIG$sig" "$sig" write batch
+done
+
+case_name="inputs untouched"
+md5sum --quiet -c "$sums" || bad "an input changed"
+finish

@@ -133,8 +133,7 @@ void relabel_preview_toggle(GtkWidget* preview) {
 
 }  // namespace
 
-gboolean fenwire_dialog(GimpProcedure* /*procedure*/, GimpDrawable* drawable,
-                        LineVals& vals) {
+gboolean fenwire_dialog(GimpDrawable* drawable, LineVals& vals) {
   DialogState s;
   s.vals = &vals;
   s.drawable = drawable;

@@ -125,7 +125,7 @@ GimpValueArray* fenwire_run(GimpProcedure* procedure, GimpRunMode run_mode,
       gimp_ui_init(PLUG_IN_BINARY);
       // A cancelled dialog changes nothing, stores nothing and still
       // succeeds, as in GIMP 2.10.
-      if (!fenwire_dialog(procedure, drawable, v))
+      if (!fenwire_dialog(drawable, v))
         return gimp_procedure_new_return_values(procedure, GIMP_PDB_SUCCESS,
                                                 nullptr);
       vals_to_config(v, config);

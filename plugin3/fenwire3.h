@@ -15,5 +15,4 @@ const Babl* fenwire_format(GimpDrawable* drawable);
 
 // Shows the dialog for `drawable`, editing `vals` in place. Returns TRUE
 // when it ended with OK.
-gboolean fenwire_dialog(GimpProcedure* procedure, GimpDrawable* drawable,
-                        LineVals& vals);
+gboolean fenwire_dialog(GimpDrawable* drawable, LineVals& vals);

@@ -102,28 +102,44 @@ inline unsigned bits_ge(uint64_t w, uint8_t marker, unsigned* gone) {
 }
 
 // Bit j set when byte j of the run is foreground with flag `flag` raised
-// (its bit cleared).
+// (its bit cleared). A foreground byte is 252..255, so with the other flag
+// bit forced on it equals 255 - flag exactly when `flag` is raised; no
+// marker (1..251) or 0 can.
 inline uint64_t flagged(const uint8_t* p, size_t n, uint8_t flag) {
+  const uint8_t other = static_cast<uint8_t>(3 ^ flag);
+  const uint8_t want = static_cast<uint8_t>(255 ^ flag);
   uint64_t m = 0;
 #if defined(__SSE2__)
   if (n == kRun) {
-    const __m128i fgv = _mm_set1_epi8(static_cast<char>(kFg));
-    const __m128i fl = _mm_set1_epi8(static_cast<char>(flag));
-    const __m128i zero = _mm_setzero_si128();
+    const __m128i ov = _mm_set1_epi8(static_cast<char>(other));
+    const __m128i wv = _mm_set1_epi8(static_cast<char>(want));
     for (int k = 0; k < 4; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      const __m128i fg = _mm_cmpeq_epi8(_mm_max_epu8(v, fgv), v);
-      const __m128i up = _mm_cmpeq_epi8(_mm_and_si128(v, fl), zero);
       m |= static_cast<uint64_t>(static_cast<unsigned>(
-               _mm_movemask_epi8(_mm_and_si128(fg, up))))
+               _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, ov), wv))))
            << (16 * k);
     }
     return m;
   }
 #endif
   for (size_t j = 0; j < n; ++j)
-    if (p[j] >= kFg && !(p[j] & flag)) m |= uint64_t{1} << j;
+    if ((p[j] | other) == want) m |= uint64_t{1} << j;
   return m;
+}
+
+inline uint32_t load3(const uint8_t* p) {
+  uint16_t lo;
+  std::memcpy(&lo, p, 2);
+  return uint32_t{lo} | uint32_t{p[2]} << 16;
+}
+
+// Clears `bits` in each of the three bytes at p selected by `sel` (bit j:
+// byte j). Other bytes, markers among them, keep their value.
+inline void clear3(uint8_t* p, unsigned sel, uint8_t bits) {
+  const uint8_t keep = static_cast<uint8_t>(~bits);
+  p[0] &= (sel & 1) ? keep : 0xFF;
+  p[1] &= (sel & 2) ? keep : 0xFF;
+  p[2] &= (sel & 4) ? keep : 0xFF;
 }
 
 struct Thinner {
@@ -133,31 +149,33 @@ struct Thinner {
   size_t words;  // summary words per row
   std::vector<uint64_t> sum[2];
 
-  // Interior column x >= 1 lies in run (x - 1) / 64.
-  void raise(std::vector<uint64_t>& s, size_t y, size_t x) {
-    const size_t r = (x - 1) / kRun;
-    s[y * words + r / 64] |= uint64_t{1} << (r % 64);
-  }
-
   // One pass; returns whether it deleted anything.
   bool pass(int parity, uint8_t marker) {
     const Table& t = table();
     const uint8_t cur = static_cast<uint8_t>(1u << parity);
     const uint8_t nxt = static_cast<uint8_t>(2u >> parity);
-    std::vector<uint64_t>& sc = sum[parity];
-    std::vector<uint64_t>& sn = sum[parity ^ 1];
+    uint64_t* sc = sum[parity].data();
+    uint64_t* sn = sum[parity ^ 1].data();
     bool any = false;
     const size_t last = width - 2;
+    auto raise = [this](uint64_t* s, size_t y, size_t r) {
+      s[y * words + r / 64] |= uint64_t{1} << (r % 64);
+    };
     for (size_t y = 1; y + 1 < height; ++y) {
-      uint64_t* srow = sc.data() + y * words;
+      uint64_t* srow = sc + y * words;
       uint8_t* up = buf + (y - 1) * width;
       uint8_t* mid = up + width;
       uint8_t* dn = mid + width;
+      // Neighbour rows that are border rows are never flagged.
+      unsigned rows_ok = 0xFF;
+      if (y == 1) rows_ok &= ~(kNW | kN | kNE);
+      if (y + 2 == height) rows_ok &= ~(kSW | kS | kSE);
       for (size_t w = 0; w < words; ++w) {
         while (srow[w] != 0) {
           const unsigned b = static_cast<unsigned>(__builtin_ctzll(srow[w]));
           srow[w] &= srow[w] - 1;
-          const size_t x0 = 1 + (w * 64 + b) * kRun;
+          const size_t run = w * 64 + b;
+          const size_t x0 = 1 + run * kRun;
           const size_t n = x0 + kRun - 1 <= last ? kRun : last - x0 + 1;
           uint64_t m = flagged(mid + x0, n, cur);
           while (m != 0) {
@@ -165,46 +183,49 @@ struct Thinner {
             m &= m - 1;
             const size_t x = x0 + j;
             mid[x] |= cur;
-            const uint64_t nb = uint64_t{up[x - 1]} | uint64_t{up[x]} << 8 |
-                                uint64_t{up[x + 1]} << 16 |
-                                uint64_t{mid[x - 1]} << 24 |
-                                uint64_t{mid[x + 1]} << 32 |
-                                uint64_t{dn[x - 1]} << 40 |
-                                uint64_t{dn[x]} << 48 | uint64_t{dn[x + 1]} << 56;
+            const uint32_t u3 = load3(up + x - 1);
+            const uint32_t d3 = load3(dn + x - 1);
+            const uint64_t nb = uint64_t{u3} | uint64_t{mid[x - 1]} << 24 |
+                                uint64_t{mid[x + 1]} << 32 | uint64_t{d3} << 40;
             unsigned gone;
             const unsigned a = bits_ge(nb, marker, &gone);
             if (!t.del[a | gone << 8]) continue;
             mid[x] = marker;
             any = true;
-            // Neighbours still in the foreground, border cells left out.
-            unsigned live = a & ~gone;
+            // Neighbours still in the foreground, border cells left out:
+            // test them all in the next pass, and the later ones (E, SW, S,
+            // SE) again in this one.
+            unsigned live = a & ~gone & rows_ok;
             if (x == 1) live &= ~(kNW | kW | kSW);
             if (x == last) live &= ~(kNE | kE | kSE);
-            if (y == 1) live &= ~(kNW | kN | kNE);
-            if (y + 2 == height) live &= ~(kSW | kS | kSE);
-            if (live == 0) continue;
-            // Test them all in the next pass.
+            // Runs of x - 1 and x + 1, kept inside the interior.
+            const size_t rlo = x == 1 ? run : (x - 2) / kRun;
+            const size_t rhi = x == last ? run : x / kRun;
             if (live & (kNW | kN | kNE)) {
-              if (live & kNW) { up[x - 1] &= ~nxt; raise(sn, y - 1, x - 1); }
-              if (live & kN) { up[x] &= ~nxt; raise(sn, y - 1, x); }
-              if (live & kNE) { up[x + 1] &= ~nxt; raise(sn, y - 1, x + 1); }
+              clear3(up + x - 1, live & 7, nxt);
+              raise(sn, y - 1, rlo);
+              raise(sn, y - 1, rhi);
             }
-            if (live & kW) { mid[x - 1] &= ~nxt; raise(sn, y, x - 1); }
-            if (live & kE) {
-              mid[x + 1] &= ~nxt;
-              raise(sn, y, x + 1);
-              // and later in this pass
-              if (j + 1 < n) {
-                m |= uint64_t{1} << (j + 1);
-              } else {
-                mid[x + 1] &= ~cur;
-                raise(sc, y, x + 1);
+            if (live & (kW | kE)) {
+              raise(sn, y, rlo);
+              raise(sn, y, rhi);
+              if (live & kW) mid[x - 1] &= static_cast<uint8_t>(~nxt);
+              if (live & kE) {
+                mid[x + 1] &= static_cast<uint8_t>(~nxt);
+                if (j + 1 < n) {
+                  m |= uint64_t{1} << (j + 1);
+                } else {
+                  mid[x + 1] &= static_cast<uint8_t>(~cur);
+                  raise(sc, y, rhi);
+                }
               }
             }
             if (live & (kSW | kS | kSE)) {
-              if (live & kSW) { dn[x - 1] &= ~(nxt | cur); raise(sn, y + 1, x - 1); raise(sc, y + 1, x - 1); }
-              if (live & kS) { dn[x] &= ~(nxt | cur); raise(sn, y + 1, x); raise(sc, y + 1, x); }
-              if (live & kSE) { dn[x + 1] &= ~(nxt | cur); raise(sn, y + 1, x + 1); raise(sc, y + 1, x + 1); }
+              clear3(dn + x - 1, live >> 5, static_cast<uint8_t>(nxt | cur));
+              raise(sn, y + 1, rlo);
+              raise(sn, y + 1, rhi);
+              raise(sc, y + 1, rlo);
+              raise(sc, y + 1, rhi);
             }
           }
         }

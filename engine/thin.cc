@@ -14,6 +14,7 @@
 // the pass that deleted the pixel, 252..255 foreground with two inverted
 // flag bits ("test in this pass", "test in the next pass"; the roles swap
 // every pass). A bit per 64-pixel run and row says where flags are.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -149,8 +150,8 @@ struct Thinner {
   size_t words;  // summary words per row
   std::vector<uint64_t> sum[2];
 
-  // One pass; returns whether it deleted anything.
-  bool pass(int parity, uint8_t marker) {
+  // Row y of one pass; returns whether it deleted anything.
+  bool row(int parity, uint8_t marker, size_t y) {
     const Table& t = table();
     const uint8_t cur = static_cast<uint8_t>(1u << parity);
     const uint8_t nxt = static_cast<uint8_t>(2u >> parity);
@@ -158,10 +159,10 @@ struct Thinner {
     uint64_t* sn = sum[parity ^ 1].data();
     bool any = false;
     const size_t last = width - 2;
-    auto raise = [this](uint64_t* s, size_t y, size_t r) {
-      s[y * words + r / 64] |= uint64_t{1} << (r % 64);
+    auto raise = [this](uint64_t* s, size_t yy, size_t r) {
+      s[yy * words + r / 64] |= uint64_t{1} << (r % 64);
     };
-    for (size_t y = 1; y + 1 < height; ++y) {
+    {
       uint64_t* srow = sc + y * words;
       uint8_t* up = buf + (y - 1) * width;
       uint8_t* mid = up + width;
@@ -234,6 +235,28 @@ struct Thinner {
     return any;
   }
 
+  // Passes first .. first + count - 1 as a wavefront: pass j + 1 takes row y
+  // once pass j is done with row y + 1. By then row y and the rows around
+  // it hold what pass j left there (a pass changes only the row it is on,
+  // and pass j + 1 reads rows y - 1 .. y + 1), and pass j has used up its
+  // flags in rows up to y + 1, so pass j + 2 may reuse that flag bit there.
+  // The result is that of the passes one after another, with the rows the
+  // passes share still in cache. Sets any[j] when pass first + j deleted.
+  void passes(int64_t first, int count, bool* any) {
+    const size_t rows = height - 2;
+    for (int j = 0; j < count; ++j) any[j] = false;
+    for (size_t t = 1; t <= rows + 2 * static_cast<size_t>(count - 1); ++t) {
+      for (int j = 0; j < count; ++j) {
+        const size_t lag = 2 * static_cast<size_t>(j);
+        if (t <= lag) break;
+        const size_t y = t - lag;
+        if (y > rows) continue;
+        const int64_t k = first + j;
+        any[j] |= row(static_cast<int>(k & 1), static_cast<uint8_t>(1 + k % kMarkers), y);
+      }
+    }
+  }
+
   // Retires every marker, so the marker values can be used again.
   void retire() {
     for (size_t y = 1; y + 1 < height; ++y) {
@@ -289,18 +312,29 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
     th.sum[1].assign(height * th.words, 0);
     th.seed();
   }
-  for (int64_t pass = 0; pass < overflow_max; ++pass) {
-    bool any = false;
+  // Passes in batches; a batch never holds two passes with the same marker.
+  constexpr int kBatch = 16;
+  bool any[kBatch];
+  for (int64_t first = 0; first < overflow_max;) {
+    const int64_t room = kMarkers - first % kMarkers;
+    const int count = static_cast<int>(
+        std::min<int64_t>({kBatch, overflow_max - first, room}));
     if (interior) {
-      if (pass > 0 && pass % kMarkers == 0) th.retire();
-      any = th.pass(static_cast<int>(pass & 1),
-                    static_cast<uint8_t>(1 + pass % kMarkers));
+      if (first > 0 && first % kMarkers == 0) th.retire();
+      th.passes(first, count, any);
+    } else {
+      for (int j = 0; j < count; ++j) any[j] = false;
     }
-    const int64_t done = pass + 1;
-    if (!preview && sink != nullptr && done % 10 == 0)
-      sink->progress_update(static_cast<double>(done) /
-                            static_cast<double>(overflow_max));
-    if (!any) break;
+    bool stop = false;
+    for (int j = 0; j < count && !stop; ++j) {
+      const int64_t done = first + j + 1;
+      if (!preview && sink != nullptr && done % 10 == 0)
+        sink->progress_update(static_cast<double>(done) /
+                              static_cast<double>(overflow_max));
+      stop = !any[j];
+    }
+    if (stop) break;
+    first += count;
   }
   const size_t n = width * height;
   for (size_t k = 0; k < n; ++k) buf[k] = buf[k] >= kFg ? 255 : 0;

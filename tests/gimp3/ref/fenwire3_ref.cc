@@ -13,9 +13,10 @@
 //       raw <-> 8-bit PNG of the matching colour type (gray, gray+alpha,
 //       RGB, RGBA), for the hosts that read and write files; frompng fails
 //       unless the PNG has exactly that size and layout.
-//   fenwire3-ref find SCREEN.ppm BLOCK W H
-//       exit 0 when the W x H RGB block appears exactly in the binary PPM
-//       screenshot (a preview showing it at 1:1), 1 when it does not.
+//   fenwire3-ref find SCREEN.ppm BLOCK W H [BPP]
+//       exit 0 when the W x H block (RGB, or gray with BPP 1, shown as
+//       R = G = B) appears exactly in the binary PPM screenshot (a preview
+//       showing it at 1:1), 1 when it does not.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -182,7 +183,7 @@ int usage() {
                "STEPS DESAT INV THIN ISO COLOR OUT\n"
                "       fenwire3-ref topng IN W H BPP OUT.png\n"
                "       fenwire3-ref frompng IN.png W H BPP OUT\n"
-               "       fenwire3-ref find SCREEN.ppm BLOCK W H\n");
+               "       fenwire3-ref find SCREEN.ppm BLOCK W H [BPP]\n");
   return 2;
 }
 
@@ -245,14 +246,22 @@ int main(int argc, char** argv) {
                  : 1;
     return read_png(argv[2], img, w, h, bpp) && write_file(argv[6], img) ? 0 : 1;
   }
-  if (cmd == "find" && argc == 6) {
+  if (cmd == "find" && (argc == 6 || argc == 7)) {
     int sw = 0, sh = 0, fx = 0, fy = 0;
     const int bw = to_int(argv[4]), bh = to_int(argv[5]);
+    const int bpp = argc == 7 ? to_int(argv[6]) : 3;
     std::vector<uint8_t> screen, block;
-    if (bw <= 0 || bh <= 0 || !read_ppm(argv[2], sw, sh, screen) ||
-        !read_file(argv[3], block, static_cast<size_t>(bw) * bh * 3)) {
+    if (bw <= 0 || bh <= 0 || (bpp != 1 && bpp != 3) ||
+        !read_ppm(argv[2], sw, sh, screen) ||
+        !read_file(argv[3], block, static_cast<size_t>(bw) * bh * bpp)) {
       std::fprintf(stderr, "fenwire3-ref: cannot read %s or %s\n", argv[2], argv[3]);
       return 2;
+    }
+    if (bpp == 1) {
+      std::vector<uint8_t> rgb(block.size() * 3);
+      for (size_t i = 0; i < block.size(); ++i)
+        rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = block[i];
+      block.swap(rgb);
     }
     if (!find_block(screen, sw, sh, block, bw, bh, fx, fy)) return 1;
     std::printf("%d %d\n", fx, fy);

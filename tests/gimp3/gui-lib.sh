@@ -1,0 +1,86 @@
+# Shared by the dialog checks (gui-check.sh, gui-gray.sh), sourced inside
+# the Debian 13 tree under Xvfb. Before sourcing set `scenario` (the name of
+# the artifact folder). Gives $bin, $here, $tmp, $work, $art, a fresh GIMP 3
+# profile with the plug-in, and the helpers below.
+bin=/build/cmake/bin
+here="$(cd "$(dirname "$0")" && pwd)"
+# Screenshots and logs collect here and replace /build/artifacts/$scenario at the
+# end, so runs side by side do not mix their files.
+keep="/build/artifacts/$scenario"
+tmp="$(mktemp -d)"
+art="$tmp/artifacts"; mkdir -p "$art"
+gimp_pid=""
+cleanup() {
+  [ -n "$gimp_pid" ] && kill "$gimp_pid" 2>/dev/null || true
+  mkdir -p /build/artifacts
+  rm -rf "$keep.new"; cp -r "$art" "$keep.new" && rm -rf "$keep" && mv "$keep.new" "$keep"
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+work="$tmp/work"; mkdir -p "$work" "$tmp/profile/plug-ins/fenwire-gimp3"
+cp "$bin/fenwire-gimp3" "$tmp/profile/plug-ins/fenwire-gimp3/"
+
+
+export GIMP3_DIRECTORY="$tmp/profile" HOME="$tmp" XDG_CONFIG_HOME="$tmp/config"
+export XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" FENWIRE_WORK="$work"
+
+start_gimp() {  # driver script
+  gimp-3.0 -n -d -f -s --no-splash --quit --batch-interpreter python-fu-eval \
+    -b "exec(open('$here/$1').read())" >"$art/gimp.log" 2>&1 &
+  gimp_pid=$!
+}
+
+wait_dialog() {
+  local w=""
+  for _ in $(seq 1 120); do
+    w="$(xdotool search --onlyvisible --name '^Fenwire$' 2>/dev/null | head -n1 || true)"
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    kill -0 "$gimp_pid" 2>/dev/null || return 1
+    sleep 0.5
+  done
+  return 1
+}
+press() {  # window, keys...
+  local w="$1"; shift
+  # No window manager under Xvfb: focus the dialog and type into it. A key
+  # that closes the dialog may leave the release without a window.
+  xdotool windowfocus --sync "$w" 2>/dev/null || true
+  xdotool key "$@" 2>/dev/null || true
+}
+
+fail() {
+  echo "FAIL: $*"
+  import -window root "$art/failure.png" 2>/dev/null || true
+  echo "results so far: $(cd "$work" && ls ./*.status 2>/dev/null | tr '\n' ' ')"
+  cp "$work"/* "$art/" 2>/dev/null || true
+  tail -n 30 "$art/gimp.log"
+  exit 1
+}
+
+# Sends a key that ends the dialog until the dialog is gone.
+close_with() {  # window, key
+  for _ in $(seq 1 10); do
+    press "$1" "$2"
+    for _ in $(seq 1 10); do
+      xdotool search --onlyvisible --name '^Fenwire$' 2>/dev/null | grep -qx "$1" || return 0
+      sleep 0.3
+    done
+  done
+  return 1
+}
+
+# The preview draws the whole 120 x 90 layer at 1:1, so the engine's result
+# must appear in a screenshot pixel for pixel. It is redrawn from an idle
+# handler: look a few times.
+preview_shows() {  # block, screenshot name [bpp]
+  for _ in $(seq 1 20); do
+    import -window root -depth 8 "$tmp/screen.ppm"
+    if "$bin/fenwire3-ref" find "$tmp/screen.ppm" "$1" 120 90 "${3:-3}" >/dev/null; then
+      convert "$tmp/screen.ppm" "$art/$2"; return 0
+    fi
+    sleep 0.5
+  done
+  convert "$tmp/screen.ppm" "$art/$2"
+  return 1
+}
+

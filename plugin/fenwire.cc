@@ -150,6 +150,14 @@ static void run(const gchar*, gint nparams, const GimpParam* param,
     gimp_drawable_detach(drawable);
     return;
   }
+  // GIMP refuses to merge into a layer group or a drawable whose pixels are
+  // locked; say so rather than report a change that never happened.
+  if (gimp_item_is_group(drawable->drawable_id) ||
+      gimp_item_get_lock_content(drawable->drawable_id)) {
+    values[0].data.d_status = GIMP_PDB_EXECUTION_ERROR;
+    gimp_drawable_detach(drawable);
+    return;
+  }
 
   // A selection that misses the drawable leaves nothing to edit.
   const bool nothing_selected = sel_width <= 0 || sel_height <= 0;

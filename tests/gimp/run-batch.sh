@@ -9,7 +9,9 @@
 # A table line: NAME CH W H RUN  MODE THR AMT STEPS DESAT INV THIN ISO COLOR [opts]
 #   CH        1 gray, 2 gray+alpha, 3 RGB, 4 RGBA (the generated fixture)
 #   RUN       script: non-interactive with the nine values as arguments;
-#             last: with last values (write "-" for the nine values)
+#             last: with last values (write "-" for the nine values);
+#             interactive: only where no dialog may open (gimp-console has
+#             no display)
 #   opts      sel=X,Y,W,H     rectangle selection, image coordinates
 #             offset=X,Y      the layer sits at X,Y in a canvas 2X, 2Y larger
 #             rect=X,Y,W,H    part of the layer that must change (layer
@@ -136,8 +138,12 @@ while read -r -a f; do
   fi
   if [ "$run" = script ]; then
     call="(plug-in-fenwire RUN-NONINTERACTIVE i d ${vals[*]})"
-  else
+  elif [ "$run" = last ]; then
     call="(plug-in-fenwire RUN-WITH-LAST-VALS i d 0 0 0 0 0 0 0 0 0)"
+  elif [ "$run" = interactive ]; then
+    call="(plug-in-fenwire RUN-INTERACTIVE i d 0 0 0 0 0 0 0 0 0)"
+  else
+    echo "bad run mode $run in case $n" >&2; exit 2
   fi
   open="(let* ((i (car (gimp-file-load RUN-NONINTERACTIVE \"$in\" \"$in\")))
               (d (car (gimp-image-get-active-drawable i))))"

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Installs the plug-in with `cmake --install` (into GIMP2_DIRECTORY, and into
+# ~/.config/GIMP/2.10 when that is unset), then starts the real
+# gimp-console-2.10 on the installed copy and checks what it registered:
+# procedure texts, the twelve parameters, menu entry and image types, with
+# no warning at start-up.
+#
+#   register.sh BUILD_DIR AUTHOR COPYRIGHT
+#
+# Exit 0 passed, 1 failed, 77 GIMP missing.
+set -uo pipefail
+[ $# -eq 3 ] || { echo "usage: $0 BUILD_DIR AUTHOR COPYRIGHT" >&2; exit 2; }
+build=$1 author=$2 copyright=$3
+command -v gimp-console-2.10 >/dev/null 2>&1 || { echo "SKIP: gimp-console-2.10 not found"; exit 77; }
+
+tmp=$(mktemp -d /tmp/fenwire-register.XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+install_to() { # what GIMP2_DIRECTORY is set to ("" for unset), HOME
+  if [ -n "$1" ]; then
+    env GIMP2_DIRECTORY="$1" HOME="$2" cmake --install "$build" --component gimp-plugin >"$tmp/install.log" 2>&1
+  else
+    env -u GIMP2_DIRECTORY HOME="$2" cmake --install "$build" --component gimp-plugin >"$tmp/install.log" 2>&1
+  fi || { cat "$tmp/install.log"; fail "cmake --install failed"; }
+}
+plugin_in() { [ -x "$1/plug-ins/fenwire-gimp/fenwire-gimp" ] || fail "not installed in $1/plug-ins/fenwire-gimp/"; }
+
+install_to "" "$tmp/home"
+plugin_in "$tmp/home/.config/GIMP/2.10"
+install_to "gimp-profile" "$tmp/home"          # relative: under the home folder
+plugin_in "$tmp/home/gimp-profile"
+profile=$tmp/profile
+install_to "$profile" "$tmp/home"
+plugin_in "$profile"
+[ $fails -eq 0 ] || exit 1
+# Only the one file.
+found=$(cd "$profile" && find . -type f | sort)
+[ "$found" = "./plug-ins/fenwire-gimp/fenwire-gimp" ] || fail "installed files: $found"
+
+out=$tmp/registration.txt
+GIMP2_DIRECTORY=$profile HOME=$tmp XDG_CONFIG_HOME=$tmp/config \
+XDG_CACHE_HOME=$tmp/cache XDG_DATA_HOME=$tmp/data \
+  timeout 300 gimp-console-2.10 -i -d -f -b "
+(let ((p (open-output-file \"$out\"))
+      (show (lambda (x p) (write x p) (newline p))))
+  (show (gimp-procedural-db-proc-info \"plug-in-fenwire\") p)
+  (let loop ((k 0))
+    (if (< k 12)
+        (begin (show (gimp-procedural-db-proc-arg \"plug-in-fenwire\" k) p)
+               (loop (+ k 1)))))
+  (let ((q (gimp-plugins-query \"fenwire\")))
+    (show (list (car q) (cadr q) (list-ref q 5) (list-ref q 7)) p))
+  (close-output-port p))" -b '(gimp-quit 0)' >"$tmp/gimp.log" 2>&1 ||
+  { cat "$tmp/gimp.log"; fail "gimp-console-2.10 failed"; exit 1; }
+
+q() { printf '"%s"' "$1"; }
+# Parameter types as Script-Fu shows them: 0 INT32, 13 IMAGE, 16 DRAWABLE.
+cat >"$tmp/want.txt" <<WANT
+($(q "Convert image into fenwire image") $(q "Convert image into fenwire image") $(q "$author") $(q "$copyright") "v2.0 Mar 2004" 1 12 0)
+(0 "run-mode" "Interactive, non-interactive")
+(13 "image" "Input image (unused)")
+(16 "drawable" "Input drawable")
+(0 "mode" "Edge detect mode")
+(0 "threshold" "Threshold (0 <= threshold <= 255)")
+(0 "amount" "Amount fot Edge detect")
+(0 "steps" "Number of Steps for thinning")
+(0 "desaturate" "Desaturete all color channel")
+(0 "invert" "Invert Image")
+(0 "thinning" "Apply Thinning filter")
+(0 "isolation" "Remove isolation points")
+(0 "color" "Color mode for line detection (0 or 255)")
+(1 ("<Image>/Filters/Edge-Detect/Fenwire...") ("$profile/plug-ins/fenwire-gimp/fenwire-gimp") ("RGB*, GRAY*"))
+WANT
+if ! diff -u "$tmp/want.txt" "$out"; then fail "registration differs (- want, + GIMP)"; fi
+# A full menu path as the label would warn here at every start.
+if grep -E "deprecat|Fenwire|plug.in.fenwire|fenwire-gimp" "$tmp/gimp.log"; then fail "GIMP warned at start-up"; fi
+[ $fails -eq 0 ] || { cat "$tmp/gimp.log"; exit 1; }
+echo "ok   installed and registered"

@@ -180,9 +180,8 @@ gboolean fenwire_dialog(GimpDrawable* drw) {
   GtkWidget* label_c = gtk_label_new(_("Target Color:"));
   gtk_misc_set_alignment(GTK_MISC(label_c), 1.0, 0.5);
   gtk_label_set_justify(GTK_LABEL(label_c), GTK_JUSTIFY_RIGHT);
-  gtk_table_attach(GTK_TABLE(table), label_c, 0, 1, 7, 8,
-                   GtkAttachOptions(GTK_EXPAND | GTK_FILL),
-                   GtkAttachOptions(GTK_EXPAND | GTK_FILL), 0, 0);
+  gtk_table_attach(GTK_TABLE(table), label_c, 0, 1, 7, 8, GTK_FILL, GTK_FILL,
+                   0, 0);
 
   GtkWidget* row7 = gtk_hbox_new(FALSE, 4);
   GtkWidget* white = gtk_radio_button_new_with_mnemonic(nullptr, _("_White"));

@@ -68,7 +68,6 @@ convert "$in/rgb.png" -colorspace Gray -define png:color-type=0 "$in/gray.png"
 convert "$in/rgb.png" -alpha set -channel A -fx 'j<60 ? 0 : (j<120 ? 0.5 : 1)' \
   +channel -define png:color-type=6 "$in/rgba.png"
 convert "$in/rgb.png" -filter point -resize 200% -define png:color-type=2 "$in/large.png"
-read -r W H < <(identify -format '%w %h\n' "$in/rgb.png")
 read -r LW LH < <(identify -format '%w %h\n' "$in/large.png")
 
 # Expected results, from the command-line tool on the same engine.
@@ -131,7 +130,7 @@ i() { batch+=(-b "(begin $sf_defs (fw-interactive \"$in/$1.png\" \"$out/$2.png\"
 l() { batch+=(-b "(begin $sf_defs (fw-last \"$in/$1.png\" \"$out/$2.png\"))"); }
 i rgb      1_sobel          # Alt+S, OK
 l rgb      2_last_sobel
-i rgb      3_cancelled      # Alt+G, Escape
+i rgb      3_cancelled      # manual preview, Alt+G, Alt+R, Escape
 l rgb      4_last_after_cancel
 i gray     5_gray_nt        # Alt+U (greyed out), Alt+H, OK
 l rgb      6_last_gray_nt
@@ -220,7 +219,7 @@ if step "3: manual preview, Gradient, then Escape"; then
     # Away again, so the button's tip covers no later preview.
     xdotool mouseup 1 mousemove 1279 1023
     expect_preview 3d_released "$exp/gradient.png"
-    keys alt+s            # automatic preview is still off
+    keys alt+r            # automatic preview is still off
     sleep 1
     expect_preview 3e_still_gradient "$exp/gradient.png"
   fi

@@ -124,8 +124,33 @@ FW_CLONES void prewitt_row(const uint8_t* __restrict up,
   }
 }
 
+#if FW_HAVE_AVX2_KERNELS
+namespace avx2 {
+size_t sobel_row(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*,
+                 size_t, float);
+size_t prewitt_row(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*,
+                   size_t, float);
+}  // namespace avx2
+
+namespace {
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+}  // namespace
+#endif
+
 void edge_row(Op op, const uint8_t* up, const uint8_t* mid, const uint8_t* dn,
               uint8_t* out, size_t n, float amp) {
+#if FW_HAVE_AVX2_KERNELS
+  if (kAvx2 && (op == Op::kSobel || op == Op::kPrewitt)) {
+    const size_t done = op == Op::kSobel
+                            ? avx2::sobel_row(up, mid, dn, out, n, amp)
+                            : avx2::prewitt_row(up, mid, dn, out, n, amp);
+    up += done;
+    mid += done;
+    dn += done;
+    out += done;
+    n -= done;
+  }
+#endif
   switch (op) {
     case Op::kPrewitt: prewitt_row(up, mid, dn, out, n, amp); return;
     case Op::kGradient: gradient_row(up, mid, dn, out, n, amp); return;

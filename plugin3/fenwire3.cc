@@ -113,6 +113,17 @@ GimpValueArray* fenwire_run(GimpProcedure* procedure, GimpRunMode run_mode,
   if (!gimp_drawable_is_rgb(drawable) && !gimp_drawable_is_gray(drawable))
     return gimp_procedure_new_return_values(
         procedure, GIMP_PDB_EXECUTION_ERROR, nullptr);
+  // GIMP refuses to merge into a layer group or a drawable whose pixels are
+  // locked; say so rather than report a change that never happened.
+  if (gimp_item_is_group(GIMP_ITEM(drawable)) ||
+      gimp_item_get_lock_content(GIMP_ITEM(drawable)))
+    return gimp_procedure_new_return_values(
+        procedure, GIMP_PDB_EXECUTION_ERROR, nullptr);
+
+  // A selection that misses the drawable leaves nothing to edit.
+  gint sx, sy, sw, sh;
+  const bool nothing_selected =
+      !gimp_drawable_mask_intersect(drawable, &sx, &sy, &sw, &sh);
 
   // The config holds the arguments (non-interactive) or the last values
   // stored after an interactive run (defaults before the first one).
@@ -124,8 +135,8 @@ GimpValueArray* fenwire_run(GimpProcedure* procedure, GimpRunMode run_mode,
     case GIMP_RUN_INTERACTIVE:
       gimp_ui_init(PLUG_IN_BINARY);
       // A cancelled dialog changes nothing, stores nothing and still
-      // succeeds, as in GIMP 2.10.
-      if (!fenwire_dialog(drawable, v))
+      // succeeds, as in GIMP 2.10; with nothing selected there is no dialog.
+      if (nothing_selected || !fenwire_dialog(drawable, v))
         return gimp_procedure_new_return_values(procedure, GIMP_PDB_SUCCESS,
                                                 nullptr);
       vals_to_config(v, config);

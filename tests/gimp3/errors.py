@@ -59,6 +59,26 @@ a, b = rgb_layer(image, 'a'), rgb_layer(image, 'b')
 check('two drawables', image, [a, b], Gimp.PDBStatusType.CALLING_ERROR)
 check('no drawable', image, [], Gimp.PDBStatusType.CALLING_ERROR)
 
+# GIMP cannot merge into a layer group or a layer with locked pixels.
+image = Gimp.Image.new(W, H, Gimp.ImageBaseType.RGB)
+group = Gimp.GroupLayer.new(image, 'group')
+image.insert_layer(group, None, 0)
+inner = Gimp.Layer.new(image, 'inner', W, H, Gimp.ImageType.RGB_IMAGE, 100.0,
+                       Gimp.LayerMode.NORMAL)
+image.insert_layer(inner, group, 0)
+check('layer group', image, [group], Gimp.PDBStatusType.EXECUTION_ERROR)
+image = Gimp.Image.new(W, H, Gimp.ImageBaseType.RGB)
+locked = rgb_layer(image, 'locked')
+locked.set_lock_content(True)
+check('locked pixels', image, [locked], Gimp.PDBStatusType.EXECUTION_ERROR)
+
+# A selection that misses the layer leaves nothing to do.
+image = Gimp.Image.new(W + 20, H + 20, Gimp.ImageBaseType.RGB)
+off = rgb_layer(image, 'off')
+off.set_offsets(20, 20)
+image.select_rectangle(Gimp.ChannelOps.REPLACE, 0, 0, 10, 10)
+check('selection outside the layer', image, [off], Gimp.PDBStatusType.SUCCESS)
+
 # One drawable of the same image still works.
 if run(image, [a]) != Gimp.PDBStatusType.SUCCESS:
     problems.append('one drawable: not a success')

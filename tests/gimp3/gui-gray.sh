@@ -5,7 +5,8 @@
 # colour (thinning off) are insensitive, so their mnemonics Alt+U and Alt+B
 # change nothing: after Return the layer and the stored settings are those
 # the dialog started with, isolation included. (Neither setting changes the
-# pixels here, so the stored settings tell.)
+# pixels here, so the stored settings tell.) Then an interactive run on a
+# layer the selection misses must end at once, without a dialog.
 # Screenshots go to /build/artifacts/gui-gray.
 set -euo pipefail
 if [ -z "${FENWIRE_UNDER_XVFB:-}" ]; then
@@ -40,6 +41,16 @@ import -window root "$art/dialog-keys.png"
 close_with "$w" Return || fail "Return did not close the dialog"
 for _ in $(seq 1 120); do [ -e "$work/gray1.status" ] && break; sleep 0.5; done
 [ -e "$work/gray1.status" ] || fail "the run did not end"
+for _ in $(seq 1 120); do
+  [ -e "$work/off.status" ] && break
+  if w="$(xdotool search --onlyvisible --name '^Fenwire$' 2>/dev/null | head -n1)" && [ -n "$w" ]; then
+    import -window root "$art/unwanted-dialog.png"
+    close_with "$w" Escape || true
+    fail "a selection that misses the layer opened the dialog"
+  fi
+  sleep 0.5
+done
+[ -e "$work/off.status" ] || fail "the run on the missed layer did not end"
 wait "$gimp_pid" 2>/dev/null || true
 gimp_pid=""
 
@@ -49,6 +60,10 @@ if [ "$s" != success ]; then echo "FAIL gray1: status $s"; bad=1
 elif ! cmp -s "$work/gray1.out" "$work/gray1.want"; then
   echo "FAIL gray1: the layer is not the result of the stored settings"; bad=1
 else echo "ok   gray1 (the result of the stored settings)"; fi
+s="$(cat "$work/off.status")"
+if [ "$s" != success ]; then echo "FAIL off: status $s"; bad=1
+elif ! cmp -s "$work/off.out" "$work/gray1.in"; then echo "FAIL off: the layer changed"; bad=1
+else echo "ok   off (selection misses the layer: no dialog, nothing changed)"; fi
 for i in "${!names[@]}"; do
   if ! grep -qx "(${names[$i]} ${stored[$i]})" "$settings"; then
     echo "FAIL stored ${names[$i]}: $(grep "(${names[$i]} " "$settings" || echo missing), want ${stored[$i]}"; bad=1

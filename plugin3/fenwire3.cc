@@ -73,13 +73,23 @@ void fenwire_process(GimpDrawable* drawable, const LineVals& v) {
   const gboolean is_gray = gimp_drawable_is_gray(drawable);
   const gboolean is_rgb = gimp_drawable_is_rgb(drawable);
 
-  guchar* block = static_cast<guchar*>(
-      g_malloc(static_cast<gsize>(w) * static_cast<gsize>(h) * bpp));
-  const GeglRectangle rect = {x, y, w, h};
+  const gsize row_bytes = static_cast<gsize>(w) * bpp;
+  guchar* block = static_cast<guchar*>(g_malloc(row_bytes * h));
+  // GEGL computes offsets into the caller's memory in int: move the block
+  // in bands of rows (16 MiB each), so blocks past 2 GiB work too.
+  const gint band = static_cast<gint>(std::max<gsize>(1, (gsize{1} << 24) / row_bytes));
+  auto in_bands = [&](auto transfer) {
+    for (gint r = 0; r < h; r += band) {
+      const GeglRectangle rows = {x, y + r, w, std::min(band, h - r)};
+      transfer(&rows, block + static_cast<gsize>(r) * row_bytes);
+    }
+  };
 
   GeglBuffer* src = gimp_drawable_get_buffer(drawable);
-  gegl_buffer_get(src, &rect, 1.0, format, block, GEGL_AUTO_ROWSTRIDE,
-                  GEGL_ABYSS_NONE);
+  in_bands([&](const GeglRectangle* rows, guchar* data) {
+    gegl_buffer_get(src, rows, 1.0, format, data, static_cast<gint>(row_bytes),
+                    GEGL_ABYSS_NONE);
+  });
   g_object_unref(src);
 
   HostSink sink;
@@ -87,7 +97,9 @@ void fenwire_process(GimpDrawable* drawable, const LineVals& v) {
                &sink);
 
   GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
-  gegl_buffer_set(shadow, &rect, 0, format, block, GEGL_AUTO_ROWSTRIDE);
+  in_bands([&](const GeglRectangle* rows, guchar* data) {
+    gegl_buffer_set(shadow, rows, 0, format, data, static_cast<gint>(row_bytes));
+  });
   gegl_buffer_flush(shadow);
   g_object_unref(shadow);
   g_free(block);

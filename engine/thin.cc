@@ -15,8 +15,13 @@
 // flag bits ("test in this pass", "test in the next pass"; the roles swap
 // every pass). A bit per 64-pixel run and row says where flags are.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "internal.h"
 
@@ -148,6 +153,7 @@ struct Thinner {
   size_t width, height;
   size_t runs;   // summary bits per row
   size_t words;  // summary words per row
+  size_t stride;  // summary words from one row to the next
   std::vector<uint64_t> sum[2];
 
   // Row y of one pass; returns whether it deleted anything.
@@ -160,10 +166,10 @@ struct Thinner {
     bool any = false;
     const size_t last = width - 2;
     auto raise = [this](uint64_t* s, size_t yy, size_t r) {
-      s[yy * words + r / 64] |= uint64_t{1} << (r % 64);
+      s[yy * stride + r / 64] |= uint64_t{1} << (r % 64);
     };
     {
-      uint64_t* srow = sc + y * words;
+      uint64_t* srow = sc + y * stride;
       uint8_t* up = buf + (y - 1) * width;
       uint8_t* mid = up + width;
       uint8_t* dn = mid + width;
@@ -257,6 +263,50 @@ struct Thinner {
     }
   }
 
+  // The same passes on several threads, one pass per thread at a time. A
+  // pass touches only the row it is on and the rows next to it, so pass
+  // j + 1 may work on row y while pass j works on row y + 3 or later; it
+  // waits for pass j to finish row y + 3, which keeps a whole row between
+  // them. The rows each pass sees, and so the deletions, are those of the
+  // wavefront above.
+  void passes_threaded(int64_t first, int count, bool* any, int nt) {
+    const size_t rows = height - 2;
+    std::vector<std::atomic<size_t>> done(static_cast<size_t>(count));
+    for (auto& d : done) d.store(0, std::memory_order_relaxed);
+    for (int j = 0; j < count; ++j) any[j] = false;
+#pragma omp parallel num_threads(nt)
+    {
+#ifdef _OPENMP
+      const int tid = omp_get_thread_num();
+      const int team = omp_get_num_threads();
+#else
+      const int tid = 0, team = 1;
+#endif
+      for (int j = tid; j < count; j += team) {
+        const int64_t k = first + j;
+        const int parity = static_cast<int>(k & 1);
+        const uint8_t marker = static_cast<uint8_t>(1 + k % kMarkers);
+        bool deleted = false;
+        for (size_t y = 1; y <= rows; ++y) {
+          if (j > 0) {
+            const size_t need = std::min(y + 3, rows);
+            while (done[static_cast<size_t>(j - 1)].load(std::memory_order_acquire) < need)
+              pause();
+          }
+          deleted |= row(parity, marker, y);
+          done[static_cast<size_t>(j)].store(y, std::memory_order_release);
+        }
+        any[j] = deleted;
+      }
+    }
+  }
+
+  static void pause() {
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+  }
+
   // Retires every marker, so the marker values can be used again.
   void retire() {
     for (size_t y = 1; y + 1 < height; ++y) {
@@ -280,7 +330,7 @@ struct Thinner {
         flags[x] = static_cast<uint8_t>((mid[x] >> 7) & ~(all >> 7) & 1);
       }
       for (size_t x = 1; x <= n; ++x) mid[x] = static_cast<uint8_t>(mid[x] ^ flags[x]);
-      uint64_t* srow = sum[0].data() + y * words;
+      uint64_t* srow = sum[0].data() + y * stride;
       for (size_t r = 0; r < runs; ++r) {
         const size_t x0 = 1 + r * kRun;
         const size_t x1 = x0 + kRun - 1 <= n ? x0 + kRun - 1 : n;
@@ -304,24 +354,39 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
                const LineVals& vals, EngineSink* sink) {
   const int64_t overflow_max = vals.steps;
   const bool interior = height >= 3 && width > 2;
-  Thinner th{buf, width, height, 0, 0, {}};
+#ifdef _OPENMP
+  const int threads = std::max(1, omp_get_max_threads());
+#else
+  const int threads = 1;
+#endif
+  Thinner th{buf, width, height, 0, 0, 0, {}};
   if (interior && overflow_max > 0) {
     th.runs = (width - 2 + kRun - 1) / kRun;
     th.words = (th.runs + 63) / 64;
-    th.sum[0].assign(height * th.words, 0);
-    th.sum[1].assign(height * th.words, 0);
+    // A cache line per row when passes run on several threads, so two
+    // passes a few rows apart never share one.
+    th.stride = threads > 1 ? (th.words + 7) / 8 * 8 : th.words;
+    th.sum[0].assign(height * th.stride, 0);
+    th.sum[1].assign(height * th.stride, 0);
     th.seed();
   }
   // Passes in batches; a batch never holds two passes with the same marker.
-  constexpr int kBatch = 16;
-  bool any[kBatch];
+  // Threads each take whole passes, so they get longer batches.
+  constexpr int kMaxBatch = 64;
+  const int batch = threads > 1 ? std::min(kMaxBatch, std::max(16, 4 * threads)) : 16;
+  bool any[kMaxBatch];
   for (int64_t first = 0; first < overflow_max;) {
     const int64_t room = kMarkers - first % kMarkers;
     const int count = static_cast<int>(
-        std::min<int64_t>({kBatch, overflow_max - first, room}));
+        std::min<int64_t>({batch, overflow_max - first, room}));
     if (interior) {
       if (first > 0 && first % kMarkers == 0) th.retire();
-      th.passes(first, count, any);
+      // Threads pay off when rows are long.
+      const int nt = std::min(threads, count);
+      if (nt > 1 && width >= 512 && height >= 64)
+        th.passes_threaded(first, count, any, nt);
+      else
+        th.passes(first, count, any);
     } else {
       for (int j = 0; j < count; ++j) any[j] = false;
     }

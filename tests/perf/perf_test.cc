@@ -136,16 +136,25 @@ std::vector<uint8_t> square_buffer(size_t width, size_t height, size_t x0,
 // that count.
 TEST(LongThinning, MarkersReusedAfter251Passes) {
   const size_t width = 540, height = 536;
-  const std::vector<uint8_t> in = square_buffer(width, height, 9, 7, 520);
+  std::vector<uint8_t> in = square_buffer(width, height, 9, 7, 520);
+  // with a hole and a bar across it, so the passes meet other fronts
+  for (size_t y = 200; y < 260; ++y)
+    for (size_t x = 100; x < 180; ++x) in[y * width + x] = 0;
+  for (size_t x = 0; x < width; ++x) in[400 * width + x] = 255;
   for (int32_t steps : {1024, 250, 251, 252, 253, 259, INT_MAX}) {
     LineVals v;
     v.steps = steps;
-    std::vector<uint8_t> e = in, r = in;
-    RecordingSink se, sr;
-    ::thinning(e.data(), width, height, false, v, &se);
+    std::vector<uint8_t> r = in;
+    RecordingSink sr;
     ref::thinning(r.data(), width, height, false, v, &sr);
-    ASSERT_EQ(e, r) << "steps=" << steps;
-    ASSERT_EQ(se.events, sr.events) << "steps=" << steps;
+    for (int threads : {1, 2, 3, 8}) {
+      Threads t(threads);
+      std::vector<uint8_t> e = in;
+      RecordingSink se;
+      ::thinning(e.data(), width, height, false, v, &se);
+      ASSERT_EQ(e, r) << "steps=" << steps << " threads=" << threads;
+      ASSERT_EQ(se.events, sr.events) << "steps=" << steps;
+    }
   }
 }
 
@@ -154,7 +163,8 @@ TEST(LongThinning, MarkersReusedAfter251Passes) {
 TEST(LongThinning, WideRowsAndRunBoundaries) {
   Rng rng(31);
   for (const auto& [width, height] :
-       std::vector<std::pair<size_t, size_t>>{{4300, 30}, {4099, 12}, {66, 66}, {130, 9}}) {
+       std::vector<std::pair<size_t, size_t>>{
+           {4300, 30}, {4099, 12}, {66, 66}, {130, 9}, {700, 300}, {515, 66}}) {
     for (int k = 0; k < 4; ++k) {
       std::vector<uint8_t> buf(width * height, 0);
       const uint32_t density = 40 + rng.below(55);
@@ -163,15 +173,21 @@ TEST(LongThinning, WideRowsAndRunBoundaries) {
           const bool band = (x / (7 + k)) % 3 != 0;
           buf[y * width + x] = band && rng.coin(density) ? 255 : 0;
         }
-      for (int32_t steps : {1, 2, 7, 1024, -3}) {
+      for (int32_t steps : {1, 2, 7, 17, 1024, -3}) {
         LineVals v;
         v.steps = steps;
-        std::vector<uint8_t> e = buf, r = buf;
-        RecordingSink se, sr;
-        ::thinning(e.data(), width, height, k == 3, v, &se);
+        std::vector<uint8_t> r = buf;
+        RecordingSink sr;
         ref::thinning(r.data(), width, height, k == 3, v, &sr);
-        ASSERT_EQ(e, r) << width << "x" << height << " steps=" << steps;
-        ASSERT_EQ(se.events, sr.events) << width << "x" << height;
+        for (int threads : {1, 3, 8}) {
+          Threads t(threads);
+          std::vector<uint8_t> e = buf;
+          RecordingSink se;
+          ::thinning(e.data(), width, height, k == 3, v, &se);
+          ASSERT_EQ(e, r) << width << "x" << height << " steps=" << steps
+                          << " threads=" << threads;
+          ASSERT_EQ(se.events, sr.events) << width << "x" << height;
+        }
       }
     }
   }

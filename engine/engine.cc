@@ -12,6 +12,10 @@
 #include "internal.h"
 #include "kernels.h"
 
+namespace fw {
+size_t g_pixels_per_thread = 262144;
+}  // namespace fw
+
 namespace {
 
 // Stage texts, indexed by case: gray, desaturated, red, green, blue.
@@ -91,9 +95,10 @@ void run_rows(size_t rows, size_t cols, bool have_op, fw::Op op, float amp,
     const size_t g1 = std::min(rows + 1, g0 + group);  // rows g0..g1-1
     if (cols > 0) {
       const size_t n = g1 - g0;
-      // Threads only pay off from some tens of thousands of pixels a band.
+      // A thread only pays off for a quarter megapixel or so.
       size_t bands = std::min<size_t>(
-          static_cast<size_t>(nt), std::max<size_t>(1, n * cols / 32768));
+          static_cast<size_t>(nt),
+          std::max<size_t>(1, n * cols / fw::g_pixels_per_thread));
       bands = std::min(bands, std::max<size_t>(1, n / 8));
       starts.assign(bands + 1, 0);
       for (size_t b = 0; b <= bands; ++b) starts[b] = g0 + n * b / bands;
@@ -147,10 +152,13 @@ void run_rows(size_t rows, size_t cols, bool have_op, fw::Op op, float amp,
   }
 }
 
-// Rows of a block in parallel, when the block is big enough to pay for it.
+// Rows of a block in parallel, a thread for every quarter megapixel or so.
 template <typename F>
 void for_rows(size_t h, size_t w, F&& f) {
-#pragma omp parallel for schedule(static) if (h >= 16 && h * w >= 65536)
+  const int nt = static_cast<int>(
+      std::min<size_t>(static_cast<size_t>(thread_count()),
+                       std::max<size_t>(1, h * w / fw::g_pixels_per_thread)));
+#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1 && h >= 16)
   for (size_t y = 0; y < h; ++y) f(y);
 }
 

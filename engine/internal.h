@@ -8,6 +8,11 @@
 
 namespace fw {
 
+// Pixels per thread below which a stage does not split its work (the
+// thinning asks for four times as many). Tests lower it to reach the
+// threaded paths on small images.
+extern size_t g_pixels_per_thread;
+
 // True when every byte is 0 or 255.
 bool only_black_white(const uint8_t* p, size_t n);
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #ifdef _OPENMP
@@ -290,8 +291,16 @@ struct Thinner {
         for (size_t y = 1; y <= rows; ++y) {
           if (j > 0) {
             const size_t need = std::min(y + 3, rows);
-            while (done[static_cast<size_t>(j - 1)].load(std::memory_order_acquire) < need)
-              pause();
+            // Spin a little, then give the processor away, so a pass
+            // whose thread was put aside gets it back.
+            for (int spins = 0;
+                 done[static_cast<size_t>(j - 1)].load(std::memory_order_acquire) < need;
+                 ++spins) {
+              if (spins < 256)
+                pause();
+              else
+                std::this_thread::yield();
+            }
           }
           deleted |= row(parity, marker, y);
           done[static_cast<size_t>(j)].store(y, std::memory_order_release);
@@ -381,9 +390,11 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
         std::min<int64_t>({batch, overflow_max - first, room}));
     if (interior) {
       if (first > 0 && first % kMarkers == 0) th.retire();
-      // Threads pay off when rows are long.
-      const int nt = std::min(threads, count);
-      if (nt > 1 && width >= 512 && height >= 64)
+      // Threads pay off on big images only: a thread for every megapixel.
+      const int nt = static_cast<int>(std::min<size_t>(
+          static_cast<size_t>(std::min(threads, count)),
+          width * height / (4 * g_pixels_per_thread)));
+      if (nt > 1 && width >= 16 && height >= 16)
         th.passes_threaded(first, count, any, nt);
       else
         th.passes(first, count, any);

@@ -13,28 +13,35 @@
 #endif
 
 #include "engine_test_util.h"
+#include "internal.h"
 
 namespace fwtest {
 namespace {
 
+// Runs with n threads; with `split`, every stage splits its work even on
+// these small images, as it would on big ones.
 class Threads {
  public:
-  explicit Threads(int n) {
+  explicit Threads(int n, bool split = true)
+      : grain_(fw::g_pixels_per_thread) {
 #ifdef _OPENMP
     saved_ = omp_get_max_threads();
     omp_set_num_threads(n);
 #else
     (void)n;
 #endif
+    if (split) fw::g_pixels_per_thread = 512;
   }
   ~Threads() {
 #ifdef _OPENMP
     omp_set_num_threads(saved_);
 #endif
+    fw::g_pixels_per_thread = grain_;
   }
 
  private:
   int saved_ = 1;
+  size_t grain_;
 };
 
 // Shaded shapes over texture: edges of every strength, thick regions for
@@ -73,7 +80,7 @@ const std::vector<std::pair<size_t, size_t>> kSizes = {
 TEST(ThreadCounts, PipelineEqualsReference) {
   Rng rng(2024);
   for (int threads : {1, 2, 3, 8}) {
-    Threads t(threads);
+    Threads t(threads, threads != 8);
     for (const auto& [w, h] : kSizes) {
       for (const Layout& lay : layouts()) {
         Image img(w, h, lay.bpp);

@@ -64,6 +64,14 @@ run_case "lower limit refuses" 1 "fenwire: bomb-3000.png: 3000x3000 is 9000000 p
 run_case "raised limit decodes, finds the data missing" 1 "fenwire: bomb-3000.png: cannot decode" \
   --max-pixels 9000000 bomb-3000.png o-bomb3.png
 run_case "limit at the image size" 0 "" --max-pixels 100 small.png o-limit.png
+# An allowed size the machine cannot hold: 1.08 GB under a 600 MB address
+# space limit must fail with a message, not abort.
+"$tool" bomb bomb-big.png 20000 18000 || exit 1
+case_name="allocation fails"
+(ulimit -v 600000 && run_case "allocation fails" 1 \
+  "fenwire: bomb-big.png: not enough memory for 20000x18000 pixels" -j 2 bomb-big.png o-alloc.png
+ exit "$fails") || fails=$((fails + 1))
+cases=$((cases + 1))
 run_case "limit one below" 1 "10x10 is 100 pixels, more than the 99 allowed" \
   --max-pixels 99 small.png o-limit2.png
 run_case "limit zero" 2 "fenwire: --max-pixels: 0 is out of range (>= 1)" --max-pixels 0 small.png o-l3.png

@@ -55,11 +55,36 @@ void on_vips_warning(const char*, GLogLevelFlags, const char* message,
   if (!g_quiet) std::fprintf(stderr, "fenwire: libvips: %s\n", message);
 }
 
+// A header that makes libvips set an impossible property (a width of 0, say)
+// only shows as a GLib warning, and the image then gets made-up sizes; such
+// warnings, and any critical, mean the file cannot be trusted.
+std::string g_fatal;
+
+void on_glib_trouble(const char* domain, GLogLevelFlags, const char* message,
+                     gpointer) {
+  std::lock_guard<std::mutex> hold(g_warn_lock);
+  if (g_collect) {
+    if (g_fatal.empty()) g_fatal = message;
+    return;
+  }
+  if (!g_quiet)
+    std::fprintf(stderr, "fenwire: %s: %s\n", domain != nullptr ? domain : "GLib",
+                 message);
+}
+
+std::string take_fatal() {
+  std::lock_guard<std::mutex> hold(g_warn_lock);
+  std::string f;
+  f.swap(g_fatal);
+  return f;
+}
+
 void collect_warnings(bool on) {
   std::lock_guard<std::mutex> hold(g_warn_lock);
   g_collect = on;
   g_collected.clear();
   g_collected_count = 0;
+  g_fatal.clear();
 }
 
 std::string take_warnings() {
@@ -121,6 +146,11 @@ bool image_io_init(const char* argv0, bool quiet, int threads) {
   if (VIPS_INIT(argv0) != 0) return false;
   g_quiet = quiet;
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, on_vips_warning, nullptr);
+  g_log_set_handler("VIPS", G_LOG_LEVEL_CRITICAL, on_glib_trouble, nullptr);
+  g_log_set_handler("GLib-GObject",
+                    static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING |
+                                                G_LOG_LEVEL_CRITICAL),
+                    on_glib_trouble, nullptr);
   // Every file is read once; the operation cache would only hold memory.
   vips_cache_set_max(0);
   if (threads > 0) vips_concurrency_set(threads);
@@ -194,6 +224,10 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
     // Read the rows once, top to bottom, straight into the raster: no
     // decoded copy in memory or in a temporary file.
     VImage img = open_image(path, VIPS_ACCESS_SEQUENTIAL);
+    if (std::string bad = take_fatal(); !bad.empty()) {
+      error = "cannot decode: bad header: " + bad;
+      return false;
+    }
     const uint64_t declared = static_cast<uint64_t>(img.width()) *
                               static_cast<uint64_t>(img.height());
     if (declared > max_pixels) {
@@ -269,7 +303,8 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
     if (failed) throw VError(vips_error_buffer());
     // Some loaders (JPEG) report damage only when they are closed.
     img = VImage();
-    const std::string pixel_warnings = take_warnings();
+    const std::string bad = take_fatal();
+    const std::string pixel_warnings = bad.empty() ? take_warnings() : bad;
     collect_warnings(false);
     if (!pixel_warnings.empty()) {
       out.pixels = {};

@@ -35,6 +35,7 @@ done
 "$tool" bomb bomb.png 100000 100000 || exit 1
 "$tool" bomb bomb-3000.png 3000 3000 || exit 1
 : >empty.png
+printf 'P5\n0 4\n255\nabcdabcdabcdabcd' >zero-width.pgm
 mkdir folder.png
 ln -s loop-b.png loop-a.png
 ln -s loop-a.png loop-b.png
@@ -76,6 +77,9 @@ run_case "limit one below" 1 "10x10 is 100 pixels, more than the 99 allowed" \
   --max-pixels 99 small.png o-limit2.png
 run_case "limit zero" 2 "fenwire: --max-pixels: 0 is out of range (>= 1)" --max-pixels 0 small.png o-l3.png
 run_case "limit not a number" 2 "fenwire: --max-pixels: '1e9' is not a whole number" --max-pixels 1e9 small.png o-l4.png
+run_case "header with a zero width" 1 \
+  "fenwire: zero-width.pgm: cannot decode: bad header: value \"0\" of type 'gint' is invalid or out of range for property 'width'" \
+  zero-width.pgm o-zero-width.png
 run_case "zero-byte file" 1 "fenwire: empty.png: not an image format libvips can read" empty.png o-empty.png
 run_case "directory" 1 "fenwire: folder.png: is a directory" folder.png o-dir.png
 run_case "symlink loop" 1 "fenwire: loop-a.png: Too many levels of symbolic links" loop-a.png o-loop.png

@@ -22,43 +22,14 @@ fi
 shift
 plugin=$1 fenwire=$2 png_tool=$3
 
-tmp=$(mktemp -d /tmp/fenwire-undo.XXXXXX)
-gimp_pid=""
-cleanup() {
-  [ -n "$gimp_pid" ] && kill "$gimp_pid" 2>/dev/null && wait "$gimp_pid" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-mkdir -p "$tmp/profile/plug-ins/fenwire-gimp"
-cp "$plugin" "$tmp/profile/plug-ins/fenwire-gimp/fenwire-gimp"
-export GIMP2_DIRECTORY=$tmp/profile HOME=$tmp XDG_CONFIG_HOME=$tmp/config \
-       XDG_CACHE_HOME=$tmp/cache XDG_DATA_HOME=$tmp/data
+. "$here/gui-lib.sh"
 
 # The window title starts with the file name, so it names the window.
 img=$tmp/fenwire-undo-fixture.png
 "$png_tool" gen 61 47 3 5 "$img" || exit 1
 "$fenwire" -q -m sobel -t 100 "$img" "$tmp/filtered.png" || exit 1
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-gimp -n -d -f -s --no-splash \
-  -b "(plug-in-script-fu-server RUN-NONINTERACTIVE \"127.0.0.1\" $port \"\")" \
-  >"$tmp/gimp.log" 2>&1 &
-gimp_pid=$!
-
-sf() { python3 "$here/sf_client.py" "$port" "$@"; }
-fails=0
-fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
-save() { sf "(file-png-save2 RUN-NONINTERACTIVE i d \"$1\" \"$1\" 0 9 0 0 0 0 0 0 1)" >/dev/null; }
-# Saves the image until it equals WANT (the keys are handled asynchronously).
-wait_for() { # WANT LABEL
-  local n
-  for n in $(seq 1 40); do
-    save "$tmp/now.png" && "$png_tool" same "$tmp/now.png" "$1" >/dev/null && return 0
-    sleep 0.5
-  done
-  fail "$2: $("$png_tool" same "$tmp/now.png" "$1")"
-  return 1
-}
+start_gimp
 
 if ! sf "(define i (car (gimp-file-load RUN-NONINTERACTIVE \"$img\" \"$img\")))" \
         "(define d (car (gimp-image-get-active-drawable i)))" \
@@ -71,13 +42,7 @@ if ! sf "(define i (car (gimp-file-load RUN-NONINTERACTIVE \"$img\" \"$img\")))"
 fi
 wait_for "$tmp/filtered.png" "after the run" || { cat "$tmp/gimp.log"; exit 1; }
 
-win=""
-for n in $(seq 1 40); do
-  win=$(xdotool search --name '^\*?fenwire-undo-fixture\.png-' 2>/dev/null | head -1)
-  [ -n "$win" ] && break
-  sleep 0.5
-done
-[ -n "$win" ] || { echo "FAIL: no image window"; exit 1; }
+wait_window '^\*?fenwire-undo-fixture\.png-' || { echo "FAIL: no image window"; exit 1; }
 
 xdotool key --window "$win" ctrl+z
 wait_for "$img" "one undo does not restore the original"

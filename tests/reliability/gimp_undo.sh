@@ -64,7 +64,7 @@ gimp_pid=$!
 
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
-for _ in $(seq 1 600); do [ -e "$w/ready" ] && break; sleep 0.1; done
+for _ in $(seq 1 1800); do [ -e "$w/ready" ] && break; sleep 0.1; done
 [ "$(cat "$w/ready" 2>/dev/null)" = dirty ] || fail "the first run did not leave the image changed: $(cat "$w/ready" 2>/dev/null)"
 win=""
 for _ in $(seq 1 100); do

@@ -90,6 +90,8 @@ bomb = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) +
 image_seed("png-bomb", ".png", bomb)
 image_seed("png-bomb-as-jpg", ".jpg", bomb)
 image_seed("empty", ".png", b"")
+# A zero width: libvips only warns through GLib and makes up a size.
+image_seed("pgm-zero-width", ".pgm", b"P5\n0 4\n255\nabcdabcdabcdabcd")
 image_seed("text", ".png", b"not an image\n")
 image_seed("svg", ".svg", b'<svg xmlns="http://www.w3.org/2000/svg" '
            b'width="9" height="7"><rect width="5" height="3"/></svg>')

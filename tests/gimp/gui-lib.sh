@@ -24,6 +24,14 @@ start_gimp() {
     -b "(plug-in-script-fu-server RUN-NONINTERACTIVE \"127.0.0.1\" $port \"\")" \
     >"$tmp/gimp.log" 2>&1 &
   gimp_pid=$!
+  # The port was free a moment ago; make sure it is this GIMP that answers.
+  local dir
+  dir=$(sf 'gimp-directory' 2>"$tmp/connect.log" | tail -1)
+  if [ "$dir" != "\"$tmp/profile\"" ]; then
+    echo "FAIL: the Script-Fu server on port $port is not this GIMP's (profile: ${dir:-none})"
+    cat "$tmp/connect.log" "$tmp/gimp.log"
+    exit 1
+  fi
 }
 # Evaluates each argument in GIMP, printing the results.
 sf() { python3 "$here/sf_client.py" "$port" "$@"; }

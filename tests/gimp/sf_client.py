@@ -11,7 +11,7 @@ import sys
 import time
 
 
-def connect(port, wait=60.0):
+def connect(port, wait=120.0):
     end = time.time() + wait
     while True:
         try:

@@ -34,13 +34,14 @@ void filter_raster(Raster& r, const LineVals& vals, size_t x, size_t y,
   const bool gray = bpp <= 2;
   const int bytes = gray ? 1 : 3;
   const size_t ps = static_cast<size_t>(bpp);
-  if (x == 0 && y == 0 && w == r.width && h == r.height) {
-    apply_filter(r.pixels.data(), 0, w, 0, h, bpp, bytes, gray, !gray, false,
-                 vals, sink);
-    return;
-  }
   const size_t row = w * ps;
   const size_t stride = r.width * ps;
+  // Full-width rows are already one packed block: filter them in place.
+  if (x == 0 && w == r.width) {
+    apply_filter(r.pixels.data() + y * stride, 0, w, 0, h, bpp, bytes, gray,
+                 !gray, false, vals, sink);
+    return;
+  }
   std::vector<uint8_t> block(row * h);
   for (size_t j = 0; j < h; ++j)
     std::memcpy(block.data() + j * row,

@@ -453,6 +453,8 @@ TEST_F(CliTest, RegionIsFilteredAsItsOwnBlock) {
       {"-4,-3,10,8", 0, 0, 6, 5, true},
       {"20,10,100,100", 20, 10, 4, 8, true},
       {"23,17,1,1", 23, 17, 1, 1, false},
+      {"0,6,24,7", 0, 6, 24, 7, false},      // full rows, filtered in place
+      {"-2,3,40,5", 0, 3, 24, 5, true},
   };
   for (int bands : {1, 4}) {
     const Pixels in = pattern(24, 18, bands, 11);

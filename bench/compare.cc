@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "bench_util.h"
 #include "reference.h"
 
@@ -78,7 +80,16 @@ int main(int argc, char** argv) {
   if (v.mode < 0) return usage();
   std::vector<uint8_t> input_buf =
       thin_only ? fwbench::thinning_input(img, v) : img.px;
-  std::vector<uint8_t> work;
+  // Peak memory the job adds on top of its input block (kB): the process
+  // peak before the first run, with every buffer of this tool in place,
+  // against the peak after the last.
+  std::vector<uint8_t> work = input_buf;
+  auto peak_kb = [] {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<long>(u.ru_maxrss);
+  };
+  const long peak_before = peak_kb();
   std::vector<double> times;
   // One untimed run first when timing several (thread pool, page faults).
   for (int r = reps > 1 ? -1 : 0; r < reps; ++r) {
@@ -105,8 +116,11 @@ int main(int argc, char** argv) {
                                      : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
   size_t checksum = 0;
   for (size_t k = 0; k < work.size(); ++k) checksum = checksum * 31 + work[k];
+  const long extra_kb = peak_kb() - peak_before;
   std::printf("{\"impl\": \"%s\", \"job\": \"%s\", \"width\": %zu, \"height\": %zu, "
-              "\"reps\": %d, \"median\": %.6f, \"min\": %.6f, \"checksum\": %zu}\n",
-              impl.c_str(), job.c_str(), img.w, img.h, reps, median, s[0], checksum);
+              "\"reps\": %d, \"median\": %.6f, \"min\": %.6f, \"checksum\": %zu, "
+              "\"extra_kb\": %ld}\n",
+              impl.c_str(), job.c_str(), img.w, img.h, reps, median, s[0], checksum,
+              extra_kb);
   return 0;
 }

@@ -95,10 +95,13 @@ void run_rows(size_t rows, size_t cols, bool have_op, fw::Op op, float amp,
     const size_t g1 = std::min(rows + 1, g0 + group);  // rows g0..g1-1
     if (cols > 0) {
       const size_t n = g1 - g0;
-      // A thread only pays off for a quarter megapixel or so.
-      size_t bands = std::min<size_t>(
+      // A thread only pays off for a quarter megapixel or so. Four bands a
+      // thread, handed out as threads come free, so a thread that loses its
+      // processor to another program holds up little.
+      const size_t threads = std::min<size_t>(
           static_cast<size_t>(nt),
           std::max<size_t>(1, n * cols / fw::g_pixels_per_thread));
+      size_t bands = threads > 1 ? 4 * threads : 1;
       bands = std::min(bands, std::max<size_t>(1, n / 8));
       starts.assign(bands + 1, 0);
       for (size_t b = 0; b <= bands; ++b) starts[b] = g0 + n * b / bands;
@@ -111,7 +114,7 @@ void run_rows(size_t rows, size_t cols, bool have_op, fw::Op op, float amp,
         load(starts[b + 1], edges.data() + (2 * b + 1) * bw);
       }
       if (g1 <= rows) load(g1 - 1, carry.data());
-#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(bands)) if (bands > 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(threads)) if (threads > 1)
       for (size_t b = 0; b < bands; ++b) {
         std::vector<uint8_t> ring(4 * bw);
         uint8_t* slot[3] = {ring.data(), ring.data() + bw, ring.data() + 2 * bw};
@@ -158,7 +161,7 @@ void for_rows(size_t h, size_t w, F&& f) {
   const int nt = static_cast<int>(
       std::min<size_t>(static_cast<size_t>(thread_count()),
                        std::max<size_t>(1, h * w / fw::g_pixels_per_thread)));
-#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1 && h >= 16)
+#pragma omp parallel for schedule(dynamic, 16) num_threads(nt) if (nt > 1 && h >= 16)
   for (size_t y = 0; y < h; ++y) f(y);
 }
 

@@ -242,39 +242,57 @@ struct Thinner {
     return any;
   }
 
-  // Passes first .. first + count - 1 as a wavefront: pass j + 1 takes row y
-  // once pass j is done with row y + 1. By then row y and the rows around
-  // it hold what pass j left there (a pass changes only the row it is on,
-  // and pass j + 1 reads rows y - 1 .. y + 1), and pass j has used up its
-  // flags in rows up to y + 1, so pass j + 2 may reuse that flag bit there.
-  // The result is that of the passes one after another, with the rows the
-  // passes share still in cache. Sets any[j] when pass first + j deleted.
-  void passes(int64_t first, int count, bool* any) {
+  // Passes first + j0 .. first + j1 - 1 as a wavefront: pass j + 1 takes
+  // row y once pass j is done with row y + 1. By then row y and the rows
+  // around it hold what pass j left there (a pass changes only the row it
+  // is on, and pass j + 1 reads rows y - 1 .. y + 1), and pass j has used
+  // up its flags in rows up to y + 1, so pass j + 2 may reuse that flag bit
+  // there. The result is that of the passes one after another, with the
+  // rows the passes share still in cache.
+  //
+  // With `before`, pass j0 also waits, before each row y, until the pass
+  // before it (run by another thread) has finished row y + 3; that keeps a
+  // whole row between what the two threads touch. With `after`, the last
+  // pass publishes each row it finishes.
+  void wavefront(int64_t first, int j0, int j1, bool* any,
+                 const std::atomic<size_t>* before, std::atomic<size_t>* after) {
     const size_t rows = height - 2;
-    for (int j = 0; j < count; ++j) any[j] = false;
+    const int count = j1 - j0;
+    for (int j = j0; j < j1; ++j) any[j] = false;
     for (size_t t = 1; t <= rows + 2 * static_cast<size_t>(count - 1); ++t) {
-      for (int j = 0; j < count; ++j) {
-        const size_t lag = 2 * static_cast<size_t>(j);
+      for (int i = 0; i < count; ++i) {
+        const size_t lag = 2 * static_cast<size_t>(i);
         if (t <= lag) break;
         const size_t y = t - lag;
         if (y > rows) continue;
-        const int64_t k = first + j;
-        any[j] |= row(static_cast<int>(k & 1), static_cast<uint8_t>(1 + k % kMarkers), y);
+        if (i == 0 && before != nullptr) {
+          const size_t need = std::min(y + 3, rows);
+          // Spin a little, then give the processor away, so a thread that
+          // was put aside gets it back.
+          for (int spins = 0; before->load(std::memory_order_acquire) < need; ++spins) {
+            if (spins < 256)
+              pause();
+            else
+              std::this_thread::yield();
+          }
+        }
+        const int64_t k = first + j0 + i;
+        any[j0 + i] |= row(static_cast<int>(k & 1), static_cast<uint8_t>(1 + k % kMarkers), y);
+        if (i == count - 1 && after != nullptr) after->store(y, std::memory_order_release);
       }
     }
   }
 
-  // The same passes on several threads, one pass per thread at a time. A
-  // pass touches only the row it is on and the rows next to it, so pass
-  // j + 1 may work on row y while pass j works on row y + 3 or later; it
-  // waits for pass j to finish row y + 3, which keeps a whole row between
-  // them. The rows each pass sees, and so the deletions, are those of the
-  // wavefront above.
+  void passes(int64_t first, int count, bool* any) {
+    wavefront(first, 0, count, any, nullptr, nullptr);
+  }
+
+  // The same passes on several threads, each taking a run of consecutive
+  // passes as its own wavefront; a thread's first pass stays a whole row
+  // behind the last pass of the thread before.
   void passes_threaded(int64_t first, int count, bool* any, int nt) {
-    const size_t rows = height - 2;
-    std::vector<std::atomic<size_t>> done(static_cast<size_t>(count));
+    std::vector<std::atomic<size_t>> done(static_cast<size_t>(nt));
     for (auto& d : done) d.store(0, std::memory_order_relaxed);
-    for (int j = 0; j < count; ++j) any[j] = false;
 #pragma omp parallel num_threads(nt)
     {
 #ifdef _OPENMP
@@ -283,29 +301,15 @@ struct Thinner {
 #else
       const int tid = 0, team = 1;
 #endif
-      for (int j = tid; j < count; j += team) {
-        const int64_t k = first + j;
-        const int parity = static_cast<int>(k & 1);
-        const uint8_t marker = static_cast<uint8_t>(1 + k % kMarkers);
-        bool deleted = false;
-        for (size_t y = 1; y <= rows; ++y) {
-          if (j > 0) {
-            const size_t need = std::min(y + 3, rows);
-            // Spin a little, then give the processor away, so a pass
-            // whose thread was put aside gets it back.
-            for (int spins = 0;
-                 done[static_cast<size_t>(j - 1)].load(std::memory_order_acquire) < need;
-                 ++spins) {
-              if (spins < 256)
-                pause();
-              else
-                std::this_thread::yield();
-            }
-          }
-          deleted |= row(parity, marker, y);
-          done[static_cast<size_t>(j)].store(y, std::memory_order_release);
-        }
-        any[j] = deleted;
+      const int per = (count + team - 1) / team;
+      const int j0 = std::min(count, tid * per);
+      const int j1 = std::min(count, j0 + per);
+      if (j0 < j1) {
+        wavefront(first, j0, j1, any, tid > 0 ? &done[static_cast<size_t>(tid - 1)] : nullptr,
+                  &done[static_cast<size_t>(tid)]);
+      } else {
+        // Nothing to do; let a later thread (none has work) pass.
+        done[static_cast<size_t>(tid)].store(height, std::memory_order_release);
       }
     }
   }

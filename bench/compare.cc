@@ -117,10 +117,12 @@ int main(int argc, char** argv) {
   size_t checksum = 0;
   for (size_t k = 0; k < work.size(); ++k) checksum = checksum * 31 + work[k];
   const long extra_kb = peak_kb() - peak_before;
+  const size_t perimeter =
+      thin_only ? fwbench::perimeter(input_buf, img.w + 2, img.h + 2) : 0;
   std::printf("{\"impl\": \"%s\", \"job\": \"%s\", \"width\": %zu, \"height\": %zu, "
               "\"reps\": %d, \"median\": %.6f, \"min\": %.6f, \"checksum\": %zu, "
-              "\"extra_kb\": %ld}\n",
+              "\"extra_kb\": %ld, \"perimeter\": %zu}\n",
               impl.c_str(), job.c_str(), img.w, img.h, reps, median, s[0], checksum,
-              extra_kb);
+              extra_kb, perimeter);
   return 0;
 }

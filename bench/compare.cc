@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include "bench_util.h"
 #include "reference.h"
 
@@ -84,10 +82,17 @@ int main(int argc, char** argv) {
   // peak before the first run, with every buffer of this tool in place,
   // against the peak after the last.
   std::vector<uint8_t> work = input_buf;
+  // VmHWM, not getrusage: a process started by a big one (Python) inherits
+  // that one's peak in ru_maxrss.
   auto peak_kb = [] {
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<long>(u.ru_maxrss);
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    long kb = 0;
+    if (f == nullptr) return kb;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
+    std::fclose(f);
+    return kb;
   };
   const long peak_before = peak_kb();
   std::vector<double> times;

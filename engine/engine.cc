@@ -318,8 +318,12 @@ void fast_apply(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
 
   if (!thin) return;
 
-  // Thinning stage.
-  const fw::Lut out_lut = make_lut(0, 0, xb);
+  // Thinning stage. The scatter reads the thinning's working code, which
+  // spares a sweep over the buffer.
+  fw::Lut out_lut;
+  for (int v = 0; v < 256; ++v)
+    out_lut.v[v] = static_cast<uint8_t>((v >= fw::kThinForeground ? 255 : 0) ^ xb);
+  out_lut.analyse();
   for (int j = 0; j < nch; ++j) {
     if (report && text_index(j) < 5) sink->progress_init(texts_line[text_index(j)]);
     const size_t cj = static_cast<size_t>(j);
@@ -339,7 +343,7 @@ void fast_apply(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
       });
     }
     fill_border(cb, w, h);
-    fw::thin_fast(cb, bw, h + 2, preview, vals, sink);
+    fw::thin_fast(cb, bw, h + 2, preview, vals, sink, false);
     int t0, t1;
     targets(j, &t0, &t1);
     for_rows(h, w, [&](size_t y) {

@@ -17,8 +17,10 @@ extern size_t g_pixels_per_thread;
 bool only_black_white(const uint8_t* p, size_t n);
 
 // Thinning of a 0/255 bordered buffer; same result and progress calls as
-// the plain raster scan.
+// the plain raster scan. Without `decode` the buffer is left in the working
+// code: foreground is kThinForeground and above, everything else background.
+constexpr uint8_t kThinForeground = 252;
 void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
-               const LineVals& vals, EngineSink* sink);
+               const LineVals& vals, EngineSink* sink, bool decode = true);
 
 }  // namespace fw

@@ -33,7 +33,7 @@
 namespace fw {
 namespace {
 
-constexpr uint8_t kFg = 252;         // foreground is 252..255
+constexpr uint8_t kFg = kThinForeground;  // foreground is 252..255
 constexpr int kMarkers = 251;        // markers 1..251, reused in turn
 constexpr size_t kRun = 64;          // pixels per flag-summary bit
 
@@ -364,7 +364,7 @@ bool only_black_white(const uint8_t* p, size_t n) {
 }
 
 void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
-               const LineVals& vals, EngineSink* sink) {
+               const LineVals& vals, EngineSink* sink, bool decode) {
   const int64_t overflow_max = vals.steps;
   const bool interior = height >= 3 && width > 2;
 #ifdef _OPENMP
@@ -416,6 +416,7 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
     if (stop) break;
     first += count;
   }
+  if (!decode) return;
   const size_t n = width * height;
   for (size_t k = 0; k < n; ++k) buf[k] = buf[k] >= kFg ? 255 : 0;
 }

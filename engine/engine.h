@@ -28,7 +28,9 @@ struct EngineSink {
 
 // Processes the W x H block (W = x2 - x1, H = y2 - y1; callers pass x1 = y1 = 0)
 // in place. `bpp` bytes per pixel, the first `bytes` of them colour channels.
-// `sink` may be null.
+// `sink` may be null; it is called from the calling thread only. Big blocks
+// are shared out over up to omp_get_max_threads() OpenMP threads (set it, or
+// OMP_NUM_THREADS, to limit them); the result never depends on the count.
 void apply_filter(uint8_t* dest, size_t x1, size_t x2, size_t y1, size_t y2,
                   int bpp, int bytes, bool d_is_gray, bool d_is_rgb,
                   bool preview, const LineVals& vals, EngineSink* sink);

@@ -10,16 +10,7 @@
 # Exit 0 passed, 1 failed, 77 a tool is missing.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-if [ "${1:-}" != "--inner" ]; then
-  [ $# -eq 3 ] || { echo "usage: $0 PLUGIN FENWIRE PNG_TOOL" >&2; exit 2; }
-  for tool in gimp xvfb-run xauth xdotool python3; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found"; exit 77; }
-  done
-  for f in "$@"; do [ -x "$f" ] || { echo "SKIP: $f not built"; exit 77; }; done
-  # -a picks a free display, so parallel runs do not collide.
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inner "$@"
-fi
-shift
+. "$here/under-xvfb.sh"
 plugin=$1 fenwire=$2 png_tool=$3
 
 . "$here/gui-lib.sh"

@@ -49,6 +49,20 @@ inline __m256i scaled8(__m256i m, __m256 amp) {
 inline __m256i lo32(__m256i v) { return _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)); }
 inline __m256i hi32(__m256i v) { return _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)); }
 
+// Sobel's two responses for 16 pixels, in 16-bit lanes (|p|, |q| <= 1020).
+inline void sobel_pq(const uint8_t* up, const uint8_t* mid, const uint8_t* dn,
+                     __m256i& p, __m256i& q) {
+  const __m256i a = load16(up), b = load16(up + 1), c = load16(up + 2);
+  const __m256i d = load16(mid), f = load16(mid + 2);
+  const __m256i g = load16(dn), h = load16(dn + 1), i = load16(dn + 2);
+  const __m256i ag = _mm256_add_epi16(a, g), ci = _mm256_add_epi16(c, i);
+  const __m256i ac = _mm256_add_epi16(a, c), gi = _mm256_add_epi16(g, i);
+  p = _mm256_sub_epi16(_mm256_add_epi16(ci, _mm256_add_epi16(f, f)),
+                       _mm256_add_epi16(ag, _mm256_add_epi16(d, d)));
+  q = _mm256_sub_epi16(_mm256_add_epi16(gi, _mm256_add_epi16(h, h)),
+                       _mm256_add_epi16(ac, _mm256_add_epi16(b, b)));
+}
+
 }  // namespace
 
 // amp = 1: s = p² + q² is a whole number below 2^24, so one multiply-add
@@ -69,15 +83,8 @@ size_t sobel_row(const uint8_t* up, const uint8_t* mid, const uint8_t* dn,
   size_t x = 0;
   if (amp_s == 1.0f) {
     for (; x + 16 <= n; x += 16) {
-      const __m256i a = load16(up + x), b = load16(up + x + 1), c = load16(up + x + 2);
-      const __m256i d = load16(mid + x), f = load16(mid + x + 2);
-      const __m256i g = load16(dn + x), h = load16(dn + x + 1), i = load16(dn + x + 2);
-      const __m256i ag = _mm256_add_epi16(a, g), ci = _mm256_add_epi16(c, i);
-      const __m256i ac = _mm256_add_epi16(a, c), gi = _mm256_add_epi16(g, i);
-      const __m256i p = _mm256_sub_epi16(_mm256_add_epi16(ci, _mm256_add_epi16(f, f)),
-                                         _mm256_add_epi16(ag, _mm256_add_epi16(d, d)));
-      const __m256i q = _mm256_sub_epi16(_mm256_add_epi16(gi, _mm256_add_epi16(h, h)),
-                                         _mm256_add_epi16(ac, _mm256_add_epi16(b, b)));
+      __m256i p, q;
+      sobel_pq(up + x, mid + x, dn + x, p, q);
       // Unpacking works within each 128-bit half, so packing the two
       // results back gives the pixels in order.
       const __m256i w = _mm256_packs_epi32(magnitude_unit8(p, q, false),
@@ -89,15 +96,8 @@ size_t sobel_row(const uint8_t* up, const uint8_t* mid, const uint8_t* dn,
     return x;
   }
   for (; x + 16 <= n; x += 16) {
-    const __m256i a = load16(up + x), b = load16(up + x + 1), c = load16(up + x + 2);
-    const __m256i d = load16(mid + x), f = load16(mid + x + 2);
-    const __m256i g = load16(dn + x), h = load16(dn + x + 1), i = load16(dn + x + 2);
-    const __m256i ag = _mm256_add_epi16(a, g), ci = _mm256_add_epi16(c, i);
-    const __m256i ac = _mm256_add_epi16(a, c), gi = _mm256_add_epi16(g, i);
-    const __m256i p = _mm256_sub_epi16(_mm256_add_epi16(ci, _mm256_add_epi16(f, f)),
-                                       _mm256_add_epi16(ag, _mm256_add_epi16(d, d)));
-    const __m256i q = _mm256_sub_epi16(_mm256_add_epi16(gi, _mm256_add_epi16(h, h)),
-                                       _mm256_add_epi16(ac, _mm256_add_epi16(b, b)));
+    __m256i p, q;
+    sobel_pq(up + x, mid + x, dn + x, p, q);
     store_bytes(out + x, magnitude8(lo32(p), lo32(q), amp),
                 magnitude8(hi32(p), hi32(q), amp));
   }

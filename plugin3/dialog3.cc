@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dialog_texts.h"
 #include "engine.h"
 #include "fenwire3.h"
 
@@ -124,10 +125,10 @@ void relabel_preview_toggle(GtkWidget* preview) {
     g_list_free(kids);
   }
   if (!toggle) return;
-  gtk_button_set_label(GTK_BUTTON(toggle), _("Automatic Pre_view"));
+  gtk_button_set_label(GTK_BUTTON(toggle), _(kTextAutoPreview));
   gtk_button_set_use_underline(GTK_BUTTON(toggle), TRUE);
   gimp_help_set_help_data(
-      toggle, _("If you enable this option the preview will be redrawn automatically"),
+      toggle, _(kTextAutoPreviewTip),
       nullptr);
 }
 
@@ -140,7 +141,7 @@ gboolean fenwire_dialog(GimpDrawable* drawable, LineVals& vals) {
   s.color_white = vals.color == 255 ? 1 : 0;
 
   GtkWidget* dialog = gimp_dialog_new(
-      _("Fenwire"), PLUG_IN_ROLE, nullptr, GtkDialogFlags(0),
+      _(kTextDialogTitle), PLUG_IN_ROLE, nullptr, GtkDialogFlags(0),
       gimp_standard_help_func, PLUG_IN_PROC, _("_Cancel"), GTK_RESPONSE_CANCEL,
       _("_OK"), GTK_RESPONSE_OK, nullptr);
   gimp_dialog_set_alternative_button_order(GTK_DIALOG(dialog), GTK_RESPONSE_OK,
@@ -158,7 +159,7 @@ gboolean fenwire_dialog(GimpDrawable* drawable, LineVals& vals) {
   gtk_box_pack_start(GTK_BOX(main_vbox), upper, FALSE, FALSE, 0);
 
   // Preview.
-  GtkWidget* pframe = gimp_frame_new(_("Preview"));
+  GtkWidget* pframe = gimp_frame_new(_(kTextPreview));
   gtk_box_pack_start(GTK_BOX(upper), pframe, FALSE, FALSE, 0);
   s.preview = gimp_drawable_preview_new_from_drawable(drawable);
   gtk_container_add(GTK_CONTAINER(pframe), s.preview);
@@ -168,31 +169,23 @@ gboolean fenwire_dialog(GimpDrawable* drawable, LineVals& vals) {
   // Edge algorithm.
   GtkWidget* radio[7] = {};
   GtkWidget* algo = gimp_int_radio_group_new(
-      TRUE, _("Edge Detect Algorithm"),
+      TRUE, _(kTextAlgorithm),
       G_CALLBACK(fenwire_radio_button_callback), &s, nullptr, vals.mode,
-      _("N_one (B/W Color)"), BW_COLOR, &radio[0],
-      _("_Prewitt"), PREWITT, &radio[1],
-      _("_Gradient"), GRADIENT, &radio[2],
-      _("_Roberts"), ROBERTS, &radio[3],
-      _("_Differential"), DIFFERENTIAL, &radio[4],
-      _("_Laplace"), LAPLACE, &radio[5],
-      _("_Sobel"), SOBEL, &radio[6], nullptr);
-  const char* algo_tips[7] = {
-      _("Black/White value is formed using threshold"),
-      _("Apply Prewitt edge detection algorithm"),
-      _("Apply Gradient edge detection algorithm"),
-      _("Apply Roberts edge detection algorithm"),
-      _("Apply Liner Differential edge detection algorithm"),
-      _("Apply Laplace edge detection algorithm"),
-      _("Apply Sobel edge detection algorithm")};
-  for (int i = 0; i < 7; ++i) gimp_help_set_help_data(radio[i], algo_tips[i], nullptr);
+      _(kTextModes[0]), BW_COLOR, &radio[0],
+      _(kTextModes[1]), PREWITT, &radio[1],
+      _(kTextModes[2]), GRADIENT, &radio[2],
+      _(kTextModes[3]), ROBERTS, &radio[3],
+      _(kTextModes[4]), DIFFERENTIAL, &radio[4],
+      _(kTextModes[5]), LAPLACE, &radio[5],
+      _(kTextModes[6]), SOBEL, &radio[6], nullptr);
+  for (int i = 0; i < 7; ++i) gimp_help_set_help_data(radio[i], _(kTextModeTips[i]), nullptr);
   gtk_box_pack_start(GTK_BOX(upper), algo, TRUE, TRUE, 0);
 
   gtk_box_pack_start(GTK_BOX(main_vbox), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0),
                      TRUE, TRUE, 0);
 
   // Parameters.
-  GtkWidget* frame = gtk_frame_new(_("Parameter Settings"));
+  GtkWidget* frame = gtk_frame_new(_(kTextParameters));
   gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_ETCHED_IN);
   gtk_box_pack_start(GTK_BOX(main_vbox), frame, TRUE, TRUE, 0);
   GtkWidget* grid = gtk_grid_new();
@@ -202,52 +195,52 @@ gboolean fenwire_dialog(GimpDrawable* drawable, LineVals& vals) {
   gtk_container_add(GTK_CONTAINER(frame), grid);
 
   GtkWidget* thinning = bound_check(
-      _("T_hinning"), &vals.thinning,
-      _("If you disable this option the filter will not apply thinning effect"), &s);
+      _(kTextThinning), &vals.thinning,
+      _(kTextThinningTip), &s);
   gtk_grid_attach(GTK_GRID(grid), thinning, 0, 0, 3, 1);
 
-  GtkWidget* threshold = bound_scale(_("_Threshold:"), &vals.threshold, 255, 10,
-                                     _("Threshold to convert the image into b/w color"), &s);
+  GtkWidget* threshold = bound_scale(_(kTextThreshold), &vals.threshold, 255, 10,
+                                     _(kTextThresholdTip), &s);
   gtk_grid_attach(GTK_GRID(grid), threshold, 0, 1, 3, 1);
-  GtkWidget* amount = bound_scale(_("_Amount:"), &vals.amount, 255, 10,
-                                  _("Amount for edge detection"), &s);
+  GtkWidget* amount = bound_scale(_(kTextAmount), &vals.amount, 255, 10,
+                                  _(kTextAmountTip), &s);
   gtk_grid_attach(GTK_GRID(grid), amount, 0, 2, 3, 1);
   // Bounded by the whole drawable, not the selection.
   const int max_steps = static_cast<int>(
       MIN(gimp_drawable_get_width(drawable), gimp_drawable_get_height(drawable)) * 1.2);
-  GtkWidget* steps = bound_scale(_("St_eps:"), &vals.steps, max_steps, 1,
-                                 _("Iteration steps for thinning"), &s);
+  GtkWidget* steps = bound_scale(_(kTextSteps), &vals.steps, max_steps, 1,
+                                 _(kTextStepsTip), &s);
   gtk_grid_attach(GTK_GRID(grid), steps, 0, 3, 3, 1);
 
   GtkWidget* row4 = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_grid_attach(GTK_GRID(grid), row4, 1, 4, 2, 1);
   GtkWidget* desat = bound_check(
-      _("Desat_urate"), &vals.desaturate,
-      _("If you disable this option this filter will be applied to each color"), &s);
+      _(kTextDesaturate), &vals.desaturate,
+      _(kTextDesaturateTip), &s);
   gtk_box_pack_start(GTK_BOX(row4), desat, TRUE, TRUE, 0);
   if (gimp_drawable_is_gray(drawable)) gtk_widget_set_sensitive(desat, FALSE);
   GtkWidget* invert = bound_check(
-      _("I_nverted Image"), &vals.invert,
-      _("If you enable this option the image will invert the color before thinning"), &s);
+      _(kTextInvert), &vals.invert,
+      _(kTextInvertTip), &s);
   gtk_box_pack_start(GTK_BOX(row4), invert, TRUE, TRUE, 0);
 
   // Reserved flag: not editable here, its stored value passes through.
 
-  GtkWidget* label_c = gtk_label_new(_("Target Color:"));
+  GtkWidget* label_c = gtk_label_new(_(kTextTargetColor));
   gtk_label_set_xalign(GTK_LABEL(label_c), 1.0);
   gtk_label_set_justify(GTK_LABEL(label_c), GTK_JUSTIFY_RIGHT);
   gtk_grid_attach(GTK_GRID(grid), label_c, 0, 7, 1, 1);
   GtkWidget* row7 = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_grid_attach(GTK_GRID(grid), row7, 1, 7, 2, 1);
-  GtkWidget* white = gtk_radio_button_new_with_mnemonic(nullptr, _("_White"));
+  GtkWidget* white = gtk_radio_button_new_with_mnemonic(nullptr, _(kTextWhite));
   GtkWidget* black = gtk_radio_button_new_with_mnemonic_from_widget(
-      GTK_RADIO_BUTTON(white), _("_Black"));
+      GTK_RADIO_BUTTON(white), _(kTextBlack));
   gtk_box_pack_start(GTK_BOX(row7), white, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(row7), black, TRUE, TRUE, 0);
   g_signal_connect(white, "toggled", G_CALLBACK(color_toggle_update), &s);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(s.color_white ? white : black), TRUE);
-  gimp_help_set_help_data(white, _("White is used for thinning"), nullptr);
-  gimp_help_set_help_data(black, _("Black is used for thinning"), nullptr);
+  gimp_help_set_help_data(white, _(kTextWhiteTip), nullptr);
+  gimp_help_set_help_data(black, _(kTextBlackTip), nullptr);
 
   s.thinning_group = {steps, label_c, white, black};
   g_signal_connect(thinning, "toggled", G_CALLBACK(thinning_toggled), &s);

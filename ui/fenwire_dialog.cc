@@ -5,6 +5,7 @@
 
 #include "engine.h"
 #include "fenwire.h"
+#include "dialog_texts.h"
 #include "fenwire_preview.h"
 #include "preview_logic.h"
 
@@ -78,7 +79,7 @@ gboolean fenwire_dialog(GimpDrawable* drw) {
   gimp_ui_init("plug_in_fenwire", FALSE);
 
   GtkWidget* dlg = gimp_dialog_new(
-      _("Fenwire"), "plug_in_fenwire", nullptr, GtkDialogFlags(0),
+      _(kTextDialogTitle), "plug_in_fenwire", nullptr, GtkDialogFlags(0),
       gimp_standard_help_func, "plug_in_fenwire", GTK_STOCK_CANCEL,
       GTK_RESPONSE_CANCEL, GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
 
@@ -92,7 +93,7 @@ gboolean fenwire_dialog(GimpDrawable* drw) {
   gtk_box_pack_start(GTK_BOX(main_vbox), hbox, FALSE, FALSE, 0);
   gtk_widget_show(hbox);
 
-  GtkWidget* frame = gtk_frame_new(_("Preview"));
+  GtkWidget* frame = gtk_frame_new(_(kTextPreview));
   gtk_container_set_border_width(GTK_CONTAINER(frame), 0);
   gtk_box_pack_start(GTK_BOX(hbox), frame, FALSE, FALSE, 0);
   gtk_widget_show(frame);
@@ -100,26 +101,17 @@ gboolean fenwire_dialog(GimpDrawable* drw) {
 
   GtkWidget* algo[7];
   frame = gimp_int_radio_group_new(
-      TRUE, _("Edge Detect Algorithm"),
+      TRUE, _(kTextAlgorithm),
       G_CALLBACK(fenwire_radio_button_callback), &lvals.mode, lvals.mode,
-      _("N_one (B/W Color)"), BW_COLOR, &algo[0],
-      _("_Prewitt"), PREWITT, &algo[1],
-      _("_Gradient"), GRADIENT, &algo[2],
-      _("_Roberts"), ROBERTS, &algo[3],
-      _("_Differential"), DIFFERENTIAL, &algo[4],
-      _("_Laplace"), LAPLACE, &algo[5],
-      _("_Sobel"), SOBEL, &algo[6], nullptr);
-  const char* const algo_tips[7] = {
-      _("Black/White value is formed using threshold"),
-      _("Apply Prewitt edge detection algorithm"),
-      _("Apply Gradient edge detection algorithm"),
-      _("Apply Roberts edge detection algorithm"),
-      _("Apply Liner Differential edge detection algorithm"),
-      _("Apply Laplace edge detection algorithm"),
-      _("Apply Sobel edge detection algorithm"),
-  };
+      _(kTextModes[0]), BW_COLOR, &algo[0],
+      _(kTextModes[1]), PREWITT, &algo[1],
+      _(kTextModes[2]), GRADIENT, &algo[2],
+      _(kTextModes[3]), ROBERTS, &algo[3],
+      _(kTextModes[4]), DIFFERENTIAL, &algo[4],
+      _(kTextModes[5]), LAPLACE, &algo[5],
+      _(kTextModes[6]), SOBEL, &algo[6], nullptr);
   for (int i = 0; i < 7; ++i)
-    gimp_help_set_help_data(algo[i], algo_tips[i], nullptr);
+    gimp_help_set_help_data(algo[i], _(kTextModeTips[i]), nullptr);
   gtk_box_pack_start(GTK_BOX(hbox), frame, TRUE, TRUE, 0);
   gtk_widget_show(frame);
 
@@ -127,7 +119,7 @@ gboolean fenwire_dialog(GimpDrawable* drw) {
   gtk_box_pack_start(GTK_BOX(main_vbox), spacer, TRUE, TRUE, 0);
   gtk_widget_show(spacer);
 
-  frame = gtk_frame_new(_("Parameter Settings"));
+  frame = gtk_frame_new(_(kTextParameters));
   gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_ETCHED_IN);
   gtk_box_pack_start(GTK_BOX(main_vbox), frame, TRUE, TRUE, 0);
 
@@ -138,34 +130,31 @@ gboolean fenwire_dialog(GimpDrawable* drw) {
   gtk_container_add(GTK_CONTAINER(frame), table);
 
   GtkWidget* thinning = bound_check_button(
-      _("T_hinning"), &lvals.thinning,
-      _("If you disable this option the filter will not apply thinning "
-        "effect"));
+      _(kTextThinning), &lvals.thinning,
+      _(kTextThinningTip));
   gimp_table_attach_aligned(GTK_TABLE(table), 0, 0, nullptr, 1.0, 0.5,
                             thinning, 1, TRUE);
 
-  bound_scale_entry(table, 1, _("_Threshold:"), &lvals.threshold, 255, 10,
-                    _("Threshold to convert the image into b/w color"));
-  bound_scale_entry(table, 2, _("_Amount:"), &lvals.amount, 255, 10,
-                    _("Amount for edge detection"));
+  bound_scale_entry(table, 1, _(kTextThreshold), &lvals.threshold, 255, 10,
+                    _(kTextThresholdTip));
+  bound_scale_entry(table, 2, _(kTextAmount), &lvals.amount, 255, 10,
+                    _(kTextAmountTip));
   GtkObject* steps = bound_scale_entry(
-      table, 3, _("St_eps:"), &lvals.steps,
+      table, 3, _(kTextSteps), &lvals.steps,
       max_steps(gimp_drawable_width(drw->drawable_id),
                 gimp_drawable_height(drw->drawable_id)),
-      1, _("Iteration steps for thinning"));
+      1, _(kTextStepsTip));
 
   GtkWidget* row4 = gtk_hbox_new(FALSE, 4);
   GtkWidget* desaturate = bound_check_button(
-      _("Desat_urate"), &lvals.desaturate,
-      _("If you disable this option this filter will be applied to each "
-        "color"));
+      _(kTextDesaturate), &lvals.desaturate,
+      _(kTextDesaturateTip));
   gtk_box_pack_start(GTK_BOX(row4), desaturate, TRUE, TRUE, 0);
   if (gimp_drawable_is_gray(drw->drawable_id))
     gtk_widget_set_sensitive(desaturate, FALSE);
   GtkWidget* invert = bound_check_button(
-      _("I_nverted Image"), &lvals.invert,
-      _("If you enable this option the image will invert the color before "
-        "thinning"));
+      _(kTextInvert), &lvals.invert,
+      _(kTextInvertTip));
   gtk_box_pack_start(GTK_BOX(row4), invert, TRUE, TRUE, 0);
   gimp_table_attach_aligned(GTK_TABLE(table), 0, 4, nullptr, 1.0, 0.5, row4, 2,
                             FALSE);
@@ -174,26 +163,26 @@ gboolean fenwire_dialog(GimpDrawable* drw) {
   // thinning switch governs it along with the others. Owned here because it
   // never joins the widget tree.
   GtkWidget* isolation = bound_check_button(
-      _("Remove Isolation Points (yet work)"), &lvals.isolation, nullptr);
+      _(kTextIsolation), &lvals.isolation, nullptr);
   g_object_ref_sink(isolation);
 
-  GtkWidget* label_c = gtk_label_new(_("Target Color:"));
+  GtkWidget* label_c = gtk_label_new(_(kTextTargetColor));
   gtk_misc_set_alignment(GTK_MISC(label_c), 1.0, 0.5);
   gtk_label_set_justify(GTK_LABEL(label_c), GTK_JUSTIFY_RIGHT);
   gtk_table_attach(GTK_TABLE(table), label_c, 0, 1, 7, 8, GTK_FILL, GTK_FILL,
                    0, 0);
 
   GtkWidget* row7 = gtk_hbox_new(FALSE, 4);
-  GtkWidget* white = gtk_radio_button_new_with_mnemonic(nullptr, _("_White"));
+  GtkWidget* white = gtk_radio_button_new_with_mnemonic(nullptr, _(kTextWhite));
   gtk_box_pack_start(GTK_BOX(row7), white, TRUE, TRUE, 0);
   connect(white, "toggled", G_CALLBACK(color_toggle_update), &color_white);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(white), color_white);
-  gimp_help_set_help_data(white, _("White is used for thinning"), nullptr);
+  gimp_help_set_help_data(white, _(kTextWhiteTip), nullptr);
   GtkWidget* black = gtk_radio_button_new_with_mnemonic_from_widget(
-      GTK_RADIO_BUTTON(white), _("_Black"));
+      GTK_RADIO_BUTTON(white), _(kTextBlack));
   gtk_box_pack_start(GTK_BOX(row7), black, TRUE, TRUE, 0);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(black), !color_white);
-  gimp_help_set_help_data(black, _("Black is used for thinning"), nullptr);
+  gimp_help_set_help_data(black, _(kTextBlackTip), nullptr);
   gimp_table_attach_aligned(GTK_TABLE(table), 0, 7, nullptr, 1.0, 0.5, row7, 2,
                             FALSE);
 

@@ -7,6 +7,7 @@
 
 #include "engine.h"
 #include "fenwire.h"
+#include "dialog_texts.h"
 #include "preview_logic.h"
 
 PreviewData preview_d;
@@ -75,7 +76,7 @@ void fenwire_preview_new(GtkWidget* frame) {
                    GtkAttachOptions(GTK_EXPAND | GTK_FILL), 0, 0);
   connect(button, "released", G_CALLBACK(filter_preview_force), nullptr);
   connect(button, "pressed", G_CALLBACK(filter_preview_through), nullptr);
-  gimp_help_set_help_data(button, _("Refresh the Preview window"), nullptr);
+  gimp_help_set_help_data(button, _(kTextRefreshTip), nullptr);
   gtk_widget_show(button);
 
   preview_d.width = preview_extent(sel_width);
@@ -105,7 +106,7 @@ void fenwire_preview_new(GtkWidget* frame) {
   if (auto_preview) preview_refresh(true);
 
   GtkWidget* toggle =
-      gtk_check_button_new_with_mnemonic(_("Automatic Pre_view"));
+      gtk_check_button_new_with_mnemonic(_(kTextAutoPreview));
   gtk_box_pack_start(GTK_BOX(vbox), toggle, FALSE, FALSE, 0);
   connect(toggle, "toggled", G_CALLBACK(gimp_toggle_button_update),
           &auto_preview);
@@ -113,7 +114,7 @@ void fenwire_preview_new(GtkWidget* frame) {
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), auto_preview);
   gimp_help_set_help_data(
       toggle,
-      _("If you enable this option the preview will be redrawn automatically"),
+      _(kTextAutoPreviewTip),
       nullptr);
   gtk_widget_show(toggle);
 }

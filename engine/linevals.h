@@ -4,32 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Edge mode. Values are part of the procedure's scripting interface.
-enum EdgeMode : unsigned {
-  BW_COLOR = 0,
-  PREWITT = 1,
-  GRADIENT = 2,
-  ROBERTS = 3,
-  DIFFERENTIAL = 4,
-  LAPLACE = 5,
-  SOBEL = 6,
-};
-
-// Nine 32-bit fields in this order; the host stores the raw record, so the
-// layout is a file format.
-struct LineVals {
-  int32_t mode = PREWITT;
-  int32_t threshold = 128;
-  int32_t amount = 128;
-  int32_t steps = 1024;
-  int32_t desaturate = 1;
-  int32_t invert = 0;
-  int32_t thinning = 1;
-  int32_t isolation = 0;
-  int32_t color = 255;
-};
-
-static_assert(sizeof(LineVals) == 36, "the stored record is 36 bytes");
+#include "fenwire/settings.h"
 
 inline constexpr size_t LINE_VALS_SIZE = 36;
 

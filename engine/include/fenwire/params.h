@@ -1,0 +1,65 @@
+// What every host shows and parses: the edge operators and the settings,
+// with their names, labels, tips and ranges. Texts are message ids.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#ifndef N_
+#define N_(s) s
+#endif
+
+namespace fw {
+
+struct OperatorInfo {
+  int32_t mode;       // PDB mode number (EdgeMode)
+  const char* name;   // CLI and GEGL nick
+  const char* label;  // dialog label, with mnemonic
+  const char* tip;    // dialog tip
+};
+
+// Indexed by mode, 0 (none) to 6.
+inline constexpr int kOperatorCount = 7;
+extern const OperatorInfo kOperators[kOperatorCount];
+
+// nullptr when the mode has no entry.
+const OperatorInfo* find_operator(int32_t mode);
+// By name, ignoring case; nullptr when unknown.
+const OperatorInfo* find_operator(std::string_view name);
+
+// A numeric or boolean setting. The valid range may be wider than the range
+// a slider offers.
+struct ParamInfo {
+  const char* name;   // CLI long option and GEGL property name
+  const char* label;  // dialog label, with mnemonic
+  const char* tip;
+  int64_t min, max;         // valid range
+  int64_t ui_min, ui_max;   // slider range
+  int64_t def;
+};
+
+enum ParamId {
+  kParamThreshold,
+  kParamAmount,
+  kParamSteps,
+  kParamDesaturate,
+  kParamInvert,
+  kParamThinning,
+  kParamIsolation,
+  kParamDespeckle,
+  kParamPrune,
+  kParamAutoThreshold,
+  kParamCount
+};
+extern const ParamInfo kParams[kParamCount];
+
+// Texts of the target-colour choice: index 0 black (color 0), 1 white (255).
+struct TargetInfo {
+  int32_t color;
+  const char* name;
+  const char* label;
+  const char* tip;
+};
+extern const TargetInfo kTargets[2];
+
+}  // namespace fw

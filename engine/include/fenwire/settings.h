@@ -1,0 +1,50 @@
+// Settings of one run: the nine stored settings of the GIMP procedure plus
+// the clean-up stages, which are off by default so that a run without them
+// gives exactly the classic result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Edge mode. Values are part of the procedure's scripting interface.
+enum EdgeMode : unsigned {
+  BW_COLOR = 0,
+  PREWITT = 1,
+  GRADIENT = 2,
+  ROBERTS = 3,
+  DIFFERENTIAL = 4,
+  LAPLACE = 5,
+  SOBEL = 6,
+};
+
+// Nine 32-bit fields in this order; the GIMP 2.10 host stores the raw
+// record, so the layout is a file format.
+struct LineVals {
+  int32_t mode = PREWITT;
+  int32_t threshold = 128;
+  int32_t amount = 128;
+  int32_t steps = 1024;
+  int32_t desaturate = 1;
+  int32_t invert = 0;
+  int32_t thinning = 1;
+  int32_t isolation = 0;
+  int32_t color = 255;
+};
+
+static_assert(sizeof(LineVals) == 36, "the stored record is 36 bytes");
+
+namespace fw {
+
+struct Settings {
+  LineVals vals;
+  // Components smaller than this many pixels are removed (specks) or
+  // filled (holes) before thinning; 0 = off.
+  int32_t despeckle = 0;
+  // End branches shorter than this many pixels are pruned after thinning;
+  // 0 = off.
+  int32_t prune = 0;
+  // Otsu's threshold per thresholded channel instead of vals.threshold.
+  bool auto_threshold = false;
+};
+
+}  // namespace fw

@@ -1,0 +1,74 @@
+#include "fenwire/params.h"
+
+#include <cctype>
+
+namespace fw {
+
+const OperatorInfo kOperators[kOperatorCount] = {
+    {0, "none", N_("N_one (B/W Color)"),
+     N_("Black/White value is formed using threshold")},
+    {1, "prewitt", N_("_Prewitt"), N_("Apply Prewitt edge detection algorithm")},
+    {2, "gradient", N_("_Gradient"),
+     N_("Apply Gradient edge detection algorithm")},
+    {3, "roberts", N_("_Roberts"), N_("Apply Roberts edge detection algorithm")},
+    {4, "differential", N_("_Differential"),
+     N_("Apply Liner Differential edge detection algorithm")},
+    {5, "laplace", N_("_Laplace"), N_("Apply Laplace edge detection algorithm")},
+    {6, "sobel", N_("_Sobel"), N_("Apply Sobel edge detection algorithm")},
+};
+
+const OperatorInfo* find_operator(int32_t mode) {
+  for (const OperatorInfo& op : kOperators)
+    if (op.mode == mode) return &op;
+  return nullptr;
+}
+
+const OperatorInfo* find_operator(std::string_view name) {
+  for (const OperatorInfo& op : kOperators) {
+    std::string_view n = op.name;
+    if (n.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < n.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(name[i])) == n[i];
+    if (same) return &op;
+  }
+  return nullptr;
+}
+
+const ParamInfo kParams[kParamCount] = {
+    {"threshold", N_("_Threshold:"),
+     N_("Threshold to convert the image into b/w color"), 0, 255, 0, 255, 128},
+    {"amount", N_("_Amount:"), N_("Amount for edge detection"), 0, 255, 0, 255,
+     128},
+    {"steps", N_("St_eps:"), N_("Iteration steps for thinning"), 0,
+     2147483647, 0, 1024, 1024},
+    {"desaturate", N_("Desat_urate"),
+     N_("If you disable this option this filter will be applied to each color"),
+     0, 1, 0, 1, 1},
+    {"invert", N_("I_nverted Image"),
+     N_("If you enable this option the image will invert the color before "
+        "thinning"),
+     0, 1, 0, 1, 0},
+    {"thinning", N_("T_hinning"),
+     N_("If you disable this option the filter will not apply thinning effect"),
+     0, 1, 0, 1, 1},
+    {"isolation", N_("Remove Isolation Points (yet work)"), nullptr, 0, 1, 0, 1,
+     0},
+    {"despeckle", N_("Despec_kle:"),
+     N_("Remove specks and fill holes smaller than this many pixels before "
+        "thinning (0: off)"),
+     0, 2147483647, 0, 100, 0},
+    {"prune", N_("Spur prun_ing:"),
+     N_("Remove end branches shorter than this many pixels after thinning "
+        "(0: off)"),
+     0, 2147483647, 0, 100, 0},
+    {"auto-threshold", N_("Auto_matic threshold"),
+     N_("Choose the threshold from the image (Otsu's method)"), 0, 1, 0, 1, 0},
+};
+
+const TargetInfo kTargets[2] = {
+    {0, "black", N_("_Black"), N_("Black is used for thinning")},
+    {255, "white", N_("_White"), N_("White is used for thinning")},
+};
+
+}  // namespace fw

@@ -343,7 +343,8 @@ void fast_apply(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
       });
     }
     fill_border(cb, w, h);
-    fw::thin_fast(cb, bw, h + 2, preview, vals, sink, false);
+    fw::thin_fast(cb, bw, h + 2, preview, vals, sink,
+                  fw::Exec{thread_count(), fw::g_pixels_per_thread}, false);
     int t0, t1;
     targets(j, &t0, &t1);
     for_rows(h, w, [&](size_t y) {
@@ -529,7 +530,8 @@ void thinning(uint8_t* buf, size_t width, size_t height, bool preview,
   const size_t n = width * height;
   if (!fw::only_black_white(buf, n))
     for (size_t k = 0; k < n; ++k) buf[k] = buf[k] == 255 ? 255 : 0;
-  fw::thin_fast(buf, width, height, preview, vals, sink);
+  fw::thin_fast(buf, width, height, preview, vals, sink,
+                fw::Exec{thread_count(), fw::g_pixels_per_thread});
 }
 
 void apply_filter(uint8_t* dest, size_t x1, size_t x2, size_t y1, size_t y2,

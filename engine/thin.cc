@@ -364,14 +364,11 @@ bool only_black_white(const uint8_t* p, size_t n) {
 }
 
 void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
-               const LineVals& vals, EngineSink* sink, bool decode) {
+               const LineVals& vals, EngineSink* sink, const Exec& exec,
+               bool decode) {
   const int64_t overflow_max = vals.steps;
   const bool interior = height >= 3 && width > 2;
-#ifdef _OPENMP
-  const int threads = std::max(1, omp_get_max_threads());
-#else
-  const int threads = 1;
-#endif
+  const int threads = std::max(1, exec.threads);
   Thinner th{buf, width, height, 0, 0, 0, {}};
   if (interior && overflow_max > 0) {
     th.runs = (width - 2 + kRun - 1) / kRun;
@@ -397,7 +394,7 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
       // Threads pay off on big images only: a thread for every megapixel.
       const int nt = static_cast<int>(std::min<size_t>(
           static_cast<size_t>(std::min(threads, count)),
-          width * height / (4 * g_pixels_per_thread)));
+          width * height / (4 * std::max<size_t>(1, exec.pixels_per_thread))));
       if (nt > 1 && width >= 16 && height >= 16)
         th.passes_threaded(first, count, any, nt);
       else

@@ -347,6 +347,29 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
   gimp_help_set_help_data(white, _(gimp::white_target().tip), nullptr);
   gimp_help_set_help_data(black, _(gimp::black_target().tip), nullptr);
 
+  // Clean-up: what is left of specks, holes and spurs, and a threshold the
+  // image chooses itself.
+  GtkWidget* cframe = gtk_frame_new(_(gimp::kTextCleanup));
+  gtk_frame_set_shadow_type(GTK_FRAME(cframe), GTK_SHADOW_ETCHED_IN);
+  gtk_box_pack_start(GTK_BOX(main_vbox), cframe, TRUE, TRUE, 0);
+  GtkWidget* cgrid = gtk_grid_new();
+  gtk_grid_set_column_spacing(GTK_GRID(cgrid), 4);
+  gtk_grid_set_row_spacing(GTK_GRID(cgrid), 2);
+  gtk_container_set_border_width(GTK_CONTAINER(cgrid), 4);
+  gtk_container_add(GTK_CONTAINER(cframe), cgrid);
+  s.despeckle = bound_scale(_(label(fw::kParamDespeckle)), &settings.despeckle,
+                            gimp::slider_max(fw::kParamDespeckle), gimp::kLevelPage,
+                            _(tip(fw::kParamDespeckle)), &s);
+  gtk_grid_attach(GTK_GRID(cgrid), s.despeckle, 0, 0, 3, 1);
+  s.prune = bound_scale(_(label(fw::kParamPrune)), &settings.prune,
+                        gimp::slider_max(fw::kParamPrune), gimp::kLevelPage,
+                        _(tip(fw::kParamPrune)), &s);
+  gtk_grid_attach(GTK_GRID(cgrid), s.prune, 0, 1, 3, 1);
+  s.auto_threshold = bound_flag(_(label(fw::kParamAutoThreshold)),
+                                &settings.auto_threshold,
+                                _(tip(fw::kParamAutoThreshold)), &s);
+  gtk_grid_attach(GTK_GRID(cgrid), s.auto_threshold, 0, 2, 3, 1);
+
   s.thinning_group = {steps, label_c, white, black};
   s.desaturate = desat;
   s.threshold = threshold;

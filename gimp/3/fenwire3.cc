@@ -38,12 +38,21 @@ fw::Settings settings_from_config(GimpProcedureConfig* config) {
   fw::Settings s;
   for (const gimp::SettingArg& a : gimp::kSettingArgs)
     g_object_get(config, a.name, &(s.vals.*a.field), nullptr);
+  gboolean automatic = FALSE;
+  g_object_get(config, gimp::arg_name(gimp::kExtraArgs[0]), &s.despeckle,
+               gimp::arg_name(gimp::kExtraArgs[1]), &s.prune,
+               gimp::arg_name(gimp::kExtraArgs[2]), &automatic, nullptr);
+  s.auto_threshold = automatic != FALSE;
   return s;
 }
 
 void settings_to_config(const fw::Settings& s, GimpProcedureConfig* config) {
   for (const gimp::SettingArg& a : gimp::kSettingArgs)
     g_object_set(config, a.name, s.vals.*a.field, nullptr);
+  g_object_set(config, gimp::arg_name(gimp::kExtraArgs[0]), s.despeckle,
+               gimp::arg_name(gimp::kExtraArgs[1]), s.prune,
+               gimp::arg_name(gimp::kExtraArgs[2]),
+               s.auto_threshold ? TRUE : FALSE, nullptr);
 }
 
 // GIMP refuses to write into a layer whose pixels are locked, or that sits
@@ -287,6 +296,20 @@ static GimpProcedure* fenwire_create_procedure(GimpPlugIn* plug_in,
   for (const gimp::SettingArg& a : gimp::kSettingArgs)
     gimp_procedure_add_int_argument(p, a.name, a.nick, a.blurb, G_MININT32,
                                     G_MAXINT32, d.*a.field, G_PARAM_READWRITE);
+  // The clean-up stages, after them: scripts that pass only the nine get
+  // the defaults, which leave the result as it always was.
+  for (const gimp::ExtraArg& a : gimp::kExtraArgs) {
+    const fw::ParamInfo& info = fw::kParams[a.param];
+    if (a.boolean)
+      gimp_procedure_add_boolean_argument(p, info.name, a.nick,
+                                          gimp::arg_blurb(a), info.def != 0,
+                                          G_PARAM_READWRITE);
+    else
+      gimp_procedure_add_int_argument(
+          p, info.name, a.nick, gimp::arg_blurb(a),
+          static_cast<gint>(info.min), static_cast<gint>(info.max),
+          static_cast<gint>(info.def), G_PARAM_READWRITE);
+  }
   return p;
 }
 

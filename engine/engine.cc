@@ -203,9 +203,13 @@ bool apply_unknown_kind(uint8_t* dest, size_t w, size_t h, size_t stride,
     const Lut l = lut_of([&](int v) {
       return bin ? binarize(v ^ pre, t, x) : (v ^ pre ^ x);
     });
+    const Lut same = lut_of([](int v) { return v; });
     for_rows(h, w, call.exec, [&](size_t y) {
       uint8_t* px = dest + y * stride + static_cast<size_t>(c);
-      map_gather(l, px, ps, px, w);
+      thread_local std::vector<uint8_t> row;
+      row.resize(w);
+      map_gather(l, px, ps, row.data(), w);
+      map_scatter(same, row.data(), px, ps, w);
     });
   }
   return true;

@@ -36,3 +36,6 @@ bool check_output_format(const std::string& path, int bands,
 // `path`: on failure nothing is left behind.
 bool save_raster_atomic(const std::string& path, const Raster& r,
                         std::string& error);
+
+// Lets libvips's untrusted loaders (ImageMagick, SVG, PDF, ...) read files.
+void image_io_allow_untrusted();

@@ -36,3 +36,12 @@ bool check_output_format(const std::string& path, int bands,
 // `path`: on failure nothing is left behind.
 bool save_raster_atomic(const std::string& path, const Raster& r,
                         std::string& error);
+
+// Lets libvips's untrusted loaders (ImageMagick, SVG, PDF, ...) read files.
+void image_io_allow_untrusted();
+
+// Every image is refused from its header when decoding and filtering it
+// would need more than the room left under `max_memory` (0: none) and the
+// process's own limits. `region_copy`: a region copy is made besides.
+// `reserve`: bytes the worker threads will take besides.
+void image_io_plan_memory(uint64_t max_memory, bool region_copy, uint64_t reserve);

@@ -12,14 +12,12 @@
 #include <string>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
-#include "engine.h"
+#include "fenwire/engine.h"
+#include "guard.h"
 #include "image_io.h"
 #include "options.h"
 #include "process.h"
+#include "resource_limits.h"
 
 namespace {
 
@@ -84,6 +82,9 @@ bool process_file(const Options& o, const std::string& in,
 
   if (stat(out.c_str(), &so) == 0) {
     if (S_ISDIR(so.st_mode)) return fail(out, "is a directory");
+    // A pipe or device is not replaced by a file.
+    if (!S_ISREG(so.st_mode))
+      return fail(out, "is not a regular file; refusing to replace it");
     if (si.st_dev == so.st_dev && si.st_ino == so.st_ino)
       return fail(out, "refusing to overwrite the input file");
   }
@@ -102,20 +103,53 @@ bool process_file(const Options& o, const std::string& in,
                          static_cast<int64_t>(h) != o.region.h))
       note(o, in, "region clipped to " + region_text(x, y, w, h));
     TerminalSink sink(in, show_progress);
+    fw::Settings settings;
+    settings.vals = o.vals;
+    fw::RunResult res;
     try {
-      filter_raster(r, o.vals, x, y, w, h, &sink);
+      res = filter_raster(r, settings, x, y, w, h, &sink, o.threads);
     } catch (const std::bad_alloc&) {
       sink.finish();
       return fail(in, "not enough memory to filter " + std::to_string(w) +
                           "x" + std::to_string(h) + " pixels");
     }
     sink.finish();
+    if (!res.ok)
+      return fail(in, res.error != nullptr ? res.error : "cannot filter");
   } else {
     note(o, in, "region lies outside the " + std::to_string(r.width) + "x" +
                     std::to_string(r.height) + " image; copied unchanged");
   }
 
   if (!save_raster_atomic(target, r, error)) return fail(out, error);
+  return true;
+}
+
+// Everything before the first file: clean-up on signals, threads and memory
+// planned against the process's limits, libvips started.
+bool start_up(Options& o, const char* argv0) {
+  guard_init();
+  limit_malloc_arenas();
+  // An untrusted loader's memory cannot be told from the header.
+  if (o.untrusted) cap_data_growth(o.max_memory != 0 ? o.max_memory : uint64_t{2} << 30);
+  o.threads = plan_threads(o.threads, o.max_memory, uint64_t{256} << 20);
+  // libvips maps its format modules as it starts; without room for them
+  // GLib would abort.
+  constexpr uint64_t kStart = uint64_t{40} << 20;
+  if (const MemoryRoom room = memory_room(0); room.bytes < kStart) {
+    std::fprintf(stderr, "fenwire: not enough memory to start: %llu MiB left under %s, "
+                 "%llu MiB needed\n",
+                 static_cast<unsigned long long>(room.bytes >> 20), room.limit.c_str(),
+                 static_cast<unsigned long long>(kStart >> 20));
+    return false;
+  }
+  if (!image_io_init(argv0, o.quiet, o.threads)) {
+    std::fprintf(stderr, "fenwire: cannot start libvips\n");
+    return false;
+  }
+  if (o.untrusted) image_io_allow_untrusted();
+  // libvips's workers and the engine's are separate threads.
+  image_io_plan_memory(o.max_memory, o.region.set, thread_reserve(2 * o.threads));
   return true;
 }
 
@@ -141,13 +175,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-#ifdef _OPENMP
-  if (o.threads > 0) omp_set_num_threads(o.threads);
-#endif
-  if (!image_io_init(argv[0], o.quiet, o.threads)) {
-    std::fprintf(stderr, "fenwire: cannot start libvips\n");
-    return 1;
-  }
+  if (!start_up(o, argv[0])) return 1;
   const bool show_progress = !o.quiet && isatty(STDERR_FILENO) == 1;
 
   bool ok = true;
@@ -192,5 +220,6 @@ int main(int argc, char** argv) {
     }
   }
   image_io_shutdown();
+  guard_shutdown();
   return ok ? 0 : 1;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "fenwire/settings.h"
 #include "process.h"
 
 // Enough for a 32768 x 32768 scan (4 GiB of RGBA), far below what a forged
@@ -23,6 +23,8 @@ struct Options {
   std::string output_dir;
   std::vector<std::string> files;
   uint64_t max_pixels = kDefaultMaxPixels;
+  uint64_t max_memory = 0;  // bytes; 0: only the process's own limits
+  bool untrusted = false;
   int threads = 0;
   bool quiet = false;
   bool help = false;

@@ -12,11 +12,7 @@
 #include <string>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
-#include "engine.h"
+#include "fenwire/engine.h"
 #include "image_io.h"
 #include "options.h"
 #include "process.h"
@@ -102,14 +98,19 @@ bool process_file(const Options& o, const std::string& in,
                          static_cast<int64_t>(h) != o.region.h))
       note(o, in, "region clipped to " + region_text(x, y, w, h));
     TerminalSink sink(in, show_progress);
+    fw::Settings settings;
+    settings.vals = o.vals;
+    fw::RunResult res;
     try {
-      filter_raster(r, o.vals, x, y, w, h, &sink);
+      res = filter_raster(r, settings, x, y, w, h, &sink, o.threads);
     } catch (const std::bad_alloc&) {
       sink.finish();
       return fail(in, "not enough memory to filter " + std::to_string(w) +
                           "x" + std::to_string(h) + " pixels");
     }
     sink.finish();
+    if (!res.ok)
+      return fail(in, res.error != nullptr ? res.error : "cannot filter");
   } else {
     note(o, in, "region lies outside the " + std::to_string(r.width) + "x" +
                     std::to_string(r.height) + " image; copied unchanged");
@@ -141,9 +142,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-#ifdef _OPENMP
-  if (o.threads > 0) omp_set_num_threads(o.threads);
-#endif
   if (!image_io_init(argv[0], o.quiet, o.threads)) {
     std::fprintf(stderr, "fenwire: cannot start libvips\n");
     return 1;

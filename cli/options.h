@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "fenwire/settings.h"
 #include "process.h"
 
 // Enough for a 32768 x 32768 scan (4 GiB of RGBA), far below what a forged

@@ -18,7 +18,7 @@
 #include <vector>
 #include <vips/vips8>
 
-#include "engine.h"
+#include "fenwire/engine.h"
 
 namespace fs = std::filesystem;
 using vips::VImage;
@@ -100,10 +100,15 @@ Pixels read_image(const std::string& path) {
 }
 
 Pixels engine(Pixels p, const LineVals& v) {
-  const bool gray = p.bands <= 2;
-  apply_filter(p.px.data(), 0, static_cast<size_t>(p.w), 0,
-               static_cast<size_t>(p.h), p.bands, gray ? 1 : 3, gray, !gray,
-               false, v, nullptr);
+  fw::ImageView view;
+  view.data = p.px.data();
+  view.width = static_cast<size_t>(p.w);
+  view.height = static_cast<size_t>(p.h);
+  view.stride = view.width * static_cast<size_t>(p.bands);
+  view.layout = static_cast<fw::Layout>(p.bands);
+  fw::Settings s;
+  s.vals = v;
+  EXPECT_TRUE(fw::process(view, s).ok);
   return p;
 }
 

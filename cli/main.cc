@@ -105,6 +105,9 @@ bool process_file(const Options& o, const std::string& in,
     TerminalSink sink(in, show_progress);
     fw::Settings settings;
     settings.vals = o.vals;
+    settings.despeckle = o.despeckle;
+    settings.prune = o.prune;
+    settings.auto_threshold = o.auto_threshold;
     fw::RunResult res;
     try {
       res = filter_raster(r, settings, x, y, w, h, &sink, o.threads);
@@ -116,6 +119,14 @@ bool process_file(const Options& o, const std::string& in,
     sink.finish();
     if (!res.ok)
       return fail(in, res.error != nullptr ? res.error : "cannot filter");
+    if (res.threshold_count == 1) {
+      note(o, in, "automatic threshold " + std::to_string(res.thresholds[0]));
+    } else if (res.threshold_count == 3) {
+      note(o, in,
+           "automatic thresholds " + std::to_string(res.thresholds[0]) + ", " +
+               std::to_string(res.thresholds[1]) + ", " +
+               std::to_string(res.thresholds[2]) + " (red, green, blue)");
+    }
   } else {
     note(o, in, "region lies outside the " + std::to_string(r.width) + "x" +
                     std::to_string(r.height) + " image; copied unchanged");

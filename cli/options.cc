@@ -10,12 +10,14 @@ const char kUsage[] =
     "fenwire [OPTIONS] --output-dir DIR INPUT...\n"
     "  -m, --mode MODE        none | prewitt | gradient | roberts | "
     "differential | laplace | sobel   (default prewitt)\n"
-    "  -t, --threshold N      0..255 (128)        -a, --amount N   0..255 "
+    "  -t, --threshold N      0..255|otsu (128)   -a, --amount N   0..255 "
     "(128)      -s, --steps N   >= 0 (1024)\n"
     "      --desaturate | --no-desaturate (on)    --invert        "
     "--no-thinning     --target white | black (white)\n"
     "      --region X,Y,W,H   process only this rectangle, as GIMP does a "
     "selection; other pixels are copied unchanged\n"
+    "      --despeckle N      drop specks and fill holes under N pixels (0 = "
+    "off)  --prune N   cut spurs under N pixels (0 = off)\n"
     "  -j, --threads N        -q, --quiet         --version       -h, --help\n";
 
 const char kMore[] =
@@ -25,6 +27,17 @@ const char kMore[] =
     "lines. Reads and writes PNG, JPEG, TIFF, WebP, PGM/PPM and the other\n"
     "formats libvips knows; the output format follows OUTPUT's extension.\n"
     "Gray, gray+alpha, RGB and RGBA keep their layout; alpha is copied.\n"
+    "\n"
+    "Clean-up, for noisy photos (each off by default):\n"
+    "  -t, --threshold otsu   pick each channel's threshold from its values\n"
+    "                         (Otsu's method); the choice is printed as a note\n"
+    "      --despeckle N      before thinning, drop specks of fewer than N\n"
+    "                         pixels and fill holes of fewer than N pixels\n"
+    "                         (with --target black: the other way round)\n"
+    "      --prune N          after thinning, cut end branches shorter than N\n"
+    "                         pixels, shortest first; lines and loops stay\n"
+    "  The threshold and despeckle need the threshold step (mode none, or\n"
+    "  thinning on); prune needs thinning.\n"
     "\n"
     "      --output-dir DIR   write each INPUT to DIR under its own file name\n"
     "      --max-pixels N     refuse images of more than N pixels (default\n"
@@ -132,7 +145,7 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_flag("--version", o.version);
 
   std::string mode, threshold, amount, steps, target, region, threads,
-      max_pixels, max_memory;
+      max_pixels, max_memory, despeckle, prune;
   bool desaturate = true, invert = false, no_thinning = false;
   const auto last = CLI::MultiOptionPolicy::TakeLast;
   app.add_option("-m,--mode", mode)->multi_option_policy(last);
@@ -144,6 +157,8 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_flag("--invert", invert);
   app.add_flag("--no-thinning", no_thinning);
   app.add_option("--target", target)->multi_option_policy(last);
+  app.add_option("--despeckle", despeckle)->multi_option_policy(last);
+  app.add_option("--prune", prune)->multi_option_policy(last);
   app.add_option("--region", region)->multi_option_policy(last);
   app.add_option("-j,--threads", threads)->multi_option_policy(last);
   app.add_option("--max-pixels", max_pixels)->multi_option_policy(last);
@@ -163,9 +178,20 @@ Options parse_args(int argc, const char* const* argv) {
   // An option given with an empty value is still an option given.
   auto given = [&app](const char* name) { return app.count(name) > 0; };
   if (given("--mode")) o.vals.mode = parse_mode(mode);
-  if (given("--threshold"))
-    o.vals.threshold = static_cast<int32_t>(
-        parse_int("--threshold", threshold, 0, 255, "0..255"));
+  if (given("--threshold")) {
+    if (lower(threshold) == "otsu") {
+      o.auto_threshold = true;
+    } else {
+      try {
+        o.vals.threshold = static_cast<int32_t>(
+            parse_int("--threshold", threshold, 0, 255, "0..255"));
+      } catch (UsageError& e) {
+        if (e.text.find("is not a whole number") != std::string::npos)
+          e.text += " or otsu";
+        throw;
+      }
+    }
+  }
   if (given("--amount"))
     o.vals.amount =
         static_cast<int32_t>(parse_int("--amount", amount, 0, 255, "0..255"));
@@ -184,6 +210,25 @@ Options parse_args(int argc, const char* const* argv) {
     else
       throw UsageError{"--target: '" + target + "' is not white or black"};
   }
+  if (given("--despeckle"))
+    o.despeckle = static_cast<int32_t>(
+        parse_int("--despeckle", despeckle, 0, 2147483647, ">= 0"));
+  if (given("--prune"))
+    o.prune =
+        static_cast<int32_t>(parse_int("--prune", prune, 0, 2147483647, ">= 0"));
+  // Refused rather than ignored: the user asked for something that would
+  // silently do nothing.
+  const bool thresholded = o.vals.mode == BW_COLOR || o.vals.thinning == 1;
+  if (!thresholded && o.auto_threshold)
+    throw UsageError{
+        "--threshold otsu: an edge mode with --no-thinning has no threshold "
+        "step"};
+  if (!thresholded && o.despeckle > 0)
+    throw UsageError{
+        "--despeckle: an edge mode with --no-thinning has no threshold step "
+        "to clean up after"};
+  if (o.vals.thinning == 0 && o.prune > 0)
+    throw UsageError{"--prune: prunes thinned lines; drop --no-thinning"};
   if (given("--region")) o.region = parse_region(region);
   if (given("--threads"))
     o.threads =

@@ -19,6 +19,10 @@ struct UsageError {
 
 struct Options {
   LineVals vals;
+  // Clean-up stages, passed on in fw::Settings; 0 / false = off.
+  int32_t despeckle = 0;
+  int32_t prune = 0;
+  bool auto_threshold = false;
   Region region;
   std::string output_dir;
   std::vector<std::string> files;

@@ -1,5 +1,7 @@
 #include "image_io.h"
 
+#include "png_write.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -350,7 +352,7 @@ bool check_output_format(const std::string& path, int bands,
 }
 
 bool save_raster_atomic(const std::string& path, const Raster& r,
-                        std::string& error) {
+                        std::string& error, int threads) {
   const size_t slash = path.find_last_of('/');
   const std::string dir =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -371,7 +373,6 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
     error = "cannot create a file in " + dir + ": " + std::strerror(err);
     return false;
   }
-  close(fd);
   const std::string tmp = g_tmp_path;
   auto fail = [&](const std::string& why) {
     unlink(tmp.c_str());
@@ -380,34 +381,42 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
     return false;
   };
 
-  try {
-    VImage img = VImage::new_from_memory(
-        const_cast<uint8_t*>(r.pixels.data()), r.pixels.size(),
-        static_cast<int>(r.width), static_cast<int>(r.height), r.bands,
-        VIPS_FORMAT_UCHAR);
-    img = img.copy(VImage::option()->set(
-        "interpretation", r.bands <= 2 ? VIPS_INTERPRETATION_B_W
-                                       : VIPS_INTERPRETATION_sRGB));
-    vips::VOption* opts = VImage::option();
-    // Line art is exact in WebP only when lossless; TIFF would otherwise be
-    // stored uncompressed.
-    if (ext == "webp") opts->set("lossless", true);
-    if (ext == "tif" || ext == "tiff")
-      opts->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
-    img.write_to_file(tmp.c_str(), opts);
-  } catch (const VError& e) {
-    // The system's reason (a full disk, say) is what the user can act on;
-    // the temporary name means nothing to them.
-    std::string why = vips_reason(e.what());
-    const size_t unix_error = why.find("unix error: ");
-    if (unix_error != std::string::npos) {
-      why = why.substr(unix_error + 12);
-      why = why.substr(0, why.find(';'));
-    } else {
-      for (size_t at; (at = why.find(tmp)) != std::string::npos;)
-        why.replace(at, tmp.size(), path);
+  if (ext == "png") {
+    std::string why;
+    const bool written = write_png(fd, r, png_settings(r), threads, why);
+    close(fd);
+    if (!written) return fail("cannot write: " + why);
+  } else {
+    close(fd);
+    try {
+      VImage img = VImage::new_from_memory(
+          const_cast<uint8_t*>(r.pixels.data()), r.pixels.size(),
+          static_cast<int>(r.width), static_cast<int>(r.height), r.bands,
+          VIPS_FORMAT_UCHAR);
+      img = img.copy(VImage::option()->set(
+          "interpretation", r.bands <= 2 ? VIPS_INTERPRETATION_B_W
+                                         : VIPS_INTERPRETATION_sRGB));
+      vips::VOption* opts = VImage::option();
+      // Line art is exact in WebP only when lossless; TIFF would otherwise be
+      // stored uncompressed.
+      if (ext == "webp") opts->set("lossless", true);
+      if (ext == "tif" || ext == "tiff")
+        opts->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
+      img.write_to_file(tmp.c_str(), opts);
+    } catch (const VError& e) {
+      // The system's reason (a full disk, say) is what the user can act on;
+      // the temporary name means nothing to them.
+      std::string why = vips_reason(e.what());
+      const size_t unix_error = why.find("unix error: ");
+      if (unix_error != std::string::npos) {
+        why = why.substr(unix_error + 12);
+        why = why.substr(0, why.find(';'));
+      } else {
+        for (size_t at; (at = why.find(tmp)) != std::string::npos;)
+          why.replace(at, tmp.size(), path);
+      }
+      return fail("cannot write: " + why);
     }
-    return fail("cannot write: " + why);
   }
 
   const int sfd = open(tmp.c_str(), O_RDONLY);

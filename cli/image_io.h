@@ -33,6 +33,7 @@ bool check_output_format(const std::string& path, int bands,
                          std::string& error);
 
 // Saves `r` to a temporary file in `path`'s folder and renames it over
-// `path`: on failure nothing is left behind.
+// `path`: on failure nothing is left behind. PNG is compressed on up to
+// `threads` threads (0 = all cores); the bytes do not depend on it.
 bool save_raster_atomic(const std::string& path, const Raster& r,
-                        std::string& error);
+                        std::string& error, int threads = 0);

@@ -17,8 +17,12 @@
 #include <vector>
 #include <vips/vips8>
 
+#include "guard.h"
+#include "pnm_check.h"
+
 using vips::VError;
 using vips::VImage;
+using vips::VSource;
 
 namespace {
 
@@ -30,31 +34,63 @@ std::mutex g_warn_lock;
 bool g_collect = false;
 std::string g_collected;
 size_t g_collected_count = 0;
+std::string g_harmless;
 
-// The temporary file being written, so that an interrupt does not leave it.
-char g_tmp_path[4096];
-volatile sig_atomic_t g_tmp_live = 0;
+// libjpeg and others may put line breaks into one message; every message
+// of the tool stays on one line.
+std::string one_line(const char* text) {
+  std::string out;
+  for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+    if (*p == '\n' || *p == '\r') {
+      if (!out.empty() && out.back() != ' ') out += "; ";
+      while (p[1] == '\n' || p[1] == '\r' || p[1] == ' ') ++p;
+    } else {
+      out += *p;
+    }
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
+  return out;
+}
 
-void on_signal(int sig) {
-  if (g_tmp_live) unlink(g_tmp_path);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+// Warnings that never mean made-up pixels: a file with them decodes to the
+// pixels it holds.
+bool harmless_warning(const std::string& m) {
+  static const char* const kHarmless[] = {
+      "Unknown field with tag",            // TIFF private tags
+      "wrong data type",                   // TIFF tag of an odd type, ignored
+      "ASCII value for tag",               // TIFF text tag not NUL-ended
+      "unknown chunk",                     // PNG ancillary chunks
+      "iCCP: ",                            // PNG: a broken colour profile, unused here
+      "tEXt: ", "zTXt: ", "iTXt: ",        // PNG text chunks
+      "CRC error",                         // only ancillary chunks get here (see below)
+      "exif",                              // damaged metadata, pixels unaffected
+      "ignoring nclx profile",             // HEIF colour description, unused here
+  };
+  for (const char* h : kHarmless)
+    if (m.find(h) != std::string::npos) return true;
+  return false;
 }
 
 void on_vips_warning(const char*, GLogLevelFlags, const char* message,
                      gpointer) {
   std::lock_guard<std::mutex> hold(g_warn_lock);
+  const std::string text = one_line(message);
+  if (g_collect && harmless_warning(text)) {
+    if (g_harmless.find(text) == std::string::npos)
+      g_harmless += (g_harmless.empty() ? "" : "; ") + text;
+    return;
+  }
   if (g_collect) {
-    if (g_collected.find(message) == std::string::npos) {
+    if (g_collected.find(text) == std::string::npos) {
       // A damaged large image can warn for every tile: keep it short.
       if (++g_collected_count <= 3) {
         if (!g_collected.empty()) g_collected += "; ";
-        g_collected += message;
+        g_collected += text;
       }
     }
     return;
   }
-  if (!g_quiet) std::fprintf(stderr, "fenwire: libvips: %s\n", message);
+  if (!g_quiet) std::fprintf(stderr, "fenwire: libvips: %s\n", text.c_str());
 }
 
 // A header that makes libvips set an impossible property (a width of 0, say)
@@ -66,12 +102,12 @@ void on_glib_trouble(const char* domain, GLogLevelFlags, const char* message,
                      gpointer) {
   std::lock_guard<std::mutex> hold(g_warn_lock);
   if (g_collect) {
-    if (g_fatal.empty()) g_fatal = message;
+    if (g_fatal.empty()) g_fatal = one_line(message);
     return;
   }
   if (!g_quiet)
     std::fprintf(stderr, "fenwire: %s: %s\n", domain != nullptr ? domain : "GLib",
-                 message);
+                 one_line(message).c_str());
 }
 
 std::string take_fatal() {
@@ -87,6 +123,14 @@ void collect_warnings(bool on) {
   g_collected.clear();
   g_collected_count = 0;
   g_fatal.clear();
+  g_harmless.clear();
+}
+
+std::string take_harmless() {
+  std::lock_guard<std::mutex> hold(g_warn_lock);
+  std::string h;
+  h.swap(g_harmless);
+  return h;
 }
 
 std::string take_warnings() {
@@ -156,11 +200,17 @@ bool image_io_init(const char* argv0, bool quiet, int threads) {
   // Every file is read once; the operation cache would only hold memory.
   vips_cache_set_max(0);
   if (threads > 0) vips_concurrency_set(threads);
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-  std::signal(SIGHUP, on_signal);
+  // Loaders libvips does not vouch for with hostile files (ImageMagick, SVG,
+  // PDF, JPEG 2000, JPEG XL, ...) stay off. PNM is let through: its header
+  // and length are checked by check_pnm first. Savers only ever see the
+  // tool's own pixels.
+  vips_block_untrusted_set(TRUE);
+  vips_operation_block_set("VipsForeignLoadPpm", FALSE);
+  vips_operation_block_set("VipsForeignSave", FALSE);
   return true;
 }
+
+void image_io_allow_untrusted() { vips_block_untrusted_set(FALSE); }
 
 void image_io_shutdown() { vips_shutdown(); }
 
@@ -179,10 +229,72 @@ VImage sixteen_to_eight() {
                                  VIPS_FORMAT_UCHAR);
 }
 
-VImage open_image(const std::string& path, VipsAccess access) {
-  return VImage::new_from_file(path.c_str(), VImage::option()
-                                                 ->set("fail_on", VIPS_FAIL_ON_ERROR)
-                                                 ->set("access", access));
+// A new source reading the open file `fd` from its start (libvips reads it
+// through a duplicate that shares the offset), or `memory` when given.
+VSource make_source(int fd, const std::string* memory) {
+  if (memory != nullptr)
+    return VSource(vips_source_new_from_memory(memory->data(), memory->size()));
+  lseek(fd, 0, SEEK_SET);
+  VipsSource* src = vips_source_new_from_descriptor(fd);
+  if (src == nullptr) throw VError(vips_error_buffer());
+  return VSource(src);
+}
+
+VImage open_image(int fd, const std::string* memory, VipsAccess access) {
+  return VImage::new_from_source(make_source(fd, memory), "",
+                                 VImage::option()
+                                     ->set("fail_on", VIPS_FAIL_ON_ERROR)
+                                     ->set("access", access));
+}
+
+// The loader class for the file and whether libvips lets it run.
+struct Loader {
+  std::string type;  // e.g. VipsForeignLoadPngSource; empty: none fits
+  std::string format;  // e.g. png
+  bool blocked = false;
+};
+
+Loader find_loader(int fd) {
+  Loader l;
+  lseek(fd, 0, SEEK_SET);
+  VipsSource* src = vips_source_new_from_descriptor(fd);
+  if (src == nullptr) return l;
+  const char* name = vips_foreign_find_load_source(src);
+  g_object_unref(src);
+  vips_error_clear();
+  if (name == nullptr) return l;
+  l.type = name;
+  const GType type = g_type_from_name(name);
+  if (type != 0) {
+    auto* klass = static_cast<VipsOperationClass*>(g_type_class_ref(type));
+    l.blocked = (klass->flags & VIPS_OPERATION_BLOCKED) != 0;
+    const char* nick = VIPS_OBJECT_CLASS(klass)->nickname;
+    l.format = nick != nullptr ? nick : name;
+    const size_t cut = l.format.find("load");
+    if (cut != std::string::npos && cut > 0) l.format.resize(cut);
+    g_type_class_unref(klass);
+  }
+  return l;
+}
+
+// The format a file's first bytes claim, for files no loader takes (a TIFF
+// cut before its directory, say): such a file is damaged, not foreign.
+const char* claimed_format(int fd) {
+  unsigned char b[12] = {};
+  if (pread(fd, b, sizeof b, 0) < 4) return nullptr;
+  if (std::memcmp(b, "\x89PNG", 4) == 0) return "PNG";
+  if (b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff) return "JPEG";
+  if (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0) return "TIFF";
+  if (std::memcmp(b, "GIF8", 4) == 0) return "GIF";
+  if (std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) return "WebP";
+  if (std::memcmp(b + 4, "ftyp", 4) == 0) return "HEIF/AVIF";
+  return nullptr;
+}
+
+bool is_a(const Loader& l, const char* base) {
+  const GType t = g_type_from_name(l.type.c_str());
+  const GType b = g_type_from_name(base);
+  return t != 0 && b != 0 && g_type_is_a(t, b);
 }
 
 bool needs_turning(const VImage& img) {
@@ -193,30 +305,11 @@ bool needs_turning(const VImage& img) {
 
 }  // namespace
 
-bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
-                 std::string& error, std::vector<std::string>& notes) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error = "is a directory";
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = "is not a regular file";
-    return false;
-  }
-  if (access(path.c_str(), R_OK) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  if (vips_foreign_find_load(path.c_str()) == nullptr) {
-    vips_error_clear();
-    error = "not an image format libvips can read";
-    return false;
-  }
+namespace {
+
+// Decodes the open file (or `memory`, a copy of it) into `out`.
+bool decode(int fd, const std::string* memory, uint64_t max_pixels,
+            Raster& out, std::string& error, std::vector<std::string>& notes) {
   std::string header_warnings;
   collect_warnings(true);
   struct StopCollecting {
@@ -225,7 +318,7 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
   try {
     // Read the rows once, top to bottom, straight into the raster: no
     // decoded copy in memory or in a temporary file.
-    VImage img = open_image(path, VIPS_ACCESS_SEQUENTIAL);
+    VImage img = open_image(fd, memory, VIPS_ACCESS_SEQUENTIAL);
     if (std::string bad = take_fatal(); !bad.empty()) {
       error = "cannot decode: bad header: " + bad;
       return false;
@@ -240,7 +333,7 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
     }
     // What a viewer shows is what gets traced; quarter turns are exact.
     // Turning needs the rows out of order, so such a file is opened again.
-    if (needs_turning(img)) img = open_image(path, VIPS_ACCESS_RANDOM);
+    if (needs_turning(img)) img = open_image(fd, memory, VIPS_ACCESS_RANDOM);
     img = img.autorot();
 
     // Warnings about the header alone are passed on; the pixels must decode
@@ -307,6 +400,7 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
     img = VImage();
     const std::string bad = take_fatal();
     const std::string pixel_warnings = bad.empty() ? take_warnings() : bad;
+    const std::string harmless = take_harmless();
     collect_warnings(false);
     if (!pixel_warnings.empty()) {
       out.pixels = {};
@@ -314,6 +408,7 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
       return false;
     }
     if (!header_warnings.empty()) notes.push_back(header_warnings);
+    if (!harmless.empty()) notes.push_back("ignored: " + harmless);
     if (format == VIPS_FORMAT_USHORT)
       notes.push_back("16-bit samples reduced to 8-bit");
     out.width = width;
@@ -333,14 +428,125 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
   return true;
 }
 
+
+}  // namespace
+
+bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
+                 std::string& error, std::vector<std::string>& notes) {
+  // The name is taken as it is: libvips would read "a.png[...]" as a.png
+  // with options, so the file is opened here and handed over.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = "is a directory";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "is not a regular file";
+    return false;
+  }
+  const Loader loader = find_loader(fd);
+  if (loader.type.empty()) {
+    const char* claimed = claimed_format(fd);
+    error = claimed != nullptr
+                ? std::string("cannot decode: a damaged or truncated ") + claimed +
+                      " file"
+                : "not an image format libvips can read";
+    return false;
+  }
+  if (loader.blocked) {
+    error = loader.format +
+            " files are not read: libvips does not trust its loader with "
+            "files from elsewhere (--untrusted reads them)";
+    return false;
+  }
+  if (is_a(loader, "VipsForeignLoadPpm")) {
+    const std::string bad = check_pnm(fd);
+    if (!bad.empty()) {
+      error = "cannot decode: " + bad;
+      return false;
+    }
+  }
+  // A JPEG whose end marker is missing is read with the marker supplied:
+  // if only the marker was missing it then decodes cleanly, while one cut
+  // short inside its data still fails.
+  if (is_a(loader, "VipsForeignLoadJpeg") && st.st_size >= 2) {
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+      error = std::strerror(errno);
+      return false;
+    }
+    if (bytes.compare(bytes.size() - 2, 2, "\xff\xd9") != 0) {
+      bytes += "\xff\xd9";
+      if (!decode(fd, &bytes, max_pixels, out, error, notes)) return false;
+      notes.push_back("the file does not end with a JPEG end marker; read with one supplied");
+      return true;
+    }
+  }
+  return decode(fd, nullptr, max_pixels, out, error, notes);
+}
+
+namespace {
+
+// The extension as written, lower-cased; empty unless it is plain letters
+// and digits, so that "out.png[compression=1]" names no format at all.
+std::string literal_extension(const std::string& path) {
+  const std::string ext = lower_extension(path);
+  for (const char c : ext)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return "";
+  return ext;
+}
+
+// Lossless where the format can be; JPEG and GIF cannot (see the README).
+vips::VOption* save_options(const std::string& ext) {
+  vips::VOption* opts = VImage::option();
+  if (ext == "webp" || ext == "jxl" || ext == "heic" || ext == "heif" ||
+      ext == "avif" || ext == "jp2" || ext == "j2k" || ext == "jpt" ||
+      ext == "j2c" || ext == "jpc")
+    opts->set("lossless", true);
+  // TIFF would otherwise be stored uncompressed.
+  if (ext == "tif" || ext == "tiff")
+    opts->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
+  return opts;
+}
+
+}  // namespace
+
 bool check_output_format(const std::string& path, int bands,
                          std::string& error) {
-  const std::string ext = lower_extension(path);
-  if (ext.empty() || vips_foreign_find_save(path.c_str()) == nullptr) {
-    vips_error_clear();
-    error = ext.empty() ? std::string("no file extension to choose the output "
+  const std::string raw = lower_extension(path);
+  const std::string ext = literal_extension(path);
+  if (ext.empty()) {
+    error = raw.empty() ? std::string("no file extension to choose the output "
                                       "format by")
-                        : "unknown output format '." + ext + "'";
+                        : "unknown output format '." + raw + "'";
+    return false;
+  }
+  const std::string suffix = "." + ext;
+  const char* saver = vips_foreign_find_save_target(suffix.c_str());
+  vips_error_clear();
+  if (saver != nullptr && std::strcmp(saver, "VipsForeignSaveDzTarget") == 0) {
+    error = "the ." + ext + " format writes a pyramid of tiles, not one image file";
+    return false;
+  }
+  if (saver == nullptr) {
+    const bool known = vips_foreign_find_save(("x" + suffix).c_str()) != nullptr;
+    vips_error_clear();
+    error = known ? "the ." + ext + " format cannot be written as one stream to a "
+                        "new file (use .png, .tif or .webp)"
+                  : "unknown output format '." + ext + "'";
     return false;
   }
   if ((bands == 2 || bands == 4) && !holds_alpha(ext)) {
@@ -351,43 +557,96 @@ bool check_output_format(const std::string& path, int bands,
   return true;
 }
 
+namespace {
+
+// An unnamed file in `dir` (O_TMPFILE), which nothing can outlive, or where
+// the filesystem has none, a named one whose name is given back.
+int open_temp_in(const std::string& dir, bool& anonymous, std::string& name) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666 & ~mask);
+  if (fd >= 0) {
+    anonymous = true;
+    return fd;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  anonymous = false;
+  std::string tmpl = dir + "/.fenwire-XXXXXX";
+  if (!guard_arm_file(tmpl)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) {
+    guard_disarm_file();
+    return -1;
+  }
+  // Armed again with the real name, before anything is written.
+  guard_arm_file(tmpl);
+  name = tmpl;
+  return fd;
+}
+
+// Puts the finished unnamed file `fd` into `dir` under a fresh name.
+bool link_in(int fd, const std::string& dir, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "/.fenwire-%06x",
+                  static_cast<unsigned>(std::rand()) & 0xffffffu);
+    name = dir + tail;
+    if (!guard_arm_file(name)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    // Needs CAP_DAC_READ_SEARCH; the /proc link works for everyone else.
+    if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) continue;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    if (errno != EEXIST) break;
+  }
+  guard_disarm_file();
+  return false;
+}
+
+}  // namespace
+
 bool save_raster_atomic(const std::string& path, const Raster& r,
                         std::string& error, int threads) {
   const size_t slash = path.find_last_of('/');
   const std::string dir =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string ext = lower_extension(path);
-  const std::string suffix = ext.empty() ? "" : "." + ext;
-  const std::string tmpl = dir + "/.fenwire-XXXXXX" + suffix;
-  if (tmpl.size() >= sizeof g_tmp_path) {
-    error = "path too long";
-    return false;
-  }
-  std::memcpy(g_tmp_path, tmpl.c_str(), tmpl.size() + 1);
-  // Armed before the file exists, so that no signal can slip in between.
-  g_tmp_live = 1;
-  const int fd = mkstemps(g_tmp_path, static_cast<int>(suffix.size()));
+  const std::string ext = literal_extension(path);
+  if (!check_output_format(path, r.bands, error)) return false;
+
+  bool anonymous = false;
+  std::string tmp;
+  const int fd = open_temp_in(dir, anonymous, tmp);
   if (fd < 0) {
-    const int err = errno;
-    g_tmp_live = 0;
-    error = "cannot create a file in " + dir + ": " + std::strerror(err);
+    error = "cannot create a file in " + dir + ": " + std::strerror(errno);
     return false;
   }
-  const std::string tmp = g_tmp_path;
   auto fail = [&](const std::string& why) {
-    unlink(tmp.c_str());
-    g_tmp_live = 0;
+    close(fd);
+    if (!tmp.empty()) unlink(tmp.c_str());
+    guard_disarm_file();
     error = why;
     return false;
   };
+  auto system_fail = [&](int err) {
+    if (err == EFBIG)
+      return fail("cannot write: File too large (the file-size limit, ulimit -f, "
+                  "was reached)");
+    return fail(std::string("cannot write: ") + std::strerror(err));
+  };
 
+  errno = 0;
   if (ext == "png") {
     std::string why;
-    const bool written = write_png(fd, r, png_settings(r), threads, why);
-    close(fd);
-    if (!written) return fail("cannot write: " + why);
+    if (!write_png(fd, r, png_settings(r), threads, why))
+      return errno != 0 ? system_fail(errno) : fail("cannot write: " + why);
   } else {
-    close(fd);
     try {
       VImage img = VImage::new_from_memory(
           const_cast<uint8_t*>(r.pixels.data()), r.pixels.size(),
@@ -396,41 +655,50 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
       img = img.copy(VImage::option()->set(
           "interpretation", r.bands <= 2 ? VIPS_INTERPRETATION_B_W
                                          : VIPS_INTERPRETATION_sRGB));
-      vips::VOption* opts = VImage::option();
-      // Line art is exact in WebP only when lossless; TIFF would otherwise be
-      // stored uncompressed.
-      if (ext == "webp") opts->set("lossless", true);
-      if (ext == "tif" || ext == "tiff")
-        opts->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
-      img.write_to_file(tmp.c_str(), opts);
+      VipsTarget* target = vips_target_new_to_descriptor(fd);
+      if (target == nullptr) throw VError(vips_error_buffer());
+      vips::VTarget t(target);
+      img.write_to_target(("." + ext).c_str(), t, save_options(ext));
     } catch (const VError& e) {
-      // The system's reason (a full disk, say) is what the user can act on;
-      // the temporary name means nothing to them.
+      const int err = errno;
+      // The system's reason (a full disk, say) is what the user can act on.
       std::string why = vips_reason(e.what());
+      if (err == ENOSPC || err == EFBIG || err == EIO || err == EDQUOT)
+        return system_fail(err);
       const size_t unix_error = why.find("unix error: ");
       if (unix_error != std::string::npos) {
         why = why.substr(unix_error + 12);
         why = why.substr(0, why.find(';'));
-      } else {
-        for (size_t at; (at = why.find(tmp)) != std::string::npos;)
-          why.replace(at, tmp.size(), path);
       }
       return fail("cannot write: " + why);
     }
   }
+  if (fsync(fd) != 0) return system_fail(errno);
 
-  const int sfd = open(tmp.c_str(), O_RDONLY);
-  if (sfd < 0 || fsync(sfd) != 0) {
+  // An existing OUTPUT keeps its permission bits (and owner, where allowed).
+  struct stat old;
+  if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    fchmod(fd, old.st_mode & 07777);
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+    }
+  } else if (!anonymous) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+  if (anonymous && !link_in(fd, dir, tmp)) {
     const int err = errno;
-    if (sfd >= 0) close(sfd);
+    tmp.clear();
     return fail(std::string("cannot write: ") + std::strerror(err));
   }
-  close(sfd);
-  const mode_t mask = umask(0);
-  umask(mask);
-  chmod(tmp.c_str(), 0666 & ~mask);
-  if (rename(tmp.c_str(), path.c_str()) != 0)
-    return fail(std::string("cannot write: ") + std::strerror(errno));
-  g_tmp_live = 0;
+  if (rename(tmp.c_str(), path.c_str()) != 0) return system_fail(errno);
+  guard_disarm_file();
+  close(fd);
+  // The rename itself is durable only once the folder is.
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
   return true;
 }

@@ -37,3 +37,6 @@ bool check_output_format(const std::string& path, int bands,
 // `threads` threads (0 = all cores); the bytes do not depend on it.
 bool save_raster_atomic(const std::string& path, const Raster& r,
                         std::string& error, int threads = 0);
+
+// Lets libvips's untrusted loaders (ImageMagick, SVG, PDF, ...) read files.
+void image_io_allow_untrusted();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fenwire/engine.h"
+#include "guard.h"
 #include "image_io.h"
 #include "options.h"
 #include "process.h"
@@ -80,6 +81,9 @@ bool process_file(const Options& o, const std::string& in,
 
   if (stat(out.c_str(), &so) == 0) {
     if (S_ISDIR(so.st_mode)) return fail(out, "is a directory");
+    // A pipe or device is not replaced by a file.
+    if (!S_ISREG(so.st_mode))
+      return fail(out, "is not a regular file; refusing to replace it");
     if (si.st_dev == so.st_dev && si.st_ino == so.st_ino)
       return fail(out, "refusing to overwrite the input file");
   }
@@ -142,6 +146,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  guard_init();
   if (!image_io_init(argv[0], o.quiet, o.threads)) {
     std::fprintf(stderr, "fenwire: cannot start libvips\n");
     return 1;
@@ -190,5 +195,6 @@ int main(int argc, char** argv) {
     }
   }
   image_io_shutdown();
+  guard_shutdown();
   return ok ? 0 : 1;
 }

@@ -125,6 +125,7 @@ bool write_png(int fd, const Raster& r, const PngSettings& s, int threads,
       r.height > 0x7fffffff || r.bands < 1 || r.bands > 4 ||
       r.width * static_cast<size_t>(r.bands) >= (size_t{1} << 30)) {
     error = "cannot write this image as PNG";
+    errno = 0;
     return false;
   }
   std::vector<uint8_t> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -167,6 +168,7 @@ bool write_png(int fd, const Raster& r, const PngSettings& s, int threads,
       Band& b = out[i];
       if (!b.ok) {
         error = "cannot compress the image";
+        errno = 0;
         return false;
       }
       buf.clear();

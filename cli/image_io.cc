@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +36,15 @@ bool g_collect = false;
 std::string g_collected;
 size_t g_collected_count = 0;
 std::string g_harmless;
+
+// With several files in flight no message can be told to belong to one file:
+// messages are then only counted, and a file that saw any is done again
+// alone (see image_io_trouble).
+std::atomic<bool> g_shared{false};
+std::atomic<uint64_t> g_trouble{0};
+// Header reads made only to plan memory report nothing: the file's own
+// load reads the header again and reports it.
+thread_local bool t_silent = false;
 
 // libjpeg and others may put line breaks into one message; every message
 // of the tool stays on one line.
@@ -73,6 +83,8 @@ bool harmless_warning(const std::string& m) {
 
 void on_vips_warning(const char*, GLogLevelFlags, const char* message,
                      gpointer) {
+  if (t_silent) return;
+  ++g_trouble;
   std::lock_guard<std::mutex> hold(g_warn_lock);
   const std::string text = one_line(message);
   if (g_collect && harmless_warning(text)) {
@@ -90,7 +102,8 @@ void on_vips_warning(const char*, GLogLevelFlags, const char* message,
     }
     return;
   }
-  if (!g_quiet) std::fprintf(stderr, "fenwire: libvips: %s\n", text.c_str());
+  if (!g_quiet && !g_shared)
+    std::fprintf(stderr, "fenwire: libvips: %s\n", text.c_str());
 }
 
 // A header that makes libvips set an impossible property (a width of 0, say)
@@ -100,12 +113,14 @@ std::string g_fatal;
 
 void on_glib_trouble(const char* domain, GLogLevelFlags, const char* message,
                      gpointer) {
+  if (t_silent) return;
+  ++g_trouble;
   std::lock_guard<std::mutex> hold(g_warn_lock);
   if (g_collect) {
     if (g_fatal.empty()) g_fatal = one_line(message);
     return;
   }
-  if (!g_quiet)
+  if (!g_quiet && !g_shared)
     std::fprintf(stderr, "fenwire: %s: %s\n", domain != nullptr ? domain : "GLib",
                  one_line(message).c_str());
 }
@@ -213,6 +228,16 @@ bool image_io_init(const char* argv0, bool quiet, int threads) {
 void image_io_allow_untrusted() { vips_block_untrusted_set(FALSE); }
 
 void image_io_shutdown() { vips_shutdown(); }
+
+void image_io_set_shared(bool on) {
+  // A file's libvips pipeline is one sequential decoder or encoder; with
+  // files side by side more libvips threads only contend for it.
+  static const int solo = vips_concurrency_get();
+  g_shared = on;
+  vips_concurrency_set(on ? 1 : solo);
+}
+
+uint64_t image_io_trouble() { return g_trouble; }
 
 namespace {
 
@@ -699,6 +724,36 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
   if (dfd >= 0) {
     fsync(dfd);
     close(dfd);
+  }
+  return true;
+}
+
+bool read_header(const std::string& path, ImageHeader& h) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const Loader loader = find_loader(fd);
+  if (loader.type.empty() || loader.blocked) return false;
+  if (is_a(loader, "VipsForeignLoadPpm") && !check_pnm(fd).empty()) return false;
+  t_silent = true;
+  struct Loud {
+    ~Loud() { t_silent = false; }
+  } loud;
+  try {
+    VImage img = open_image(fd, nullptr, VIPS_ACCESS_SEQUENTIAL);
+    h.width = static_cast<uint64_t>(std::max(0, img.width()));
+    h.height = static_cast<uint64_t>(std::max(0, img.height()));
+    h.bands = img.bands();
+    h.sample_bytes = static_cast<int>(vips_format_sizeof(img.format()));
+    h.turned = needs_turning(img);
+  } catch (const VError&) {
+    vips_error_clear();
+    return false;
   }
   return true;
 }

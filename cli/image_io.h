@@ -40,3 +40,20 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
 
 // Lets libvips's untrusted loaders (ImageMagick, SVG, PDF, ...) read files.
 void image_io_allow_untrusted();
+
+// Several files are read and written at once: libvips' warnings cannot be
+// told apart by file then, so they are not printed, only counted; libvips
+// gives each file one worker.
+void image_io_set_shared(bool on);
+// How many libvips warnings and GLib complaints have come so far.
+uint64_t image_io_trouble();
+
+// What a file's header declares, read without decoding and without any
+// message; false when the file cannot be read or is not a format read.
+struct ImageHeader {
+  uint64_t width = 0, height = 0;
+  int bands = 0;
+  int sample_bytes = 1;
+  bool turned = false;  // its orientation tag makes the decoder hold a copy
+};
+bool read_header(const std::string& path, ImageHeader& h);

@@ -21,6 +21,7 @@ struct Options {
   LineVals vals;
   Region region;
   std::string output_dir;
+  std::string output_format;  // extension for every output of a batch
   std::vector<std::string> files;
   uint64_t max_pixels = kDefaultMaxPixels;
   int threads = 0;

@@ -109,7 +109,8 @@ vanish() {  # vanish NAME HOW
   [ "$code" = 1 ] || bad "exit $code, want 1: $(cat "$err")"
   grep -q '^fenwire: out: the output folder is gone; stopping with [0-9]* files\? not processed$' "$err" ||
     bad "no clear stop message: $(cat "$err")"
-  if grep -v '^fenwire: out' "$err" | grep -q .; then bad "odd messages: $(cat "$err")"; fi
+  if grep -v '^fenwire: out' "$err" | grep -v '^fenwire: [0-9]* of 6 files failed$' |
+    grep -q .; then bad "odd messages: $(cat "$err")"; fi
   if [ "$2" = move ]; then
     "$tool" same moved/batch1.png want/batch1.png || bad "the first file is not complete"
     no_leftovers moved

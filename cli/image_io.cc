@@ -586,7 +586,12 @@ namespace {
 
 // An unnamed file in `dir` (O_TMPFILE), which nothing can outlive, or where
 // the filesystem has none, a named one whose name is given back.
-int open_temp_in(const std::string& dir, bool& anonymous, std::string& name) {
+// The signal guard keeps one named file: files written side by side take
+// turns to have one.
+std::mutex g_named_file;
+
+int open_temp_in(const std::string& dir, bool& anonymous, std::string& name,
+                 std::unique_lock<std::mutex>& named) {
   const mode_t mask = umask(0);
   umask(mask);
   int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666 & ~mask);
@@ -597,6 +602,7 @@ int open_temp_in(const std::string& dir, bool& anonymous, std::string& name) {
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
   anonymous = false;
   std::string tmpl = dir + "/.fenwire-XXXXXX";
+  named.lock();
   if (!guard_arm_file(tmpl)) {
     errno = ENAMETOOLONG;
     return -1;
@@ -647,7 +653,8 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
 
   bool anonymous = false;
   std::string tmp;
-  const int fd = open_temp_in(dir, anonymous, tmp);
+  std::unique_lock<std::mutex> named(g_named_file, std::defer_lock);
+  const int fd = open_temp_in(dir, anonymous, tmp, named);
   if (fd < 0) {
     error = "cannot create a file in " + dir + ": " + std::strerror(errno);
     return false;
@@ -711,6 +718,7 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
     umask(mask);
     fchmod(fd, 0666 & ~mask);
   }
+  if (anonymous) named.lock();
   if (anonymous && !link_in(fd, dir, tmp)) {
     const int err = errno;
     tmp.clear();
@@ -718,6 +726,7 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
   }
   if (rename(tmp.c_str(), path.c_str()) != 0) return system_fail(errno);
   guard_disarm_file();
+  named.unlock();
   close(fd);
   // The rename itself is durable only once the folder is.
   const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

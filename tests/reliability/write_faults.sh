@@ -97,7 +97,8 @@ vanish() {  # vanish NAME HOW
   local err pid code
   err=$(mktemp)
   rm -rf out moved
-  "$fenwire" "${opts[@]}" --output-dir out batch1.png batch2.png batch3.png \
+  # One file at a time, so that the folder goes while files are left.
+  "$fenwire" "${opts[@]}" -j 1 --output-dir out batch1.png batch2.png batch3.png \
     batch4.png batch5.png batch6.png 2>"$err" &
   pid=$!
   for _ in $(seq 1 3000); do [ -e out/batch1.png ] && break; sleep 0.01; done

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "fenwire/engine.h"
 #include "guard.h"
 #include "image_io.h"
@@ -26,41 +26,19 @@ std::string region_text(size_t x, size_t y, size_t w, size_t h) {
          std::to_string(w) + "," + std::to_string(h);
 }
 
-// Every message stays on one line, whatever bytes a file name holds.
-std::string printable(const std::string& s) {
-  std::string out;
-  for (const char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 void note(const Options& o, const std::string& file, const std::string& text) {
   if (!o.quiet)
-    std::fprintf(stderr, "fenwire: %s: %s\n", printable(file).c_str(),
-                 printable(text).c_str());
+    emit("fenwire: " + printable(file) + ": " + printable(text) + "\n");
 }
 
 bool fail(const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "fenwire: %s: %s\n", printable(file).c_str(),
-               printable(reason).c_str());
+  emit("fenwire: " + printable(file) + ": " + printable(reason) + "\n");
   return false;
 }
 
 // One INPUT -> OUTPUT. Nothing is written unless everything before succeeded.
 bool process_file(const Options& o, const std::string& in,
-                  const std::string& out, bool show_progress) {
+                  const std::string& out, bool show_progress, int threads) {
   std::string error;
   struct stat si, so;
   if (stat(in.c_str(), &si) != 0) return fail(in, std::strerror(errno));
@@ -102,7 +80,7 @@ bool process_file(const Options& o, const std::string& in,
                          static_cast<int64_t>(w) != o.region.w ||
                          static_cast<int64_t>(h) != o.region.h))
       note(o, in, "region clipped to " + region_text(x, y, w, h));
-    TerminalSink sink(in, show_progress);
+    TerminalSink sink(in, show_progress && !in_parallel_batch());
     fw::Settings settings;
     settings.vals = o.vals;
     settings.despeckle = o.despeckle;
@@ -110,7 +88,7 @@ bool process_file(const Options& o, const std::string& in,
     settings.auto_threshold = o.auto_threshold;
     fw::RunResult res;
     try {
-      res = filter_raster(r, settings, x, y, w, h, &sink, o.threads);
+      res = filter_raster(r, settings, x, y, w, h, &sink, threads);
     } catch (const std::bad_alloc&) {
       sink.finish();
       return fail(in, "not enough memory to filter " + std::to_string(w) +
@@ -132,7 +110,7 @@ bool process_file(const Options& o, const std::string& in,
                     std::to_string(r.height) + " image; copied unchanged");
   }
 
-  if (!save_raster_atomic(target, r, error)) return fail(out, error);
+  if (!save_raster_atomic(target, r, error, threads)) return fail(out, error);
   return true;
 }
 
@@ -191,7 +169,7 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   if (o.output_dir.empty()) {
-    ok = process_file(o, o.files[0], o.files[1], show_progress);
+    ok = process_file(o, o.files[0], o.files[1], show_progress, o.threads);
   } else {
     std::error_code ec;
     std::filesystem::create_directories(o.output_dir, ec);
@@ -199,36 +177,10 @@ int main(int argc, char** argv) {
       fail(o.output_dir, ec ? ec.message() : "not a directory");
       return 1;
     }
-    std::map<std::string, std::string> written;  // output -> its input
-    for (size_t i = 0; i < o.files.size(); ++i) {
-      const std::string& in = o.files[i];
-      const std::string name = std::filesystem::path(in).filename().string();
-      if (name.empty() || name == "." || name == "..") {
-        ok = fail(in, "no file name to write under");
-        continue;
-      }
-      const std::string out = o.output_dir + "/" + name;
-      const auto seen = written.find(out);
-      if (seen != written.end()) {
-        ok = fail(in, out + " was already written from " + seen->second +
-                          " in this run");
-        continue;
-      }
-      if (process_file(o, in, out, show_progress)) {
-        written.emplace(out, in);
-        continue;
-      }
-      ok = false;
-      // Without its folder no later file can be written either.
-      if (!std::filesystem::is_directory(o.output_dir, ec)) {
-        const size_t left = o.files.size() - i - 1;
-        fail(o.output_dir, "the output folder is gone; stopping with " +
-                               std::to_string(left) +
-                               (left == 1 ? " file" : " files") +
-                               " not processed");
-        break;
-      }
-    }
+    ok = run_batch(o, [&](const std::string& in, const std::string& out,
+                          int threads) {
+      return process_file(o, in, out, show_progress, threads);
+    });
   }
   image_io_shutdown();
   guard_shutdown();

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -40,6 +41,8 @@ const char kMore[] =
     "  thinning on); prune needs thinning.\n"
     "\n"
     "      --output-dir DIR   write each INPUT to DIR under its own file name\n"
+    "      --output-format EXT  with --output-dir: write every file as EXT\n"
+    "                         (png, tif, ...), its extension replaced\n"
     "      --max-pixels N     refuse images of more than N pixels (default\n"
     "                         1073741824, 32768 x 32768), read from the header\n"
     "                         before any pixel is decoded\n"
@@ -166,6 +169,7 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_flag("--untrusted", o.untrusted);
   app.add_flag("-q,--quiet", o.quiet);
   app.add_option("--output-dir", o.output_dir)->multi_option_policy(last);
+  app.add_option("--output-format", o.output_format)->multi_option_policy(last);
   app.add_option("files", o.files);
 
   try {
@@ -238,6 +242,17 @@ Options parse_args(int argc, const char* const* argv) {
         "--max-pixels", max_pixels, 1, INT64_MAX, ">= 1"));
   if (given("--max-memory")) o.max_memory = parse_size("--max-memory", max_memory);
 
+  if (app.count("--output-format") > 0) {
+    if (app.count("--output-dir") == 0)
+      throw UsageError{"--output-format: only with --output-dir"};
+    std::string& f = o.output_format;
+    if (!f.empty() && f[0] == '.') f.erase(0, 1);
+    if (f.empty() || f.size() > 8 ||
+        !std::all_of(f.begin(), f.end(), [](unsigned char c) { return std::isalnum(c); }))
+      throw UsageError{"--output-format: '" + o.output_format +
+                       "' is not a file extension such as png"};
+    f = lower(f);
+  }
   if (app.count("--output-dir") > 0) {
     if (o.output_dir.empty()) throw UsageError{"--output-dir: empty folder name"};
     if (o.files.empty()) throw UsageError{"no INPUT given"};

@@ -55,8 +55,6 @@ constexpr Compass factor_compass(const OperatorInfo& op) {
   return c;
 }
 
-template <int M>
-inline constexpr Compass kCompass = factor_compass(kOp<M>);
 
 // Responses stay within 16 bits for the vector kernels.
 constexpr bool compass_fits(const OperatorInfo& op) {
@@ -73,15 +71,30 @@ constexpr bool compass_fits(const OperatorInfo& op) {
   return true;
 }
 
+// Which weights a dot product takes: a table mask, or a compass operator's
+// shared base or per-mask difference. Named by indices rather than by
+// pointer so that every compiler takes them as template arguments.
+enum class Weights { kMask, kBase, kDiff };
+
+template <int M>
+inline constexpr Compass kCompass = factor_compass(kOperatorTable[M]);
+
+template <int M, Weights S, int K>
+constexpr int weight(size_t i) {
+  if constexpr (S == Weights::kMask) return kOperatorTable[M].masks[K][i];
+  else if constexpr (S == Weights::kBase) return kCompass<M>.base[i];
+  else return kCompass<M>.diff[K][i];
+}
+
 // Weighted sum of the nine neighbours a..i with constant weights.
-template <const int8_t* W, size_t... I>
+template <int M, Weights S, int K, size_t... I>
 inline __attribute__((always_inline)) int dot(const int (&v)[9],
                                               std::index_sequence<I...>) {
-  return (0 + ... + (static_cast<int>(W[I]) * v[I]));
+  return (0 + ... + (std::integral_constant<int, weight<M, S, K>(I)>::value * v[I]));
 }
-template <const int8_t* W>
+template <int M, Weights S, int K = 0>
 inline __attribute__((always_inline)) int dot(const int (&v)[9]) {
-  return dot<W>(v, std::make_index_sequence<9>{});
+  return dot<M, S, K>(v, std::make_index_sequence<9>{});
 }
 
 // r = the byte of sqrt(s) (s = p²·amp + q²·amp, in float). For s below 255²
@@ -113,12 +126,12 @@ template <int M, size_t... K>
 inline __attribute__((always_inline)) int compass_response(
     const int (&v)[9], std::index_sequence<K...>) {
   constexpr const Compass& c = kCompass<M>;
-  int t = dot<c.diff[0]>(v);
+  int t = dot<M, Weights::kDiff, 0>(v);
   if constexpr (c.factor < 0)
-    ((t = t < dot<c.diff[K + 1]>(v) ? t : dot<c.diff[K + 1]>(v)), ...);
+    ((t = t < dot<M, Weights::kDiff, K + 1>(v) ? t : dot<M, Weights::kDiff, K + 1>(v)), ...);
   else
-    ((t = t > dot<c.diff[K + 1]>(v) ? t : dot<c.diff[K + 1]>(v)), ...);
-  const int m = dot<c.base>(v) + c.factor * t;
+    ((t = t > dot<M, Weights::kDiff, K + 1>(v) ? t : dot<M, Weights::kDiff, K + 1>(v)), ...);
+  const int m = dot<M, Weights::kBase>(v) + c.factor * t;
   return m > 0 ? m : 0;
 }
 
@@ -127,9 +140,9 @@ inline __attribute__((always_inline)) uint8_t pixel(const int (&v)[9],
                                                     float amp) {
   constexpr const OperatorInfo& op = kOp<M>;
   if constexpr (op.kind == OperatorKind::kMagnitude) {
-    return magnitude(dot<op.masks[0]>(v), dot<op.masks[1]>(v), amp);
+    return magnitude(dot<M, Weights::kMask, 0>(v), dot<M, Weights::kMask, 1>(v), amp);
   } else if constexpr (op.kind == OperatorKind::kScaled) {
-    return scaled(dot<op.masks[0]>(v), amp);
+    return scaled(dot<M, Weights::kMask, 0>(v), amp);
   } else {
     static_assert(op.kind == OperatorKind::kCompass);
     return scaled(compass_response<M>(

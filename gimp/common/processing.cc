@@ -49,11 +49,15 @@ struct FreeBlock {
 
 }  // namespace
 
-bool engine_memory_available(size_t width, size_t height) {
-  // The bordered channel buffer and its companions: a few bytes a pixel
-  // with room for the clean-up stages' labels.
+bool engine_memory_available(size_t width, size_t height, const Settings& s) {
+  // The bordered channel buffer with room for the thinning's bookkeeping,
+  // and component labels for the clean-up stages when they run.
+  const size_t per_cell = s.despeckle > 0 || s.prune > 0 ? 10 : 2;
   size_t cells = 0, bytes = 0;
-  if (!product(width + 2, height + 2, &cells) || !product(cells, 8, &bytes))
+  if (width > std::numeric_limits<size_t>::max() - 2 ||
+      height > std::numeric_limits<size_t>::max() - 2 ||
+      !product(width + 2, height + 2, &cells) ||
+      !product(cells, per_cell, &bytes))
     return false;
   void* probe = std::malloc(bytes);
   if (probe == nullptr) return false;
@@ -77,7 +81,7 @@ bool process_block(const BlockJob& job, PixelIo& io, const Settings& s,
                                     static_cast<long>(job.height));
     return false;
   };
-  if (!block || !engine_memory_available(job.width, job.height))
+  if (!block || !engine_memory_available(job.width, job.height, s))
     return no_memory();
 
   uint8_t* data = block.get();

@@ -77,9 +77,9 @@ bool process_block(const BlockJob& job, PixelIo& io, const Settings& s,
                    Sink* sink, const char* no_memory_format,
                    std::string& message);
 
-// Whether the engine's working memory for a width x height block is likely
-// to be there: asked for once and given back, so a process under an
-// address-space limit refuses instead of dying part way.
-bool engine_memory_available(size_t width, size_t height);
+// Whether the engine's working memory for a width x height block with these
+// settings is likely to be there: asked for once and given back, so a
+// process under an address-space limit refuses instead of dying part way.
+bool engine_memory_available(size_t width, size_t height, const Settings& s);
 
 }  // namespace fw::gimp

@@ -425,3 +425,60 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
   g_tmp_live = 0;
   return true;
 }
+
+bool save_bytes_atomic(const std::string& path, const std::string& bytes,
+                       std::string& error) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string tmpl = dir + "/.fenwire-XXXXXX";
+  if (tmpl.size() >= sizeof g_tmp_path) {
+    error = "path too long";
+    return false;
+  }
+  std::memcpy(g_tmp_path, tmpl.c_str(), tmpl.size() + 1);
+  g_tmp_live = 1;
+  const int fd = mkstemp(g_tmp_path);
+  if (fd < 0) {
+    const int err = errno;
+    g_tmp_live = 0;
+    error = "cannot create a file in " + dir + ": " + std::strerror(err);
+    return false;
+  }
+  const std::string tmp = g_tmp_path;
+  auto fail = [&](int err) {
+    close(fd);
+    unlink(tmp.c_str());
+    g_tmp_live = 0;
+    error = std::string("cannot write: ") + std::strerror(err);
+    return false;
+  };
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0) return fail(errno);
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  if (close(fd) != 0) {
+    const int err = errno;
+    unlink(tmp.c_str());
+    g_tmp_live = 0;
+    error = std::string("cannot write: ") + std::strerror(err);
+    return false;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    unlink(tmp.c_str());
+    g_tmp_live = 0;
+    error = std::string("cannot write: ") + std::strerror(err);
+    return false;
+  }
+  g_tmp_live = 0;
+  return true;
+}

@@ -36,3 +36,8 @@ bool check_output_format(const std::string& path, int bands,
 // `path`: on failure nothing is left behind.
 bool save_raster_atomic(const std::string& path, const Raster& r,
                         std::string& error);
+
+// Writes `bytes` to `path` the same way: a temporary file in its folder,
+// flushed to disk and renamed over it.
+bool save_bytes_atomic(const std::string& path, const std::string& bytes,
+                       std::string& error);

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "vector_options.h"
+
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cerrno>
@@ -16,7 +18,10 @@ const char kUsage[] =
     "--no-thinning     --target white | black (white)\n"
     "      --region X,Y,W,H   process only this rectangle, as GIMP does a "
     "selection; other pixels are copied unchanged\n"
-    "  -j, --threads N        -q, --quiet         --version       -h, --help\n";
+    "  -j, --threads N        -q, --quiet         --version       -h, --help\n"
+    "fenwire [OPTIONS] INPUT OUTPUT.svg   (or --svg with --output-dir)\n"
+    "      --simplify T (0.5)   --stroke COLOR (#000000)   --stroke-width W "
+    "(1)\n";
 
 const char kMore[] =
     "\n"
@@ -33,6 +38,17 @@ const char kMore[] =
     "  -j, --threads N        at most N threads (default: all cores)\n"
     "  -q, --quiet            no progress bar and no notes\n"
     "  --                     ends the options: later arguments are files\n"
+    "\n"
+    "SVG output draws the thinned lines as centerline paths for plotters,\n"
+    "cutters and vector editors: one polyline per line between ends and\n"
+    "junctions, in image coordinates (pixel x,y is the point x+0.5,y+0.5),\n"
+    "ordered to keep the pen-up travel short. It needs thinning, and on a\n"
+    "colour image desaturate (the default).\n"
+    "      --svg              with --output-dir: write DIR/<name>.svg\n"
+    "      --simplify T       drop points while every pixel stays within T\n"
+    "                         pixels of its path (default 0.5, 0 keeps all)\n"
+    "      --stroke COLOR     line colour: #rgb, #rrggbb or a name (#000000)\n"
+    "      --stroke-width W   line width in pixels (1)\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read, decoded or written,\n"
     "2 usage error.\n";
@@ -118,6 +134,8 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_flag("-q,--quiet", o.quiet);
   app.add_option("--output-dir", o.output_dir)->multi_option_policy(last);
   app.add_option("files", o.files);
+  VectorArgs vector_args;
+  add_vector_options(app, vector_args);
 
   try {
     app.parse(argc, argv);
@@ -168,5 +186,6 @@ Options parse_args(int argc, const char* const* argv) {
                                std::to_string(o.files.size()) +
                                " files (use --output-dir DIR for several)"};
   }
+  apply_vector_options(app, vector_args, o);
   return o;
 }

@@ -8,6 +8,7 @@
 
 #include "engine.h"
 #include "process.h"
+#include "svg.h"
 
 // Enough for a 32768 x 32768 scan (4 GiB of RGBA), far below what a forged
 // header can declare.
@@ -20,6 +21,7 @@ struct UsageError {
 struct Options {
   LineVals vals;
   Region region;
+  VectorOptions vector;
   std::string output_dir;
   std::vector<std::string> files;
   uint64_t max_pixels = kDefaultMaxPixels;

@@ -139,6 +139,7 @@ void TraceArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"side", "threads", "simplify_tenths"});
   for (int64_t n : {256, 1024, 4096}) b->Args({n, 1, 5});
   b->Args({4096, 1, 0});
+  for (int64_t t : {2, 4, 8}) b->Args({4096, t, 5});
 }
 
 void Sizes(benchmark::internal::Benchmark* b, std::vector<int64_t> extra = {}) {

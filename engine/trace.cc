@@ -1,7 +1,6 @@
 // Centerline tracing of one-pixel lines.
 //
-// The mask is copied into a bordered buffer so that every neighbour look-up
-// is one offset. Each line pixel gets a set of graph edges (one bit per
+// Each line pixel gets a set of graph edges (one bit per
 // 8-neighbour direction): all neighbour pairs, except that a junction
 // cluster keeps only a spanning tree of its own pixels, and a pixel beside
 // a junction joins it along one edge only. Paths then walk the edges from
@@ -17,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <stdexcept>
 
 namespace fw {
 
@@ -41,27 +41,40 @@ constexpr auto kBits = [] {
 }();
 int bits(unsigned v) { return kBits[v & 255]; }
 
+// The line pixels alone, in raster order, each with the positions of its
+// neighbours: masks are mostly background, and a walk along a line then
+// stays within a small, dense array.
 struct Grid {
-  size_t w = 0, h = 0, stride = 0;  // stride = w + 2
-  // Side by side, so that a step along a line touches one cache line.
   struct Cell {
-    uint8_t s;  // kLine | kJunction | kSeen | degree
-    uint8_t e;  // graph edges still to be walked, one bit per direction
+    uint32_t x, y;
+    // First line pixel of the row above (below) at x - 1 or to its right;
+    // the neighbours there follow it in order.
+    uint32_t up, down;
+    uint8_t around;  // line neighbours, one bit per direction
+    uint8_t s;       // kLine | kJunction | kSeen | degree
+    uint8_t e;       // graph edges still to be walked, one bit per direction
   };
   std::vector<Cell> c;
-  std::vector<size_t> lines;  // line pixels in raster order
-  ptrdiff_t off[8] = {};
 
+  size_t size() const { return c.size(); }
   uint8_t degree(size_t i) const { return c[i].s >> kDegreeShift; }
   bool junction(size_t i) const { return (c[i].s & kJunction) != 0; }
+  unsigned around(size_t i) const { return c[i].around; }
+  bool has(size_t i, int d) const { return (c[i].around >> d) & 1u; }
+  // The neighbour in direction d, which must be a line pixel.
   size_t at(size_t i, int d) const {
-    return static_cast<size_t>(static_cast<ptrdiff_t>(i) + off[d]);
-  }
-  unsigned around(size_t i) const {
-    unsigned m = 0;
-    for (int d = 0; d < 8; ++d)
-      m |= static_cast<unsigned>(c[at(i, d)].s & kLine) << d;
-    return m;
+    const Cell& p = c[i];
+    const unsigned m = p.around;
+    switch (d) {
+      case 0: return i + 1;
+      case 4: return i - 1;
+      case 3: return p.down;
+      case 2: return p.down + (m >> 3 & 1u);
+      case 1: return p.down + (m >> 3 & 1u) + (m >> 2 & 1u);
+      case 5: return p.up;
+      case 6: return p.up + (m >> 5 & 1u);
+      default: return p.up + (m >> 5 & 1u) + (m >> 6 & 1u);
+    }
   }
 };
 
@@ -75,39 +88,64 @@ void link(Grid& g, size_t i, int d) {
   g.c[g.at(i, d)].e |= static_cast<uint8_t>(1u << opposite(d));
 }
 
-// Line masks are mostly empty: whole words of background are skipped.
+// Finds the line pixels (skipping whole words of background) and their
+// neighbours, row against row.
 void load(Grid& g, const uint8_t* mask, size_t w, size_t h, size_t stride) {
-  g.w = w;
-  g.h = h;
-  g.stride = w + 2;
-  const size_t n = g.stride * (h + 2);
-  g.c.assign(n, Grid::Cell{0, 0});
-  g.lines.clear();
-  const ptrdiff_t s = static_cast<ptrdiff_t>(g.stride);
-  for (int d = 0; d < 8; ++d) g.off[d] = kDy[d] * s + kDx[d];
+  g.c.clear();
+  std::vector<size_t> rows(h + 1, 0);
   for (size_t y = 0; y < h; ++y) {
+    rows[y] = g.c.size();
     const uint8_t* src = mask + y * stride;
-    const size_t row = (y + 1) * g.stride + 1;
     size_t x = 0;
-    while (x < w) {
-      if (x + 8 <= w) {
-        uint64_t word;
-        std::memcpy(&word, src + x, 8);
-        if (word == 0) {
-          x += 8;
-          continue;
-        }
+    auto add = [&g, y](size_t at) {
+      g.c.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(y), 0, 0,
+                     0, kLine, 0});
+    };
+    for (; x + 8 <= w; x += 8) {
+      uint64_t word;
+      std::memcpy(&word, src + x, 8);
+      if (word == 0) continue;
+      // The top bit of every non-zero byte (little-endian byte order).
+      constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+      uint64_t nz = (((word & kLow7) + kLow7) | word) & ~kLow7;
+      if constexpr (std::endian::native == std::endian::little) {
+        for (; nz != 0; nz &= nz - 1)
+          add(x + static_cast<size_t>(std::countr_zero(nz)) / 8);
+      } else {
+        for (size_t k = 0; k < 8; ++k)
+          if (src[x + k] != 0) add(x + k);
       }
-      const size_t e = std::min(w, x + 8);
-      for (; x < e; ++x)
-        if (src[x] != 0) {
-          g.c[row + x].s = kLine;
-          g.lines.push_back(row + x);
-        }
+    }
+    for (; x < w; ++x)
+      if (src[x] != 0) add(x);
+  }
+  rows[h] = g.c.size();
+  if (g.c.size() >= std::numeric_limits<uint32_t>::max())
+    throw std::length_error("too many line pixels to trace");
+  for (size_t y = 0; y < h; ++y) {
+    const size_t b = rows[y], e = rows[y + 1];
+    // Pointers into the rows above and below move right with x.
+    size_t up = y > 0 ? rows[y - 1] : b, up_end = y > 0 ? b : b;
+    size_t dn = e, dn_end = rows[y + 1 < h ? y + 2 : h];
+    if (y + 1 >= h) dn = dn_end = e;
+    for (size_t i = b; i < e; ++i) {
+      Grid::Cell& p = g.c[i];
+      const uint32_t x = p.x;
+      unsigned m = 0;
+      if (i > b && g.c[i - 1].x + 1 == x) m |= 1u << 4;
+      if (i + 1 < e && g.c[i + 1].x == x + 1) m |= 1u << 0;
+      while (up < up_end && g.c[up].x + 1 < x) ++up;
+      p.up = static_cast<uint32_t>(up);
+      for (size_t k = up; k < up_end && g.c[k].x <= x + 1; ++k)
+        m |= 1u << (g.c[k].x + 1 == x ? 5 : g.c[k].x == x ? 6 : 7);
+      while (dn < dn_end && g.c[dn].x + 1 < x) ++dn;
+      p.down = static_cast<uint32_t>(dn);
+      for (size_t k = dn; k < dn_end && g.c[k].x <= x + 1; ++k)
+        m |= 1u << (g.c[k].x + 1 == x ? 3 : g.c[k].x == x ? 2 : 1);
+      p.around = static_cast<uint8_t>(m);
+      if (bits(m) >= 3) p.s |= kJunction;
     }
   }
-  for (const size_t i : g.lines)
-    if (bits(g.around(i)) >= 3) g.c[i].s |= kJunction;
 }
 
 // Edges of a pixel that is not a junction (it has at most two neighbours).
@@ -147,8 +185,8 @@ void link_cluster(Grid& g, size_t start, std::vector<size_t>& pixels,
     const size_t i = stack.back();
     stack.pop_back();
     pixels.push_back(i);
-    for (int d = 0; d < 8; ++d) {
-      const size_t j = g.at(i, d);
+    for (unsigned m = g.around(i); m != 0; m &= m - 1) {
+      const size_t j = g.at(i, std::countr_zero(m));
       if ((g.c[j].s & (kJunction | kSeen)) == kJunction) {
         g.c[j].s |= kSeen;
         stack.push_back(j);
@@ -172,6 +210,7 @@ void link_cluster(Grid& g, size_t start, std::vector<size_t>& pixels,
   for (const auto& dirs : kPasses) {
     for (uint32_t k = 0; k < pixels.size() && joined < pixels.size(); ++k) {
       for (const int d : dirs) {
+        if (!g.has(pixels[k], d)) continue;
         const size_t j = g.at(pixels[k], d);
         if (!g.junction(j)) continue;
         const uint32_t a = root(k), b = root(index(j));
@@ -184,45 +223,49 @@ void link_cluster(Grid& g, size_t start, std::vector<size_t>& pixels,
   }
 }
 
-struct Raw {
-  std::vector<size_t> pixels;
-  bool closed = false;
+// Paths as pixel runs in one flat array, simplified afterwards in parallel.
+struct Step {
+  uint32_t x, y;
+  uint32_t junction;
 };
+struct Run {
+  size_t begin, end;
+  bool closed;
+};
+
+Step step_at(const Grid& g, size_t i) {
+  return {g.c[i].x, g.c[i].y, g.junction(i) ? 1u : 0u};
+}
 
 // Follows edges from pixel i in direction d until a pixel whose edge count
 // is not two, or back to i.
-void walk(Grid& g, size_t i, int d, Raw& out) {
-  out.pixels.clear();
-  out.pixels.push_back(i);
+void walk(Grid& g, size_t i, int d, std::vector<Step>& flat,
+          std::vector<Run>& runs) {
+  const size_t begin = flat.size();
+  flat.push_back(step_at(g, i));
   size_t cur = i;
   for (;;) {
     g.c[cur].e &= static_cast<uint8_t>(~(1u << d));
     cur = g.at(cur, d);
     g.c[cur].e &= static_cast<uint8_t>(~(1u << opposite(d)));
-    out.pixels.push_back(cur);
-    if (cur == i || g.degree(cur) != 2 || g.c[cur].e == 0) break;
+    if (cur == i) break;
+    flat.push_back(step_at(g, cur));
+    if (g.degree(cur) != 2 || g.c[cur].e == 0) break;
     d = std::countr_zero(static_cast<unsigned>(g.c[cur].e));
   }
-  out.closed = out.pixels.size() > 2 && out.pixels.back() == i;
-  if (out.closed) out.pixels.pop_back();
+  const bool closed = cur == i;
+  if (closed && flat.size() - begin < 2) flat.push_back(step_at(g, i));
+  runs.push_back({begin, flat.size(), closed && flat.size() - begin > 2});
 }
 
-double segment_distance2(double px, double py, double ax, double ay,
-                         double bx, double by) {
-  const double vx = bx - ax, vy = by - ay;
-  const double wx = px - ax, wy = py - ay;
-  const double len2 = vx * vx + vy * vy;
-  double t = len2 > 0 ? (wx * vx + wy * vy) / len2 : 0;
-  t = std::clamp(t, 0.0, 1.0);
-  const double dx = wx - t * vx, dy = wy - t * vy;
-  return dx * dx + dy * dy;
-}
-
-// Ramer-Douglas-Peucker on xs/ys between fixed points; marks kept points.
-void simplify(const std::vector<double>& xs, const std::vector<double>& ys,
+// Ramer-Douglas-Peucker between fixed points; marks kept points. Distances
+// are compared exactly: coordinates are whole pixels, and a point's squared
+// distance to a segment times the segment's squared length is an integer.
+void simplify(const std::vector<int64_t>& xs, const std::vector<int64_t>& ys,
               std::vector<uint8_t>& keep, double tolerance,
               std::vector<std::pair<size_t, size_t>>& stack) {
-  const double t2 = tolerance * tolerance;
+  const long double t2 =
+      static_cast<long double>(tolerance) * static_cast<long double>(tolerance);
   size_t from = 0;
   for (size_t k = 1; k < xs.size(); ++k) {
     if (!keep[k]) continue;
@@ -232,17 +275,34 @@ void simplify(const std::vector<double>& xs, const std::vector<double>& ys,
       const auto [a, b] = stack.back();
       stack.pop_back();
       if (b - a < 2) continue;
-      double worst = -1;
+      const int64_t vx = xs[b] - xs[a], vy = ys[b] - ys[a];
+      const int64_t len2 = vx * vx + vy * vy;
+      // Each point's squared distance scaled by len2 (by 1 when the
+      // segment is a point).
+      __int128 worst = -1;
       size_t at = a;
+      const __int128 scale = len2 == 0 ? 1 : len2;
       for (size_t m = a + 1; m < b; ++m) {
-        const double d2 =
-            segment_distance2(xs[m], ys[m], xs[a], ys[a], xs[b], ys[b]);
-        if (d2 > worst) {
-          worst = d2;
+        const int64_t wx = xs[m] - xs[a], wy = ys[m] - ys[a];
+        const int64_t dot = wx * vx + wy * vy;
+        __int128 d;
+        if (len2 == 0 || dot <= 0) {
+          d = static_cast<__int128>(wx * wx + wy * wy) * scale;
+        } else if (dot >= len2) {
+          const int64_t ux = wx - vx, uy = wy - vy;
+          d = static_cast<__int128>(ux * ux + uy * uy) * scale;
+        } else {
+          const __int128 cross = static_cast<__int128>(wx) * vy -
+                                 static_cast<__int128>(wy) * vx;
+          d = cross * cross;
+        }
+        if (d > worst) {
+          worst = d;
           at = m;
         }
       }
-      if (worst > t2) {
+      if (static_cast<long double>(worst) >
+          t2 * static_cast<long double>(scale)) {
         keep[at] = 1;
         stack.emplace_back(a, at);
         stack.emplace_back(at, b);
@@ -252,33 +312,37 @@ void simplify(const std::vector<double>& xs, const std::vector<double>& ys,
   }
 }
 
-void emit(const Grid& g, const Raw& raw, const TraceOptions& opt,
-          std::vector<Path>& out, std::vector<double>& xs,
-          std::vector<double>& ys, std::vector<uint8_t>& keep,
-          std::vector<std::pair<size_t, size_t>>& stack) {
-  const size_t n = raw.pixels.size();
+struct Scratch {
+  std::vector<int64_t> xs, ys;
+  std::vector<uint8_t> keep;
+  std::vector<std::pair<size_t, size_t>> stack;
+};
+
+void emit(const Step* pixels, size_t n, bool closed, const TraceOptions& opt,
+          Path& p, Scratch& sc) {
+  std::vector<int64_t>& xs = sc.xs;
+  std::vector<int64_t>& ys = sc.ys;
+  std::vector<uint8_t>& keep = sc.keep;
   // A closed path is simplified as a run that returns to its start.
-  const size_t len = raw.closed ? n + 1 : n;
+  const size_t len = closed ? n + 1 : n;
   xs.resize(len);
   ys.resize(len);
   keep.assign(len, 0);
-  const double ox = static_cast<double>(opt.origin_x) - 0.5;
-  const double oy = static_cast<double>(opt.origin_y) - 0.5;
   for (size_t k = 0; k < len; ++k) {
-    const size_t i = raw.pixels[k < n ? k : 0];
-    xs[k] = static_cast<double>(i % g.stride) + ox;
-    ys[k] = static_cast<double>(i / g.stride) + oy;
-    keep[k] = g.junction(i) ? 1 : 0;
+    const Step& q = pixels[k < n ? k : 0];
+    xs[k] = q.x;
+    ys[k] = q.y;
+    keep[k] = q.junction ? 1 : 0;
   }
   keep[0] = keep[len - 1] = 1;
   if (opt.simplify > 0 && len > 2) {
     // A loop keeps its farthest point from the start, so it stays a loop.
-    if (raw.closed) {
+    if (closed) {
       size_t far = 1;
-      double far2 = -1;
+      int64_t far2 = -1;
       for (size_t k = 1; k < n; ++k) {
-        const double d2 = (xs[k] - xs[0]) * (xs[k] - xs[0]) +
-                          (ys[k] - ys[0]) * (ys[k] - ys[0]);
+        const int64_t d2 = (xs[k] - xs[0]) * (xs[k] - xs[0]) +
+                           (ys[k] - ys[0]) * (ys[k] - ys[0]);
         if (d2 > far2) {
           far2 = d2;
           far = k;
@@ -286,15 +350,18 @@ void emit(const Grid& g, const Raw& raw, const TraceOptions& opt,
       }
       keep[far] = 1;
     }
-    simplify(xs, ys, keep, opt.simplify, stack);
+    simplify(xs, ys, keep, opt.simplify, sc.stack);
   } else {
     std::fill(keep.begin(), keep.end(), 1);
   }
-  Path p;
-  p.closed = raw.closed;
+  p.closed = closed;
+  p.points.reserve(static_cast<size_t>(std::count(keep.begin(), keep.begin() + static_cast<ptrdiff_t>(n), 1)));
+  const double ox = static_cast<double>(opt.origin_x) + 0.5;
+  const double oy = static_cast<double>(opt.origin_y) + 0.5;
   for (size_t k = 0; k < n; ++k)
-    if (keep[k]) p.points.push_back({xs[k], ys[k]});
-  out.push_back(std::move(p));
+    if (keep[k])
+      p.points.push_back({static_cast<double>(xs[k]) + ox,
+                          static_cast<double>(ys[k]) + oy});
 }
 
 }  // namespace
@@ -307,41 +374,50 @@ std::vector<Path> trace_lines(const uint8_t* mask, size_t width,
   Grid g;
   load(g, mask, width, height, stride);
 
-  for (const size_t i : g.lines)
+  for (size_t i = 0; i < g.size(); ++i)
     if (!g.junction(i)) link_plain(g, i);
   {
     std::vector<size_t> pixels, stack;
     std::vector<uint32_t> parent;
-    for (const size_t i : g.lines)
+    for (size_t i = 0; i < g.size(); ++i)
       if ((g.c[i].s & (kJunction | kSeen)) == kJunction)
         link_cluster(g, i, pixels, stack, parent);
   }
-  for (const size_t i : g.lines)
+  for (size_t i = 0; i < g.size(); ++i)
     g.c[i].s |= static_cast<uint8_t>(
         bits(g.c[i].e) << kDegreeShift);
 
-  Raw raw;
-  std::vector<double> xs, ys;
-  std::vector<uint8_t> keep;
-  std::vector<std::pair<size_t, size_t>> stack;
+  std::vector<Step> flat;
+  std::vector<Run> runs;
+  flat.reserve(g.size() + g.size() / 8);
   // Paths from every end and junction, then what is left: loops.
-  for (const size_t i : g.lines) {
+  for (size_t i = 0; i < g.size(); ++i) {
     if (g.degree(i) == 2) continue;
     if (g.degree(i) == 0) {
-      raw.pixels.assign(2, i);
-      raw.closed = false;
-      emit(g, raw, options, out, xs, ys, keep, stack);
+      flat.insert(flat.end(), 2, step_at(g, i));
+      runs.push_back({flat.size() - 2, flat.size(), false});
       continue;
     }
-    while (g.c[i].e != 0) {
-      walk(g, i, std::countr_zero(static_cast<unsigned>(g.c[i].e)), raw);
-      emit(g, raw, options, out, xs, ys, keep, stack);
-    }
+    while (g.c[i].e != 0)
+      walk(g, i, std::countr_zero(static_cast<unsigned>(g.c[i].e)), flat,
+           runs);
   }
-  for (const size_t i : g.lines) {
-    if (g.c[i].e == 0) continue;
-    walk(g, i, std::countr_zero(static_cast<unsigned>(g.c[i].e)), raw);
-    emit(g, raw, options, out, xs, ys, keep, stack);
+  for (size_t i = 0; i < g.size(); ++i)
+    if (g.c[i].e != 0)
+      walk(g, i, std::countr_zero(static_cast<unsigned>(g.c[i].e)), flat,
+           runs);
+
+  out.resize(runs.size());
+  const ptrdiff_t count = static_cast<ptrdiff_t>(runs.size());
+#pragma omp parallel if (flat.size() > 65536)
+  {
+    Scratch sc;
+#pragma omp for schedule(dynamic, 256)
+    for (ptrdiff_t k = 0; k < count; ++k) {
+      const Run& r = runs[static_cast<size_t>(k)];
+      emit(flat.data() + r.begin, r.end - r.begin, r.closed, options,
+           out[static_cast<size_t>(k)], sc);
+    }
   }
   return out;
 }

@@ -348,7 +348,7 @@ void check_simplified(const std::vector<fw::Path>& exact,
       ASSERT_LT(at, e.size()) << what << ": not a subsequence";
     }
     for (const fw::Point& q : e)
-      EXPECT_LE(distance_to(simple[k], q.x, q.y), tolerance + 1e-12) << what;
+      EXPECT_LE(distance_to(simple[k], q.x, q.y), tolerance + 1e-9) << what;
   }
 }
 

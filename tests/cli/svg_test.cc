@@ -460,6 +460,55 @@ TEST_F(SvgTest, ExistingFileIsReplacedOnlyOnSuccess) {
   expect_only({"in.png", "out.svg"});
 }
 
+// The sample photo: at every tolerance each line pixel of the PNG output
+// lies within it of the drawing, and no point is off the lines.
+TEST_F(SvgTest, SamplePhotoStaysWithinTolerance) {
+  const std::string sample = FENWIRE_SAMPLE;
+  ASSERT_EQ(run({"-q", "-m", "sobel", "-t", "100", sample, path("out.png")}).code, 0);
+  const Pixels png = read_image(path("out.png"));
+  LineVals v;
+  v.mode = SOBEL;
+  const uint8_t lv = fw::line_value(v);
+  for (const char* simplify : {"0", "0.5", "1.5"}) {
+    ASSERT_EQ(run({"-q", "-m", "sobel", "-t", "100", "--simplify", simplify,
+                   sample, path("out.svg")})
+                  .code,
+              0);
+    const Svg svg = parse_svg(slurp(path("out.svg")));
+    const double t = std::stod(simplify);
+    // Segments bucketed by the pixel rows they cross, for a quick search.
+    std::vector<std::vector<std::pair<fw::Point, fw::Point>>> rows(
+        static_cast<size_t>(png.h));
+    for (const fw::Path& p : svg.paths) {
+      const size_t n = p.points.size();
+      for (size_t k = 0; k + 1 < n + (p.closed ? 1 : 0); ++k) {
+        const fw::Point a = p.points[k], b = p.points[(k + 1) % n];
+        EXPECT_EQ(png.px[png.at(static_cast<int>(a.x), static_cast<int>(a.y), 0)], lv);
+        const int y0 = static_cast<int>(std::floor(std::min(a.y, b.y) - t - 1));
+        const int y1 = static_cast<int>(std::ceil(std::max(a.y, b.y) + t + 1));
+        for (int y = std::max(0, y0); y <= std::min(png.h - 1, y1); ++y)
+          rows[static_cast<size_t>(y)].push_back({a, b});
+      }
+    }
+    int lines = 0;
+    for (int y = 0; y < png.h; ++y)
+      for (int x = 0; x < png.w; ++x) {
+        if (png.px[png.at(x, y, 0)] != lv) continue;
+        ++lines;
+        const double px = x + 0.5, py = y + 0.5;
+        double best = 1e9;
+        for (const auto& [a, b] : rows[static_cast<size_t>(y)]) {
+          const double vx = b.x - a.x, vy = b.y - a.y, len2 = vx * vx + vy * vy;
+          double u = len2 > 0 ? ((px - a.x) * vx + (py - a.y) * vy) / len2 : 0;
+          u = std::clamp(u, 0.0, 1.0);
+          best = std::min(best, std::hypot(a.x + u * vx - px, a.y + u * vy - py));
+        }
+        EXPECT_LE(best, t + 1e-9) << "simplify " << simplify << ": pixel " << x << "," << y;
+      }
+    EXPECT_GT(lines, 5000);
+  }
+}
+
 // Real consumers: rsvg-convert renders the file at the image's size, and
 // every line pixel of the PNG output is inked while pixels far from any
 // line stay clear; Inkscape reads every path.

@@ -88,41 +88,60 @@ void link(Grid& g, size_t i, int d) {
   g.c[g.at(i, d)].e |= static_cast<uint8_t>(1u << opposite(d));
 }
 
-// Finds the line pixels (skipping whole words of background) and their
-// neighbours, row against row.
-void load(Grid& g, const uint8_t* mask, size_t w, size_t h, size_t stride) {
-  g.c.clear();
-  std::vector<size_t> rows(h + 1, 0);
-  for (size_t y = 0; y < h; ++y) {
-    rows[y] = g.c.size();
-    const uint8_t* src = mask + y * stride;
-    size_t x = 0;
-    auto add = [&g, y](size_t at) {
-      g.c.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(y), 0, 0,
-                     0, kLine, 0});
-    };
-    for (; x + 8 <= w; x += 8) {
-      uint64_t word;
-      std::memcpy(&word, src + x, 8);
-      if (word == 0) continue;
-      // The top bit of every non-zero byte (little-endian byte order).
+// Counts the line pixels of a row, skipping whole words of background, and
+// writes them to `out` unless it is null.
+size_t scan_row(const uint8_t* src, size_t w, size_t y, Grid::Cell* out) {
+  size_t count = 0;
+  auto add = [&](size_t x) {
+    if (out != nullptr)
+      out[count] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0, 0,
+                    0, kLine, 0};
+    ++count;
+  };
+  size_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    uint64_t word;
+    std::memcpy(&word, src + x, 8);
+    if (word == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      // The top bit of every non-zero byte.
       constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
-      uint64_t nz = (((word & kLow7) + kLow7) | word) & ~kLow7;
-      if constexpr (std::endian::native == std::endian::little) {
-        for (; nz != 0; nz &= nz - 1)
-          add(x + static_cast<size_t>(std::countr_zero(nz)) / 8);
-      } else {
-        for (size_t k = 0; k < 8; ++k)
-          if (src[x + k] != 0) add(x + k);
-      }
+      for (uint64_t nz = (((word & kLow7) + kLow7) | word) & ~kLow7; nz != 0;
+           nz &= nz - 1)
+        add(x + static_cast<size_t>(std::countr_zero(nz)) / 8);
+    } else {
+      for (size_t k = 0; k < 8; ++k)
+        if (src[x + k] != 0) add(x + k);
     }
-    for (; x < w; ++x)
-      if (src[x] != 0) add(x);
   }
-  rows[h] = g.c.size();
-  if (g.c.size() >= std::numeric_limits<uint32_t>::max())
+  for (; x < w; ++x)
+    if (src[x] != 0) add(x);
+  return count;
+}
+
+// Finds the line pixels and their neighbours, row against row.
+void load(Grid& g, const uint8_t* mask, size_t w, size_t h, size_t stride) {
+  // Counted row by row, then filled in place: rows are independent.
+  std::vector<size_t> rows(h + 1, 0);
+  const ptrdiff_t hh = static_cast<ptrdiff_t>(h);
+  const bool big = w * h > (size_t{1} << 20);
+#pragma omp parallel for schedule(static) if (big)
+  for (ptrdiff_t yy = 0; yy < hh; ++yy) {
+    const size_t y = static_cast<size_t>(yy);
+    rows[y + 1] = scan_row(mask + y * stride, w, y, nullptr);
+  }
+  for (size_t y = 0; y < h; ++y) rows[y + 1] += rows[y];
+  if (rows[h] >= std::numeric_limits<uint32_t>::max())
     throw std::length_error("too many line pixels to trace");
-  for (size_t y = 0; y < h; ++y) {
+  g.c.resize(rows[h]);
+#pragma omp parallel for schedule(static) if (big)
+  for (ptrdiff_t yy = 0; yy < hh; ++yy) {
+    const size_t y = static_cast<size_t>(yy);
+    scan_row(mask + y * stride, w, y, g.c.data() + rows[y]);
+  }
+#pragma omp parallel for schedule(static) if (big)
+  for (ptrdiff_t yy = 0; yy < hh; ++yy) {
+    const size_t y = static_cast<size_t>(yy);
     const size_t b = rows[y], e = rows[y + 1];
     // Pointers into the rows above and below move right with x.
     size_t up = y > 0 ? rows[y - 1] : b, up_end = y > 0 ? b : b;
@@ -152,7 +171,7 @@ void load(Grid& g, const uint8_t* mask, size_t w, size_t h, size_t stride) {
 // Of two neighbours that touch each other, only a junction one is joined (the
 // orthogonal one when both are): the three pixels would otherwise draw a
 // small triangle. Both ends of an edge decide alike.
-void link_plain(Grid& g, size_t i) {
+unsigned plain_edges(const Grid& g, size_t i) {
   const unsigned m = g.around(i);
   if (bits(m) == 2) {
     const int a = std::countr_zero(m);
@@ -160,17 +179,25 @@ void link_plain(Grid& g, size_t i) {
     if (touching(a, b)) {
       const bool ja = g.junction(g.at(i, a));
       const bool jb = g.junction(g.at(i, b));
-      if (ja && jb) {
-        link(g, i, (b & 1) == 0 && (a & 1) != 0 ? b : a);
-        return;
-      }
-      if (ja || jb) {
-        link(g, i, ja ? a : b);
-        return;
-      }
+      if (ja && jb) return 1u << ((b & 1) == 0 && (a & 1) != 0 ? b : a);
+      if (ja || jb) return 1u << (ja ? a : b);
     }
   }
-  for (unsigned r = m; r != 0; r &= r - 1) link(g, i, std::countr_zero(r));
+  return m;
+}
+
+// A pixel's edges other than those inside a junction cluster. Each pixel
+// finds its own, so pixels can be done in any order.
+unsigned own_edges(const Grid& g, size_t i) {
+  if (!g.junction(i)) return plain_edges(g, i);
+  unsigned e = 0;
+  for (unsigned m = g.around(i); m != 0; m &= m - 1) {
+    const int d = std::countr_zero(m);
+    const size_t q = g.at(i, d);
+    if (!g.junction(q) && (plain_edges(g, q) >> opposite(d) & 1u) != 0)
+      e |= 1u << d;
+  }
+  return e;
 }
 
 // Joins one junction cluster along a spanning tree: orthogonal steps first,
@@ -261,11 +288,13 @@ void walk(Grid& g, size_t i, int d, std::vector<Step>& flat,
 // Ramer-Douglas-Peucker between fixed points; marks kept points. Distances
 // are compared exactly: coordinates are whole pixels, and a point's squared
 // distance to a segment times the segment's squared length is an integer.
+// Wide holds those products: int64_t while a run spans less than 2^15
+// pixels, __int128 beyond.
+template <typename Wide>
 void simplify(const std::vector<int64_t>& xs, const std::vector<int64_t>& ys,
               std::vector<uint8_t>& keep, double tolerance,
               std::vector<std::pair<size_t, size_t>>& stack) {
-  const long double t2 =
-      static_cast<long double>(tolerance) * static_cast<long double>(tolerance);
+  const double t2 = tolerance * tolerance;
   size_t from = 0;
   for (size_t k = 1; k < xs.size(); ++k) {
     if (!keep[k]) continue;
@@ -279,21 +308,21 @@ void simplify(const std::vector<int64_t>& xs, const std::vector<int64_t>& ys,
       const int64_t len2 = vx * vx + vy * vy;
       // Each point's squared distance scaled by len2 (by 1 when the
       // segment is a point).
-      __int128 worst = -1;
+      Wide worst = -1;
       size_t at = a;
-      const __int128 scale = len2 == 0 ? 1 : len2;
+      const Wide scale = len2 == 0 ? 1 : len2;
       for (size_t m = a + 1; m < b; ++m) {
         const int64_t wx = xs[m] - xs[a], wy = ys[m] - ys[a];
         const int64_t dot = wx * vx + wy * vy;
-        __int128 d;
+        Wide d;
         if (len2 == 0 || dot <= 0) {
-          d = static_cast<__int128>(wx * wx + wy * wy) * scale;
+          d = static_cast<Wide>(wx * wx + wy * wy) * scale;
         } else if (dot >= len2) {
           const int64_t ux = wx - vx, uy = wy - vy;
-          d = static_cast<__int128>(ux * ux + uy * uy) * scale;
+          d = static_cast<Wide>(ux * ux + uy * uy) * scale;
         } else {
-          const __int128 cross = static_cast<__int128>(wx) * vy -
-                                 static_cast<__int128>(wy) * vx;
+          const Wide cross =
+              static_cast<Wide>(wx) * vy - static_cast<Wide>(wy) * vx;
           d = cross * cross;
         }
         if (d > worst) {
@@ -301,8 +330,11 @@ void simplify(const std::vector<int64_t>& xs, const std::vector<int64_t>& ys,
           at = m;
         }
       }
-      if (static_cast<long double>(worst) >
-          t2 * static_cast<long double>(scale)) {
+      // For a whole number, worst > t2 * scale exactly when it exceeds the
+      // product's floor.
+      const long double limit = std::floor(static_cast<long double>(t2) *
+                                           static_cast<long double>(scale));
+      if (static_cast<long double>(worst) > limit) {
         keep[at] = 1;
         stack.emplace_back(a, at);
         stack.emplace_back(at, b);
@@ -350,7 +382,12 @@ void emit(const Step* pixels, size_t n, bool closed, const TraceOptions& opt,
       }
       keep[far] = 1;
     }
-    simplify(xs, ys, keep, opt.simplify, sc.stack);
+    const auto [x0, x1] = std::minmax_element(xs.begin(), xs.end());
+    const auto [y0, y1] = std::minmax_element(ys.begin(), ys.end());
+    if (std::max(*x1 - *x0, *y1 - *y0) < (int64_t{1} << 15))
+      simplify<int64_t>(xs, ys, keep, opt.simplify, sc.stack);
+    else
+      simplify<__int128>(xs, ys, keep, opt.simplify, sc.stack);
   } else {
     std::fill(keep.begin(), keep.end(), 1);
   }
@@ -374,8 +411,11 @@ std::vector<Path> trace_lines(const uint8_t* mask, size_t width,
   Grid g;
   load(g, mask, width, height, stride);
 
-  for (size_t i = 0; i < g.size(); ++i)
-    if (!g.junction(i)) link_plain(g, i);
+  const ptrdiff_t n = static_cast<ptrdiff_t>(g.size());
+#pragma omp parallel for schedule(static) if (n > 65536)
+  for (ptrdiff_t i = 0; i < n; ++i)
+    g.c[static_cast<size_t>(i)].e =
+        static_cast<uint8_t>(own_edges(g, static_cast<size_t>(i)));
   {
     std::vector<size_t> pixels, stack;
     std::vector<uint32_t> parent;
@@ -383,9 +423,11 @@ std::vector<Path> trace_lines(const uint8_t* mask, size_t width,
       if ((g.c[i].s & (kJunction | kSeen)) == kJunction)
         link_cluster(g, i, pixels, stack, parent);
   }
-  for (size_t i = 0; i < g.size(); ++i)
-    g.c[i].s |= static_cast<uint8_t>(
-        bits(g.c[i].e) << kDegreeShift);
+#pragma omp parallel for schedule(static) if (n > 65536)
+  for (ptrdiff_t i = 0; i < n; ++i) {
+    Grid::Cell& c = g.c[static_cast<size_t>(i)];
+    c.s |= static_cast<uint8_t>(bits(c.e) << kDegreeShift);
+  }
 
   std::vector<Step> flat;
   std::vector<Run> runs;

@@ -15,6 +15,10 @@
 #include "fenwire/engine.h"
 #include "fenwire/trace.h"
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace {
 
 using Pix = std::pair<int64_t, int64_t>;  // (x, y)
@@ -426,6 +430,52 @@ TEST(TraceProperties, AnyMask) {
         check_all(random_mask(rng, w, h, percent),
                   std::to_string(percent) + "% " + std::to_string(w) + "x" +
                       std::to_string(h) + " #" + std::to_string(k));
+}
+
+TEST(TraceProperties, RunsWiderThanTheNarrowArithmetic) {
+  // A staircase 40000 pixels long: its distances need more than 64 bits.
+  Mask m{40000, 4, std::vector<uint8_t>(160000, 0)};
+  for (size_t x = 0; x < m.w; ++x) m.px[(x * 4 / m.w) * m.w + x] = 1;
+  fw::TraceOptions o;
+  o.simplify = 0;
+  const auto exact = fw::trace_lines(m.px.data(), m.w, m.h, m.w, o);
+  check_exact(m, exact, "staircase");
+  for (const double t : {0.5, 0.7, 0.8, 2.0}) {
+    o.simplify = t;
+    const auto simple = fw::trace_lines(m.px.data(), m.w, m.h, m.w, o);
+    check_simplified(exact, simple, t, "staircase " + std::to_string(t));
+    ASSERT_EQ(simple.size(), 1u);
+    // The chord from end to end strays 0.75 pixels from the steps.
+    EXPECT_EQ(simple[0].points.size() == 2, t >= 0.75) << t;
+  }
+}
+
+TEST(TraceProperties, ThreadCountDoesNotMatter) {
+#ifdef _OPENMP
+  // Big enough for every stage to run in parallel.
+  fwtest::Rng rng(21);
+  const Mask m = random_mask(rng, 1201, 1000, 12);
+  fw::TraceOptions o;
+  o.simplify = 0.5;
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const auto one = fw::trace_lines(m.px.data(), m.w, m.h, m.w, o);
+  omp_set_num_threads(6);
+  const auto six = fw::trace_lines(m.px.data(), m.w, m.h, m.w, o);
+  omp_set_num_threads(saved);
+  ASSERT_EQ(one.size(), six.size());
+  for (size_t k = 0; k < one.size(); ++k) {
+    ASSERT_EQ(one[k].points, six[k].points) << k;
+    ASSERT_EQ(one[k].closed, six[k].closed) << k;
+  }
+  check_exact(m, [&] {
+    fw::TraceOptions exact;
+    exact.simplify = 0;
+    return fw::trace_lines(m.px.data(), m.w, m.h, m.w, exact);
+  }(), "large random mask");
+#else
+  GTEST_SKIP() << "built without OpenMP";
+#endif
 }
 
 // --- ordering ----------------------------------------------------------

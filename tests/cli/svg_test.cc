@@ -553,7 +553,9 @@ TEST_F(SvgTest, RsvgRendersTheLines) {
           bool near = false;
           for (int dy = -2; dy <= 2; ++dy)
             for (int dx = -2; dx <= 2; ++dx) near = near || is_line(x + dx, y + dy);
-          if (!near) EXPECT_EQ(alpha, 0) << what << ": ink at " << x << "," << y;
+          if (!near) {
+            EXPECT_EQ(alpha, 0) << what << ": ink at " << x << "," << y;
+          }
         }
       EXPECT_GT(count, 50) << what;
     }

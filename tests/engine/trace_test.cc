@@ -345,7 +345,9 @@ void check_simplified(const std::vector<fw::Path>& exact,
     ASSERT_EQ(exact[k].closed, simple[k].closed) << what;
     ASSERT_GE(s.size(), 2u) << what;
     EXPECT_EQ(s.front(), e.front()) << what;
-    if (!exact[k].closed) EXPECT_EQ(s.back(), e.back()) << what;
+    if (!exact[k].closed) {
+      EXPECT_EQ(s.back(), e.back()) << what;
+    }
     size_t at = 0;
     for (const fw::Point& q : s) {
       while (at < e.size() && e[at] != q) ++at;

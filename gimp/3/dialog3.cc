@@ -5,9 +5,7 @@
 #include <glib/gi18n.h>
 #include <libgimp/gimpui.h>
 
-#include <array>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "dialog_model.h"

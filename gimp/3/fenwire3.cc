@@ -8,6 +8,7 @@
 #include <libgimp/gimpui.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 

@@ -73,15 +73,29 @@ constexpr bool compass_fits(const OperatorInfo& op) {
   return true;
 }
 
+// Weight i of a mask of operator M: S = 0..7 its masks, kBase and
+// kDiff + k the parts of a compass operator.
+inline constexpr int kBase = 100;
+inline constexpr int kDiff = 101;
+template <int M, int S>
+constexpr int weight(size_t i) {
+  if constexpr (S == kBase)
+    return kCompass<M>.base[i];
+  else if constexpr (S >= kDiff)
+    return kCompass<M>.diff[S - kDiff][i];
+  else
+    return kOp<M>.masks[S][i];
+}
+
 // Weighted sum of the nine neighbours a..i with constant weights.
-template <const int8_t* W, size_t... I>
+template <int M, int S, size_t... I>
 inline __attribute__((always_inline)) int dot(const int (&v)[9],
                                               std::index_sequence<I...>) {
-  return (0 + ... + (static_cast<int>(W[I]) * v[I]));
+  return (0 + ... + (weight<M, S>(I) * v[I]));
 }
-template <const int8_t* W>
+template <int M, int S>
 inline __attribute__((always_inline)) int dot(const int (&v)[9]) {
-  return dot<W>(v, std::make_index_sequence<9>{});
+  return dot<M, S>(v, std::make_index_sequence<9>{});
 }
 
 // r = the byte of sqrt(s) (s = p²·amp + q²·amp, in float). For s below 255²
@@ -113,12 +127,12 @@ template <int M, size_t... K>
 inline __attribute__((always_inline)) int compass_response(
     const int (&v)[9], std::index_sequence<K...>) {
   constexpr const Compass& c = kCompass<M>;
-  int t = dot<c.diff[0]>(v);
+  int t = dot<M, kDiff>(v);
   if constexpr (c.factor < 0)
-    ((t = t < dot<c.diff[K + 1]>(v) ? t : dot<c.diff[K + 1]>(v)), ...);
+    ((t = t < dot<M, kDiff + 1 + K>(v) ? t : dot<M, kDiff + 1 + K>(v)), ...);
   else
-    ((t = t > dot<c.diff[K + 1]>(v) ? t : dot<c.diff[K + 1]>(v)), ...);
-  const int m = dot<c.base>(v) + c.factor * t;
+    ((t = t > dot<M, kDiff + 1 + K>(v) ? t : dot<M, kDiff + 1 + K>(v)), ...);
+  const int m = dot<M, kBase>(v) + c.factor * t;
   return m > 0 ? m : 0;
 }
 
@@ -127,9 +141,9 @@ inline __attribute__((always_inline)) uint8_t pixel(const int (&v)[9],
                                                     float amp) {
   constexpr const OperatorInfo& op = kOp<M>;
   if constexpr (op.kind == OperatorKind::kMagnitude) {
-    return magnitude(dot<op.masks[0]>(v), dot<op.masks[1]>(v), amp);
+    return magnitude(dot<M, 0>(v), dot<M, 1>(v), amp);
   } else if constexpr (op.kind == OperatorKind::kScaled) {
-    return scaled(dot<op.masks[0]>(v), amp);
+    return scaled(dot<M, 0>(v), amp);
   } else {
     static_assert(op.kind == OperatorKind::kCompass);
     return scaled(compass_response<M>(

@@ -82,16 +82,16 @@ inline __attribute__((always_inline)) __m256i tap(__m256i acc, __m256i v) {
   }
 }
 
-template <const int8_t* W, size_t... I>
+template <int M, int S, size_t... I>
 inline __attribute__((always_inline)) __m256i vdot(const __m256i (&v)[9],
                                                    std::index_sequence<I...>) {
   __m256i acc = _mm256_setzero_si256();
-  ((acc = tap<W[I]>(acc, v[I])), ...);
+  ((acc = tap<weight<M, S>(I)>(acc, v[I])), ...);
   return acc;
 }
-template <const int8_t* W>
+template <int M, int S>
 inline __attribute__((always_inline)) __m256i vdot(const __m256i (&v)[9]) {
-  return vdot<W>(v, std::make_index_sequence<9>{});
+  return vdot<M, S>(v, std::make_index_sequence<9>{});
 }
 
 template <int M, size_t... K>
@@ -99,14 +99,14 @@ inline __attribute__((always_inline)) __m256i compass16(
     const __m256i (&v)[9], std::index_sequence<K...>) {
   constexpr const Compass& c = kCompass<M>;
   static_assert(compass_fits(kOp<M>));
-  __m256i t = vdot<c.diff[0]>(v);
+  __m256i t = vdot<M, kDiff>(v);
   if constexpr (c.factor < 0)
-    ((t = _mm256_min_epi16(t, vdot<c.diff[K + 1]>(v))), ...);
+    ((t = _mm256_min_epi16(t, vdot<M, kDiff + 1 + K>(v))), ...);
   else
-    ((t = _mm256_max_epi16(t, vdot<c.diff[K + 1]>(v))), ...);
+    ((t = _mm256_max_epi16(t, vdot<M, kDiff + 1 + K>(v))), ...);
   __m256i m = _mm256_setzero_si256();
   m = tap<c.factor>(m, t);
-  m = _mm256_add_epi16(vdot<c.base>(v), m);
+  m = _mm256_add_epi16(vdot<M, kBase>(v), m);
   return _mm256_max_epi16(m, _mm256_setzero_si256());
 }
 
@@ -122,7 +122,7 @@ void row(const uint8_t* up, const uint8_t* mid, const uint8_t* dn,
                           load16(mid + x), load16(mid + x + 1), load16(mid + x + 2),
                           load16(dn + x),  load16(dn + x + 1),  load16(dn + x + 2)};
     if constexpr (op.kind == OperatorKind::kMagnitude) {
-      const __m256i p = vdot<op.masks[0]>(v), q = vdot<op.masks[1]>(v);
+      const __m256i p = vdot<M, 0>(v), q = vdot<M, 1>(v);
       if (unit) {
         // Unpacking works within each 128-bit half, so packing the two
         // results back gives the pixels in order.
@@ -138,7 +138,7 @@ void row(const uint8_t* up, const uint8_t* mid, const uint8_t* dn,
     } else {
       __m256i m;
       if constexpr (op.kind == OperatorKind::kScaled)
-        m = vdot<op.masks[0]>(v);
+        m = vdot<M, 0>(v);
       else
         m = compass16<M>(v, std::make_index_sequence<op.mask_count - 1>{});
       store_bytes(out + x, scaled8(lo32(m), amp), scaled8(hi32(m), amp));

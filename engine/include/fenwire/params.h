@@ -78,4 +78,11 @@ struct TargetInfo {
 };
 extern const TargetInfo kTargets[2];
 
+// Labels and tips of the two choices themselves, for hosts that show each
+// setting with a label of its own (the dialogs frame their radio groups).
+inline constexpr const char* kModeLabel = N_("Edge Detect Algorithm");
+inline constexpr const char* kModeTip = N_("Edge detect mode");
+inline constexpr const char* kTargetLabel = N_("Target Color:");
+inline constexpr const char* kTargetTip = N_("Color mode for line detection");
+
 }  // namespace fw

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_test_util.h"
+#include "reference_cleanup.h"
 
 namespace fwtest {
 namespace {
@@ -70,6 +71,10 @@ TEST_P(CleanupVsReference, EverySettingSizeAndThreadCount) {
       how.cleanup.despeckle = rng.pick(std::vector<int32_t>{0, 1, 2, 4, 10});
       how.cleanup.prune = rng.pick(std::vector<int32_t>{0, 1, 3, 8});
       how.cleanup.auto_threshold = rng.coin();
+      // The plain stage bodies, so nothing here runs the engine's.
+      how.cleanup.despeckle_fn = ref::despeckle;
+      how.cleanup.prune_fn = ref::prune;
+      how.cleanup.otsu_fn = ref::otsu_threshold;
       ASSERT_TRUE(same_as_reference(img, lay, v, rng.coin(20), true,
                                     cleanup_text(how.cleanup), how));
     }

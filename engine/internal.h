@@ -16,6 +16,9 @@ namespace fw {
 struct Exec {
   int threads = 1;
   size_t pixels_per_thread = 262144;
+  // The call's cancel flag, for stages with many passes to poll between
+  // them; may be null.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // One call's settings and options as the stages see them.

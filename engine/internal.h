@@ -1,5 +1,5 @@
-// The engine's internal stages, under the names the pipeline's description
-// uses, and what each call hands down to them. Hosts use fenwire/engine.h.
+// The engine's internal stages under their classic names, and what each
+// call hands down to them. Hosts use fenwire/engine.h.
 #pragma once
 
 #include <atomic>

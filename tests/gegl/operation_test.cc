@@ -74,8 +74,10 @@ TEST(Properties, NumbersAndSwitchesFollowTheTable) {
     ASSERT_NE(spec, nullptr);
     EXPECT_EQ(g_param_spec_get_nick(spec), plain(p.label));
     EXPECT_STREQ(g_param_spec_get_blurb(spec), p.tip);
-    if (p.max == 1 && p.min == 0 && id != fw::kParamSteps &&
-        G_IS_PARAM_SPEC_BOOLEAN(spec)) {
+    const bool boolean = id == fw::kParamDesaturate || id == fw::kParamInvert ||
+                         id == fw::kParamThinning || id == fw::kParamAutoThreshold;
+    if (boolean) {
+      ASSERT_TRUE(G_IS_PARAM_SPEC_BOOLEAN(spec));
       EXPECT_EQ(G_PARAM_SPEC_BOOLEAN(spec)->default_value, p.def != 0);
       continue;
     }

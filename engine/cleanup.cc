@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <queue>
@@ -85,10 +86,8 @@ void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n) {
       buf[i] = buf[i] == kSeenHole ? 0 : 255;
 }
 
-// Pruning works on a private map of the interior: deg[i] is 0 off the lines
-// (and on the border, which is never line) and 1 + the number of line
-// 8-neighbours on them. A junction pixel has three or more line neighbours
-// (deg >= 4); junction pixels carry the label of their 8-connected cluster.
+// Pruning. Junction pixels have three or more line 8-neighbours; a junction
+// is an 8-connected cluster of them.
 //
 // Arms of a cluster: the number of (junction pixel, non-junction line pixel)
 // neighbour pairs. A path of non-junction pixels leaving the cluster touches
@@ -99,26 +98,33 @@ void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n) {
 //
 // Order: the result is that of removing, one at a time, the globally
 // shortest removable branch (ties: its end pixel first in raster order) and
-// then re-reading every branch, cluster and arm count from the new image,
-// until no branch shorter than n is removable. Removing a branch lowers the
-// degree of its junction pixel only, so only branches that ended at that
-// cluster change, and they can only grow longer or stop being removable:
-// queue entries are re-checked when they come up, and re-queued with their
-// new length when they have grown. A cluster with fewer than three arms is
-// never touched again, so its branches stay as they are.
+// then reading every branch, cluster and arm count afresh from the new
+// image, until no branch shorter than n is removable. Removing a branch
+// lowers the degree of its junction pixel only, so only branches that ended
+// at that cluster change, and they can only grow longer (when the pixel
+// stops being a junction pixel, they run on through it) or stop being
+// removable. So entries wait in buckets by length, are checked again when
+// their turn comes, and move to a later bucket when they have grown. A
+// cluster with fewer than three arms loses no branch, and nothing elsewhere
+// changes it, so it never becomes removable again.
+//
+// While it runs, the buffer holds 1 + the number of line neighbours at each
+// interior line pixel (1..9), so that no other map is needed; the border's
+// 0 and 255 are outside that range and never count as line.
 namespace {
 
-constexpr int kNbr = 8;
+constexpr uint8_t kVisited = 0x40;  // cluster pixels seen by one count
+
+inline bool line(uint8_t v) { return static_cast<uint8_t>((v & 0x3F) - 1) < 9; }
+inline int degree(uint8_t v) { return (v & 0x3F) - 1; }
+inline bool junction(uint8_t v) { return line(v) && degree(v) >= 3; }
 
 struct Pruner {
   uint8_t* buf;
   size_t w, h, s;
   int32_t n;
-  std::vector<uint8_t> deg;
-  std::unique_ptr<int32_t[]> lab;  // read only at junction pixels
-  std::vector<int64_t> arms;       // per label
+  std::array<ptrdiff_t, 8> off;
   std::vector<uint32_t> stack;
-  std::array<ptrdiff_t, kNbr> off;
 
   Pruner(uint8_t* b, size_t w_, size_t h_, int32_t n_)
       : buf(b), w(w_), h(h_), s(w_ + 2), n(n_) {
@@ -126,153 +132,161 @@ struct Pruner {
     off = {1, -si + 1, -si, -si - 1, -1, si - 1, si, si + 1};
   }
 
-  bool junction(size_t i) const { return deg[i] >= 4; }
-
-  // Labels the cluster of junction pixel `seed` with `l`; returns its arms.
-  int64_t label_cluster(size_t seed, int32_t l) {
-    int64_t a = 0;
-    stack.clear();
-    stack.push_back(static_cast<uint32_t>(seed));
-    lab[seed] = l;
-    while (!stack.empty()) {
-      const size_t i = stack.back();
-      stack.pop_back();
-      for (ptrdiff_t o : off) {
-        const size_t j = i + o;
-        if (deg[j] == 0) continue;
-        if (!junction(j)) {
-          ++a;
-        } else if (lab[j] != l) {
-          lab[j] = l;
-          stack.push_back(static_cast<uint32_t>(j));
-        }
-      }
+  // Writes the degree codes and hands over the end pixels in raster order. Rows
+  // are copied with a background border first, so that one plain loop,
+  // which the compiler vectorises, serves the edges too.
+  template <typename F>
+  void degrees(F&& on_end) {
+    std::vector<uint32_t> ends;
+    size_t done = 0;
+    // A walk from row y reaches rows up to y + n - 2: it starts once they
+    // hold codes, while they are still in the cache.
+    const size_t lag = static_cast<size_t>(n) - 1;
+    std::vector<uint8_t> rows(4 * s, 0);
+    uint8_t* prev = rows.data();
+    uint8_t* cur = prev + s;
+    uint8_t* next = cur + s;
+    uint8_t* out = next + s;
+    std::memcpy(cur + 1, buf + s + 1, w);
+    for (size_t y = 1; y <= h; ++y) {
+      if (y < h)
+        std::memcpy(next + 1, buf + (y + 1) * s + 1, w);
+      else
+        std::memset(next, 0, s);
+      count_row(prev, cur, next, out);
+      uint8_t* row = buf + y * s;
+      std::memcpy(row + 1, out + 1, w);
+      for (const uint8_t* p = out + 1;
+           (p = static_cast<const uint8_t*>(
+                std::memchr(p, 2, static_cast<size_t>(out + w + 1 - p)))) !=
+           nullptr;
+           ++p)
+        ends.push_back(static_cast<uint32_t>(y * s + (p - out)));
+      for (; done < ends.size() && ends[done] / s + lag <= y; ++done)
+        on_end(ends[done]);
+      uint8_t* t = prev;
+      prev = cur;
+      cur = next;
+      next = t;
+      next[0] = next[w + 1] = 0;
     }
-    return a;
+    for (; done < ends.size(); ++done) on_end(ends[done]);
   }
 
-  int32_t new_label() {
-    arms.push_back(0);
-    return static_cast<int32_t>(arms.size() - 1);
+  void count_row(const uint8_t* __restrict a, const uint8_t* __restrict r,
+                 const uint8_t* __restrict b, uint8_t* __restrict out) const {
+    for (size_t x = 1; x <= w; ++x) {
+      const uint8_t c = static_cast<uint8_t>(
+          (a[x - 1] != 0) + (a[x] != 0) + (a[x + 1] != 0) + (r[x - 1] != 0) +
+          (r[x + 1] != 0) + (b[x - 1] != 0) + (b[x] != 0) + (b[x + 1] != 0));
+      out[x] = r[x] != 0 ? static_cast<uint8_t>(1 + c) : 0;
+    }
   }
 
   // Follows the branch from end pixel e. Returns its length when it reaches
-  // a junction (stored in *jp) within n - 1 pixels; 0 when it is too long
-  // or ends without a junction (both final: lengths only grow).
+  // a junction pixel (stored in *jp) within n - 1 pixels; 0 when it is too
+  // long or ends without a junction (both final: lengths only grow).
   int32_t walk(size_t e, size_t* jp, std::vector<uint32_t>* path) const {
     size_t prev = SIZE_MAX, cur = e;
     int32_t len = 1;
-    if (path) path->clear();
     for (;;) {
       if (path) path->push_back(static_cast<uint32_t>(cur));
       size_t next = SIZE_MAX;
       for (ptrdiff_t o : off) {
         const size_t j = cur + o;
-        if (deg[j] != 0 && j != prev) {
+        if (line(buf[j]) && j != prev) {
           next = j;
           break;
         }
       }
-      if (junction(next)) {
+      if (junction(buf[next])) {
         *jp = next;
         return len;
       }
-      if (deg[next] != 3) return 0;  // the other end of a bare line
+      if (degree(buf[next]) != 2) return 0;  // the other end of a bare line
       if (++len >= n) return 0;
       prev = cur;
       cur = next;
     }
   }
 
-  void run() {
-    const size_t total = s * (h + 2);
-    deg.assign(total, 0);
-    for (size_t y = 1; y <= h; ++y)
-      for (size_t i = y * s + 1, e = y * s + w + 1; i < e; ++i)
-        deg[i] = buf[i] == 255;
-    for (size_t y = 1; y <= h; ++y)
-      for (size_t i = y * s + 1, e = y * s + w + 1; i < e; ++i) {
-        if (deg[i] == 0) continue;
-        uint8_t c = 1;
-        for (ptrdiff_t o : off) c += deg[i + o] != 0;
-        deg[i] = c;
-      }
-    lab.reset(new int32_t[total]);
-    // Labels start out unset: -1 at every junction pixel.
-    for (size_t y = 1; y <= h; ++y)
-      for (size_t i = y * s + 1, e = y * s + w + 1; i < e; ++i)
-        if (junction(i)) lab[i] = -1;
-    for (size_t y = 1; y <= h; ++y)
-      for (size_t i = y * s + 1, e = y * s + w + 1; i < e; ++i)
-        if (junction(i) && lab[i] == -1) {
-          const int32_t l = new_label();
-          arms[l] = label_cluster(i, l);
+  // Arms of the cluster holding junction pixel j.
+  int64_t arms(size_t j) {
+    int64_t a = 0;
+    stack.clear();
+    stack.push_back(static_cast<uint32_t>(j));
+    buf[j] |= kVisited;
+    for (size_t k = 0; k < stack.size(); ++k) {
+      const size_t i = stack[k];
+      for (ptrdiff_t o : off) {
+        const size_t q = i + o;
+        const uint8_t v = buf[q];
+        if (!line(v)) continue;
+        if (degree(v) < 3) {
+          ++a;
+        } else if (!(v & kVisited)) {
+          buf[q] = v | kVisited;
+          stack.push_back(static_cast<uint32_t>(q));
         }
+      }
+    }
+    for (uint32_t i : stack) buf[i] &= static_cast<uint8_t>(~kVisited);
+    return a;
+  }
 
-    // Min-heap on (length, end pixel index): raster order is index order.
-    std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<>> pq;
-    auto key = [](int32_t len, size_t i) {
-      return (static_cast<uint64_t>(len) << 40) | i;
+  void run() {
+    struct Entry {
+      uint32_t end, junction;
     };
-    for (size_t y = 1; y <= h; ++y)
-      for (size_t i = y * s + 1, e = y * s + w + 1; i < e; ++i) {
-        if (deg[i] != 2) continue;
-        size_t j;
-        const int32_t len = walk(i, &j, nullptr);
-        if (len > 0 && arms[lab[j]] >= 3) pq.push(key(len, i));
+    // Lengths run from 1 to n - 1 and never exceed the count of end pixels'
+    // lines; buckets are made as they are needed.
+    std::vector<std::vector<Entry>> bucket;
+    std::vector<bool> unsorted;
+    auto push = [&](int32_t len, size_t e, size_t j, bool late) {
+      if (bucket.size() <= static_cast<size_t>(len)) {
+        bucket.resize(static_cast<size_t>(len) + 1);
+        unsorted.resize(static_cast<size_t>(len) + 1);
       }
-
-    std::vector<uint32_t> path;
-    while (!pq.empty()) {
-      const uint64_t k = pq.top();
-      pq.pop();
-      const size_t e = k & ((uint64_t{1} << 40) - 1);
-      const int32_t old_len = static_cast<int32_t>(k >> 40);
-      if (deg[e] != 2) continue;  // already removed
+      bucket[len].push_back({static_cast<uint32_t>(e), static_cast<uint32_t>(j)});
+      if (late) unsorted[len] = true;
+    };
+    degrees([&](uint32_t e) {
       size_t j;
-      const int32_t len = walk(e, &j, &path);
-      if (len == 0) continue;
-      if (len > old_len) {
-        pq.push(key(len, e));
-        continue;
+      const int32_t len = walk(e, &j, nullptr);
+      if (len > 0) push(len, e, j, false);
+    });
+    std::vector<uint32_t> path;
+    for (size_t len = 1; len < bucket.size(); ++len) {
+      if (unsorted[len])
+        std::sort(bucket[len].begin(), bucket[len].end(),
+                  [](Entry a, Entry b) { return a.end < b.end; });
+      // Later pushes go to longer buckets only: this one stays put.
+      for (size_t k = 0; k < bucket[len].size(); ++k) {
+        if (k + 8 < bucket[len].size())
+          __builtin_prefetch(buf + bucket[len][k + 8].end);
+        const Entry en = bucket[len][k];
+        if (buf[en.end] == 0) continue;  // removed
+        size_t j = en.junction;
+        if (!junction(buf[j])) {
+          // Its junction pixel has gone plain: the branch runs on.
+          const int32_t longer = walk(en.end, &j, nullptr);
+          if (longer > 0) push(longer, en.end, j, true);
+          continue;
+        }
+        if (arms(j) < 3) continue;
+        path.clear();
+        walk(en.end, &j, &path);
+        for (uint32_t p : path) buf[p] = 0;
+        --buf[j];
       }
-      const int32_t l = lab[j];
-      if (arms[l] < 3) continue;
-      remove(path, j, l);
+      std::vector<Entry>().swap(bucket[len]);
     }
   }
 
-  void remove(const std::vector<uint32_t>& path, size_t j, int32_t l) {
-    for (uint32_t p : path) {
-      deg[p] = 0;
-      buf[p] = 0;
-    }
-    --deg[j];
-    --arms[l];
-    if (junction(j)) return;
-    // j now has two line neighbours and leaves its cluster.
-    size_t kn[2];
-    int c = 0, a = 0;
-    for (ptrdiff_t o : off) {
-      const size_t q = j + o;
-      if (deg[q] == 0) continue;
-      if (junction(q))
-        kn[c++] = q;
-      else
-        ++a;
-    }
-    arms[l] += c - a;
-    if (c < 2) return;  // still one cluster (or none left)
-    bool adjacent = false;
-    for (ptrdiff_t o : off) adjacent |= kn[0] + o == kn[1];
-    if (adjacent) return;
-    // The cluster may have split in two: label what kn[0] still reaches,
-    // then, if kn[1] is not part of it, kn[1]'s side.
-    const int32_t l0 = new_label();
-    arms[l0] = label_cluster(kn[0], l0);
-    if (lab[kn[1]] != l0) {
-      const int32_t l1 = new_label();
-      arms[l1] = label_cluster(kn[1], l1);
+  void finish() {
+    for (size_t y = 1; y <= h; ++y) {
+      uint8_t* row = buf + y * s;
+      for (size_t x = 1; x <= w; ++x) row[x] = row[x] != 0 ? 255 : 0;
     }
   }
 };
@@ -283,6 +297,7 @@ void prune(uint8_t* buf, size_t w, size_t h, int32_t n) {
   if (n <= 1 || w == 0 || h == 0) return;
   Pruner p(buf, w, h, n);
   p.run();
+  p.finish();
 }
 
 namespace {

@@ -8,82 +8,215 @@
 #include <queue>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace fw {
 
 namespace {
 
-// Marks for pixels already visited by a flood fill; both differ from the
-// buffer's own values 0 and 255 and are turned back before returning.
-constexpr uint8_t kSeenLine = 254;
-constexpr uint8_t kSeenHole = 1;
+// Despeckling sweeps the rows top to bottom, once for the specks (value
+// 255, 8-connected) and once for the holes (value 0, 4-connected, a
+// component touching the block's edge never counting as small). When a row
+// comes up, every pixel above it and to the left of the current run is
+// settled: it has either been replaced or belongs to a big component. A run
+// of the row that touches a settled pixel of its own value is therefore big
+// too; the rows' bit masks find those runs a word at a time. Only the other
+// runs (where a component may start) get a flood fill, which stops as soon
+// as it has n pixels or touches a settled or big pixel.
+struct Sweep {
+  uint8_t value;    // the components' value
+  uint8_t big;      // mark for pixels a fill found big (turned back after)
+  uint8_t seen;     // mark for pixels in the running fill
+  uint8_t replace;  // what a small component becomes
+  bool diag;        // 8-connected
+  bool edge_is_big;
+};
 
-// Breadth-first fill of the component of value `from` that contains `seed`,
-// marking every pixel with `mark`. The visited pixels end up in `q`, in the
-// order they were reached. `diag` selects 8-connectivity. Returns whether
-// the component reaches the block's edge.
-bool fill(uint8_t* buf, size_t w, size_t h, size_t seed, uint8_t from,
-          uint8_t mark, bool diag, std::vector<uint32_t>& q) {
-  const size_t s = w + 2;
-  const size_t last = (h + 1) * s;
-  bool edge = false;
-  q.clear();
-  q.push_back(static_cast<uint32_t>(seed));
-  buf[seed] = mark;
-  for (size_t head = 0; head < q.size(); ++head) {
-    const size_t i = q[head];
-    const size_t x = i % s;
-    const bool left = x == 1, right = x == w, top = i < 2 * s,
-               bottom = i >= last - s;
-    edge |= left || right || top || bottom;
-    auto visit = [&](size_t j) {
-      if (buf[j] == from) {
-        buf[j] = mark;
-        q.push_back(static_cast<uint32_t>(j));
+// Bit x - 1 of `out` (nw + 1 words) is set where p[x - 1] is a or b.
+void eq_mask(const uint8_t* p, size_t w, uint8_t a, uint8_t b, uint64_t* out,
+             size_t nw) {
+  std::memset(out, 0, (nw + 1) * sizeof(uint64_t));
+  size_t x = 0;
+#ifdef __SSE2__
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+  for (; x + 16 <= w; x += 16) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(d, va), _mm_cmpeq_epi8(d, vb))));
+    out[x >> 6] |= static_cast<uint64_t>(m) << (x & 63);
+  }
+#endif
+  for (; x < w; ++x)
+    if (p[x] == a || p[x] == b) out[x >> 6] |= uint64_t{1} << (x & 63);
+}
+
+class Despeckler {
+ public:
+  Despeckler(uint8_t* buf, size_t w, size_t h, int32_t n)
+      : buf_(buf), w_(w), h_(h), s_(w + 2), n_(static_cast<size_t>(n)),
+        nw_((w + 63) / 64) {
+    for (auto* m : {&f_, &above_, &marked_, &seeds_, &t_}) m->resize(nw_ + 1);
+    edges_.assign(nw_ + 1, 0);
+    edges_[0] |= 1;
+    edges_[(w - 1) >> 6] |= uint64_t{1} << ((w - 1) & 63);
+  }
+
+  void run(const Sweep& sw) {
+    sw_ = sw;
+    for (size_t y = 1; y <= h_; ++y) row(y);
+    for (uint32_t i : big_) buf_[i] = sw_.value;
+    big_.clear();
+  }
+
+ private:
+  void row(size_t y) {
+    uint8_t* r = buf_ + y * s_ + 1;
+    // Every run of the block's first and last rows touches its edge.
+    if (sw_.edge_is_big && (y == 1 || y == h_)) return;
+    // Fills look into the next rows before the sweep has read them.
+    for (size_t k = 1; k <= 2 && y + k <= h_; ++k)
+      for (size_t x = 0; x < w_; x += 64) __builtin_prefetch(r + k * s_ + x);
+    eq_mask(r, w_, sw_.value, sw_.value, f_.data(), nw_);
+    eq_mask(r, w_, sw_.big, sw_.big, marked_.data(), nw_);
+    if (y > 1)
+      eq_mask(r - s_, w_, sw_.value, sw_.big, above_.data(), nw_);
+    else
+      std::fill(above_.begin(), above_.end(), 0);
+    // Seeds: run pixels next to a settled or big pixel of the same value.
+    uint64_t* f = f_.data();
+    const uint64_t* a = above_.data();
+    const uint64_t* m = marked_.data();
+    for (size_t k = 0; k <= nw_; ++k) {
+      const uint64_t lo = k > 0 ? 1 : 0;
+      const uint64_t hi = k < nw_ ? 1 : 0;
+      uint64_t near = (m[k] << 1) | (m[k] >> 1) |
+                      (lo ? m[k - 1] >> 63 : 0) | (hi ? m[k + 1] << 63 : 0);
+      uint64_t up = a[k];
+      if (sw_.diag)
+        up |= (a[k] << 1) | (a[k] >> 1) | (lo ? a[k - 1] >> 63 : 0) |
+              (hi ? a[k + 1] << 63 : 0);
+      uint64_t sd = f[k] & (near | up);
+      if (sw_.edge_is_big) sd |= f[k] & edges_[k];
+      seeds_[k] = sd;
+    }
+    // Runs without a seed: adding each run's start to its non-seed pixels
+    // carries through the whole run only when it has no seed, setting the
+    // bit just past its end.
+    unsigned char carry = 0;
+    for (size_t k = 0; k <= nw_; ++k) {
+      const uint64_t x = f[k] & ~seeds_[k];
+      const uint64_t prev = k > 0 ? f[k - 1] >> 63 : 0;
+      const uint64_t starts = f[k] & ~((f[k] << 1) | prev);
+      const uint64_t add = starts & x;
+      unsigned long long sum;
+      const unsigned char c1 = __builtin_uaddll_overflow(x, add, &sum);
+      const unsigned char c2 = __builtin_uaddll_overflow(sum, carry, &sum);
+      carry = c1 | c2;
+      t_[k] = sum & ~x & ~f[k];
+    }
+    fills_ = 0;
+    for (size_t k = 0; k <= nw_; ++k)
+      for (uint64_t ends = t_[k]; ends != 0; ends &= ends - 1) {
+        const size_t b = k * 64 + static_cast<size_t>(__builtin_ctzll(ends));
+        const size_t start = run_start(b);
+        fill(y, start, b);
       }
-    };
-    // The border is never part of a component.
-    if (!left) visit(i - 1);
-    if (!right) visit(i + 1);
-    if (!top) visit(i - s);
-    if (!bottom) visit(i + s);
-    if (diag) {
-      if (!top && !left) visit(i - s - 1);
-      if (!top && !right) visit(i - s + 1);
-      if (!bottom && !left) visit(i + s - 1);
-      if (!bottom && !right) visit(i + s + 1);
+  }
+
+  // The first pixel of the run of f_ that ends just before pixel b.
+  size_t run_start(size_t b) const {
+    size_t k = (b - 1) >> 6;
+    // Bits at and below b - 1 of the inverted mask, highest first.
+    uint64_t z = ~f_[k] & (~uint64_t{0} >> (63 - ((b - 1) & 63)));
+    while (z == 0) {
+      if (k == 0) return 0;
+      z = ~f_[--k];
+    }
+    return k * 64 + 64 - static_cast<size_t>(__builtin_clzll(z));
+  }
+
+  // Flood fill from the run [x0, x1) of row y (block columns x0 + 1 ...).
+  void fill(size_t y, size_t x0, size_t x1) {
+    const size_t first = y * s_ + 1 + x0;
+    // A fill earlier in this row may have reached the run already; it then
+    // settled the whole run (replaced it) or found it big.
+    if (fills_ > 0)
+      for (size_t i = first; i < first + (x1 - x0); ++i)
+        if (buf_[i] != sw_.value) return;
+    if (x1 - x0 >= n_) return;  // big: nothing to mark, it is settled
+    ++fills_;
+    q_.clear();
+    qy_.clear();
+    for (size_t i = first; i < first + (x1 - x0); ++i) {
+      buf_[i] = sw_.seen;
+      q_.push_back(static_cast<uint32_t>(i));
+      qy_.push_back(static_cast<uint32_t>(y));
+    }
+    bool big = false;
+    const ptrdiff_t si = static_cast<ptrdiff_t>(s_);
+    const ptrdiff_t off[8] = {1, -si, -1, si, -si + 1, -si - 1, si - 1, si + 1};
+    const int nd = sw_.diag ? 8 : 4;
+    for (size_t head = 0; head < q_.size() && !big; ++head) {
+      const size_t i = q_[head];
+      const size_t yy = qy_[head], xx = i - yy * s_;
+      // Pixels on the block's edge have border cells among their
+      // neighbours, which never count.
+      const bool edge = xx == 1 || xx == w_ || yy == 1 || yy == h_;
+      for (int d = 0; d < nd; ++d) {
+        const size_t j = i + off[d];
+        size_t ny = yy;
+        if (edge) {
+          const size_t nx = xx + static_cast<size_t>(off[d] - (off[d] < -1 ? -si : off[d] > 1 ? si : 0));
+          ny = yy + (off[d] < -1 ? -1 : off[d] > 1 ? 1 : 0);
+          if (nx < 1 || nx > w_ || ny < 1 || ny > h_) continue;
+        } else {
+          ny = yy + (off[d] < -1 ? -1 : off[d] > 1 ? 1 : 0);
+        }
+        const uint8_t v = buf_[j];
+        if (v == sw_.big || (v == sw_.value && j < first)) {
+          big = true;
+          break;
+        }
+        if (v != sw_.value) continue;
+        buf_[j] = sw_.seen;
+        q_.push_back(static_cast<uint32_t>(j));
+        qy_.push_back(static_cast<uint32_t>(ny));
+        const size_t nx = j - ny * s_;
+        if (q_.size() >= n_ ||
+            (sw_.edge_is_big && (nx == 1 || nx == w_ || ny == 1 || ny == h_))) {
+          big = true;
+          break;
+        }
+      }
+    }
+    if (big) {
+      for (uint32_t i : q_) buf_[i] = sw_.big;
+      big_.insert(big_.end(), q_.begin(), q_.end());
+    } else {
+      for (uint32_t i : q_) buf_[i] = sw_.replace;
     }
   }
-  return edge;
-}
+
+  uint8_t* buf_;
+  size_t w_, h_, s_, n_, nw_;
+  Sweep sw_{};
+  std::vector<uint64_t> f_, above_, marked_, seeds_, t_, edges_;
+  std::vector<uint32_t> q_, qy_, big_;
+  int fills_ = 0;
+};
 
 }  // namespace
 
 void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n) {
   if (n <= 1 || w == 0 || h == 0) return;
-  const size_t s = w + 2;
-  const size_t limit = static_cast<size_t>(n);
-  std::vector<uint32_t> q;
-
-  // Specks: small 8-connected components of 255.
-  for (size_t y = 1; y <= h; ++y)
-    for (size_t i = y * s + 1, e = y * s + w + 1; i < e; ++i) {
-      if (buf[i] != 255) continue;
-      fill(buf, w, h, i, 255, kSeenLine, true, q);
-      if (q.size() < limit)
-        for (uint32_t j : q) buf[j] = 0;
-    }
-  // Holes: small 4-connected components of 0 inside the block, found on the
-  // result of the first step. Removed specks are 0 again and take part.
-  for (size_t y = 1; y <= h; ++y)
-    for (size_t i = y * s + 1, e = y * s + w + 1; i < e; ++i) {
-      if (buf[i] != 0) continue;
-      const bool edge = fill(buf, w, h, i, 0, kSeenHole, false, q);
-      if (!edge && q.size() < limit)
-        for (uint32_t j : q) buf[j] = 255;
-    }
-  for (size_t y = 1; y <= h; ++y)
-    for (size_t i = y * s + 1, e = y * s + w + 1; i < e; ++i)
-      buf[i] = buf[i] == kSeenHole ? 0 : 255;
+  Despeckler d(buf, w, h, n);
+  // Specks first; the holes are looked for in the result, removed specks
+  // taking part as 0.
+  d.run({255, 254, 253, 0, true, false});
+  d.run({0, 1, 2, 255, false, true});
 }
 
 // Pruning. Junction pixels have three or more line 8-neighbours; a junction

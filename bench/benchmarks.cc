@@ -122,7 +122,8 @@ void run_cleanup(benchmark::State& state, int which) {
   for (auto _ : state) {
     work = which & kDespeckle ? raw : cleaned;
     const auto t0 = std::chrono::steady_clock::now();
-    if (which & kDespeckle) fw::despeckle(work.data(), n, n, 10);
+    if (which & kDespeckle)
+      fw::despeckle(work.data(), n, n, 10, static_cast<int>(state.range(1)));
     auto t1 = std::chrono::steady_clock::now();
     double seconds = std::chrono::duration<double>(t1 - t0).count();
     if (which & kDespeckle && which & kPrune) {
@@ -174,10 +175,10 @@ void StageArgs(benchmark::internal::Benchmark* b) {
   Sizes(b);
 }
 
-// The stages run on one thread: sizes only.
+// Despeckle shares out bands of rows; pruning runs on one thread.
 void CleanupArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"side", "threads"});
-  for (int64_t n : {256, 1024, 4096}) b->Args({n, 1});
+  Sizes(b);
 }
 
 }  // namespace

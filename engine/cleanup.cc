@@ -16,88 +16,103 @@ namespace fw {
 
 namespace {
 
-// Despeckling sweeps the rows top to bottom, once for the specks (value
-// 255, 8-connected) and once for the holes (value 0, 4-connected, a
-// component touching the block's edge never counting as small). When a row
-// comes up, every pixel above it and to the left of the current run is
-// settled: it has either been replaced or belongs to a big component. A run
-// of the row that touches a settled pixel of its own value is therefore big
-// too; the rows' bit masks find those runs a word at a time. Only the other
-// runs (where a component may start) get a flood fill, which stops as soon
-// as it has n pixels or touches a settled or big pixel.
+// Despeckling runs two sweeps: one for the specks (value 255, 8-connected),
+// then, on its result, one for the holes (value 0, 4-connected, a component
+// touching the block's edge never counting as small). Each sweep only reads
+// the buffer while it finds the small components, then replaces them, so
+// bands of rows can look for them side by side: a band owns the components
+// whose top row lies in it and reads as far below it as a small component
+// can reach. Within a band the rows go top to bottom. When a row comes up,
+// every pixel above it and to the left of the current run is settled: it
+// belongs to a big component, to a small one already found, or to one the
+// band above owns. A run touching a settled pixel of its own value is
+// therefore not the start of a small component the band owns; the rows' bit
+// masks find those runs a word at a time. Only the other runs get a flood
+// fill, which stops as soon as it has n pixels or touches a settled pixel.
 struct Sweep {
   uint8_t value;    // the components' value
-  uint8_t big;      // mark for pixels a fill found big (turned back after)
-  uint8_t seen;     // mark for pixels in the running fill
   uint8_t replace;  // what a small component becomes
   bool diag;        // 8-connected
   bool edge_is_big;
 };
 
-// Bit x - 1 of `out` (nw + 1 words) is set where p[x - 1] is a or b.
-void eq_mask(const uint8_t* p, size_t w, uint8_t a, uint8_t b, uint64_t* out,
-             size_t nw) {
+// Bit x of `out` (nw + 1 words) is set where p[x] is v.
+void eq_mask(const uint8_t* p, size_t w, uint8_t v, uint64_t* out, size_t nw) {
   std::memset(out, 0, (nw + 1) * sizeof(uint64_t));
   size_t x = 0;
 #ifdef __SSE2__
-  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
-  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+  const __m128i vv = _mm_set1_epi8(static_cast<char>(v));
   for (; x + 16 <= w; x += 16) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
-    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(d, va), _mm_cmpeq_epi8(d, vb))));
+    const uint32_t m =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, vv)));
     out[x >> 6] |= static_cast<uint64_t>(m) << (x & 63);
   }
 #endif
   for (; x < w; ++x)
-    if (p[x] == a || p[x] == b) out[x >> 6] |= uint64_t{1} << (x & 63);
+    if (p[x] == v) out[x >> 6] |= uint64_t{1} << (x & 63);
 }
 
-class Despeckler {
+inline int popcount64(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((v * 0x0101010101010101ull) >> 56);
+}
+
+// One band's search: rows y0 .. y1 - 1 of the block, with private bit
+// planes from row y0 - 1 (read as settled) down to the last row a fill or a
+// look below can reach. Collects the pixels of the small components found.
+class Band {
  public:
-  Despeckler(uint8_t* buf, size_t w, size_t h, int32_t n)
-      : buf_(buf), w_(w), h_(h), s_(w + 2), n_(static_cast<size_t>(n)),
-        nw_((w + 63) / 64) {
-    for (auto* m : {&f_, &above_, &marked_, &seeds_, &t_}) m->resize(nw_ + 1);
-    edges_.assign(nw_ + 1, 0);
+  Band(const uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
+       size_t y0, size_t y1, size_t reach)
+      : buf_(buf), w_(w), h_(h), s_(w + 2), n_(n), nw_((w + 63) / 64),
+        ws_(nw_ + 1), sw_(sw), y0_(y0), y1_(y1),
+        last_(std::min(h, y1 - 1 + reach)) {
+    const size_t rows = last_ - (y0 - 1) + 1;
+    v_.assign(rows * ws_, 0);
+    p_.assign(rows * ws_, 0);
+    for (size_t y = y0 - 1; y <= last_; ++y)
+      if (y >= 1) eq_mask(buf + y * s_ + 1, w, sw.value, plane(v_, y), nw_);
+    for (auto* m : {&f_, &seeds_, &t_, &win_, &next_}) m->resize(ws_);
+    edges_.assign(ws_, 0);
     edges_[0] |= 1;
     edges_[(w - 1) >> 6] |= uint64_t{1} << ((w - 1) & 63);
   }
 
-  void run(const Sweep& sw) {
-    sw_ = sw;
-    for (size_t y = 1; y <= h_; ++y) row(y);
-    for (uint32_t i : big_) buf_[i] = sw_.value;
-    big_.clear();
+  void run() {
+    for (size_t y = y0_; y < y1_; ++y) row(y);
   }
 
+  std::vector<uint32_t> small;  // buffer indices
+
  private:
+  uint64_t* plane(std::vector<uint64_t>& pl, size_t y) {
+    return pl.data() + (y - (y0_ - 1)) * ws_;
+  }
+  bool bit(std::vector<uint64_t>& pl, size_t y, size_t x) {
+    return (plane(pl, y)[x >> 6] >> (x & 63)) & 1;
+  }
+
   void row(size_t y) {
-    uint8_t* r = buf_ + y * s_ + 1;
     // Every run of the block's first and last rows touches its edge.
     if (sw_.edge_is_big && (y == 1 || y == h_)) return;
-    // Fills look into the next rows before the sweep has read them.
-    for (size_t k = 1; k <= 2 && y + k <= h_; ++k)
-      for (size_t x = 0; x < w_; x += 64) __builtin_prefetch(r + k * s_ + x);
-    eq_mask(r, w_, sw_.value, sw_.value, f_.data(), nw_);
-    eq_mask(r, w_, sw_.big, sw_.big, marked_.data(), nw_);
-    if (y > 1)
-      eq_mask(r - s_, w_, sw_.value, sw_.big, above_.data(), nw_);
-    else
-      std::fill(above_.begin(), above_.end(), 0);
-    // Seeds: run pixels next to a settled or big pixel of the same value.
-    uint64_t* f = f_.data();
-    const uint64_t* a = above_.data();
-    const uint64_t* m = marked_.data();
-    for (size_t k = 0; k <= nw_; ++k) {
-      const uint64_t lo = k > 0 ? 1 : 0;
-      const uint64_t hi = k < nw_ ? 1 : 0;
-      uint64_t near = (m[k] << 1) | (m[k] >> 1) |
-                      (lo ? m[k - 1] >> 63 : 0) | (hi ? m[k + 1] << 63 : 0);
-      uint64_t up = a[k];
-      if (sw_.diag)
-        up |= (a[k] << 1) | (a[k] >> 1) | (lo ? a[k - 1] >> 63 : 0) |
-              (hi ? a[k + 1] << 63 : 0);
+    std::memcpy(f_.data(), plane(v_, y), ws_ * sizeof(uint64_t));
+    const uint64_t* f = f_.data();
+    const uint64_t* m = plane(p_, y);
+    const uint64_t* av = plane(v_, y - 1);
+    const uint64_t* ap = plane(p_, y - 1);
+    // Seeds: run pixels next to a settled pixel of the same value.
+    for (size_t k = 0; k < ws_; ++k) {
+      const uint64_t a = av[k] | ap[k];
+      const uint64_t a0 = k > 0 ? av[k - 1] | ap[k - 1] : 0;
+      const uint64_t a2 = k + 1 < ws_ ? av[k + 1] | ap[k + 1] : 0;
+      const uint64_t m0 = k > 0 ? m[k - 1] : 0;
+      const uint64_t m2 = k + 1 < ws_ ? m[k + 1] : 0;
+      const uint64_t near = (m[k] << 1) | (m[k] >> 1) | (m0 >> 63) | (m2 << 63);
+      uint64_t up = a;
+      if (sw_.diag) up |= (a << 1) | (a >> 1) | (a0 >> 63) | (a2 << 63);
       uint64_t sd = f[k] & (near | up);
       if (sw_.edge_is_big) sd |= f[k] & edges_[k];
       seeds_[k] = sd;
@@ -105,31 +120,28 @@ class Despeckler {
     // Runs without a seed: adding each run's start to its non-seed pixels
     // carries through the whole run only when it has no seed, setting the
     // bit just past its end.
-    unsigned char carry = 0;
-    for (size_t k = 0; k <= nw_; ++k) {
+    unsigned long long carry = 0;
+    for (size_t k = 0; k < ws_; ++k) {
       const uint64_t x = f[k] & ~seeds_[k];
       const uint64_t prev = k > 0 ? f[k - 1] >> 63 : 0;
       const uint64_t starts = f[k] & ~((f[k] << 1) | prev);
-      const uint64_t add = starts & x;
       unsigned long long sum;
-      const unsigned char c1 = __builtin_uaddll_overflow(x, add, &sum);
-      const unsigned char c2 = __builtin_uaddll_overflow(sum, carry, &sum);
-      carry = c1 | c2;
+      const bool c1 = __builtin_uaddll_overflow(x, starts & x, &sum);
+      const bool c2 = __builtin_uaddll_overflow(sum, carry, &sum);
+      carry = c1 || c2;
       t_[k] = sum & ~x & ~f[k];
     }
-    fills_ = 0;
-    for (size_t k = 0; k <= nw_; ++k)
+    touched_ = false;
+    for (size_t k = 0; k < ws_; ++k)
       for (uint64_t ends = t_[k]; ends != 0; ends &= ends - 1) {
         const size_t b = k * 64 + static_cast<size_t>(__builtin_ctzll(ends));
-        const size_t start = run_start(b);
-        fill(y, start, b);
+        settle(y, run_start(b), b);
       }
   }
 
   // The first pixel of the run of f_ that ends just before pixel b.
   size_t run_start(size_t b) const {
     size_t k = (b - 1) >> 6;
-    // Bits at and below b - 1 of the inverted mask, highest first.
     uint64_t z = ~f_[k] & (~uint64_t{0} >> (63 - ((b - 1) & 63)));
     while (z == 0) {
       if (k == 0) return 0;
@@ -138,53 +150,110 @@ class Despeckler {
     return k * 64 + 64 - static_cast<size_t>(__builtin_clzll(z));
   }
 
-  // Flood fill from the run [x0, x1) of row y (block columns x0 + 1 ...).
-  void fill(size_t y, size_t x0, size_t x1) {
-    const size_t first = y * s_ + 1 + x0;
-    // A fill earlier in this row may have reached the run already; it then
-    // settled the whole run (replaced it) or found it big.
-    if (fills_ > 0)
-      for (size_t i = first; i < first + (x1 - x0); ++i)
-        if (buf_[i] != sw_.value) return;
-    if (x1 - x0 >= n_) return;  // big: nothing to mark, it is settled
-    ++fills_;
-    q_.clear();
-    qy_.clear();
-    for (size_t i = first; i < first + (x1 - x0); ++i) {
-      buf_[i] = sw_.seen;
-      q_.push_back(static_cast<uint32_t>(i));
-      qy_.push_back(static_cast<uint32_t>(y));
+  // Pixels of the run's value reachable row by row below it show most
+  // components big without a fill, and when there are none the run is a
+  // component of its own.
+  enum Below { kUnknown, kBig, kAlone };
+  Below below(size_t y, size_t x0, size_t x1) {
+    size_t lo = x0 >> 6, hi = (x1 - 1) >> 6;
+    for (size_t k = lo; k <= hi; ++k) {
+      uint64_t bits = ~uint64_t{0};
+      if (k == lo) bits &= ~uint64_t{0} << (x0 & 63);
+      if (k == hi) bits &= ~uint64_t{0} >> (63 - ((x1 - 1) & 63));
+      win_[k] = bits;
     }
-    bool big = false;
-    const ptrdiff_t si = static_cast<ptrdiff_t>(s_);
-    const ptrdiff_t off[8] = {1, -si, -1, si, -si + 1, -si - 1, si - 1, si + 1};
-    const int nd = sw_.diag ? 8 : 4;
-    for (size_t head = 0; head < q_.size() && !big; ++head) {
-      const size_t i = q_[head];
-      const size_t yy = qy_[head], xx = i - yy * s_;
-      // Pixels on the block's edge have border cells among their
-      // neighbours, which never count.
-      const bool edge = xx == 1 || xx == w_ || yy == 1 || yy == h_;
-      for (int d = 0; d < nd; ++d) {
-        const size_t j = i + off[d];
-        size_t ny = yy;
-        if (edge) {
-          const size_t nx = xx + static_cast<size_t>(off[d] - (off[d] < -1 ? -si : off[d] > 1 ? si : 0));
-          ny = yy + (off[d] < -1 ? -1 : off[d] > 1 ? 1 : 0);
-          if (nx < 1 || nx > w_ || ny < 1 || ny > h_) continue;
-        } else {
-          ny = yy + (off[d] < -1 ? -1 : off[d] > 1 ? 1 : 0);
+    size_t count = x1 - x0;
+    const size_t depth = std::min(n_, last_ - y);
+    for (size_t yy = y + 1; yy <= y + depth; ++yy) {
+      const uint64_t* v = plane(v_, yy);
+      const uint64_t* p = plane(p_, yy);
+      size_t nl = lo, nh = hi;
+      if (sw_.diag) {
+        nl = lo > 0 ? lo - 1 : 0;
+        nh = std::min(hi + 1, ws_ - 1);
+      }
+      bool any = false;
+      for (size_t k = nl; k <= nh; ++k) {
+        const uint64_t c = k >= lo && k <= hi ? win_[k] : 0;
+        uint64_t d = c;
+        if (sw_.diag) {
+          const uint64_t l = k >= lo + 1 && k - 1 <= hi ? win_[k - 1] : 0;
+          const uint64_t r = k + 1 >= lo && k + 1 <= hi ? win_[k + 1] : 0;
+          d |= (c << 1) | (c >> 1) | (l >> 63) | (r << 63);
         }
-        const uint8_t v = buf_[j];
-        if (v == sw_.big || (v == sw_.value && j < first)) {
+        if (p[k] & d) return kBig;  // touches a pixel known big
+        const uint64_t got = v[k] & d;
+        next_[k] = got;
+        if (got == 0) continue;
+        any = true;
+        count += static_cast<size_t>(popcount64(got));
+        if (sw_.edge_is_big && (yy == h_ || (got & edges_[k]) != 0))
+          return kBig;
+      }
+      if (!any) return yy == y + 1 ? kAlone : kUnknown;
+      if (count >= n_) return kBig;
+      std::swap(win_, next_);
+      lo = nl;
+      hi = nh;
+    }
+    return y == h_ ? kAlone : kUnknown;
+  }
+
+  // Settles the seedless run [x0, x1) of row y (block columns x0 + 1 ...).
+  void settle(size_t y, size_t x0, size_t x1) {
+    // A fill earlier in this row may have reached the run already; it then
+    // settled the whole run (found it small) or found it big.
+    if (touched_)
+      for (size_t x = x0; x < x1; ++x)
+        if (!bit(v_, y, x)) return;
+    // Big: nothing to mark, it counts as settled from now on.
+    if (x1 - x0 >= n_) return;
+    const size_t first = y * s_ + 1 + x0;
+    switch (below(y, x0, x1)) {
+      case kBig:
+        return;
+      case kAlone: {
+        // Its settled neighbours above and beside are of the other value.
+        uint64_t* v = plane(v_, y);
+        for (size_t x = x0; x < x1; ++x) {
+          v[x >> 6] &= ~(uint64_t{1} << (x & 63));
+          small.push_back(static_cast<uint32_t>(first + (x - x0)));
+        }
+        touched_ = true;
+        return;
+      }
+      case kUnknown:
+        break;
+    }
+    touched_ = true;
+    q_.clear();
+    for (size_t x = x0; x < x1; ++x) {
+      plane(v_, y)[x >> 6] &= ~(uint64_t{1} << (x & 63));
+      q_.push_back({static_cast<uint32_t>(x + 1), static_cast<uint32_t>(y)});
+    }
+    static const int kDx[8] = {1, 0, -1, 0, 1, -1, -1, 1};
+    static const int kDy[8] = {0, -1, 0, 1, -1, -1, 1, 1};
+    const int nd = sw_.diag ? 8 : 4;
+    bool big = false;
+    for (size_t head = 0; head < q_.size() && !big; ++head) {
+      const size_t xx = q_[head].x, yy = q_[head].y;
+      for (int d = 0; d < nd; ++d) {
+        const size_t nx = xx + kDx[d], ny = yy + kDy[d];
+        // Border cells never count.
+        if (nx < 1 || nx > w_ || ny < 1 || ny > h_) continue;
+        const size_t bx = nx - 1;
+        if (bit(p_, ny, bx)) {
           big = true;
           break;
         }
-        if (v != sw_.value) continue;
-        buf_[j] = sw_.seen;
-        q_.push_back(static_cast<uint32_t>(j));
-        qy_.push_back(static_cast<uint32_t>(ny));
-        const size_t nx = j - ny * s_;
+        if (!bit(v_, ny, bx)) continue;  // other value, or this fill's
+        // Settled: above the run, or before it in its row.
+        if (ny < y || (ny == y && bx < x0)) {
+          big = true;
+          break;
+        }
+        plane(v_, ny)[bx >> 6] &= ~(uint64_t{1} << (bx & 63));
+        q_.push_back({static_cast<uint32_t>(nx), static_cast<uint32_t>(ny)});
         if (q_.size() >= n_ ||
             (sw_.edge_is_big && (nx == 1 || nx == w_ || ny == 1 || ny == h_))) {
           big = true;
@@ -192,31 +261,62 @@ class Despeckler {
         }
       }
     }
-    if (big) {
-      for (uint32_t i : q_) buf_[i] = sw_.big;
-      big_.insert(big_.end(), q_.begin(), q_.end());
-    } else {
-      for (uint32_t i : q_) buf_[i] = sw_.replace;
+    for (const Px& q : q_) {
+      if (big)
+        plane(p_, q.y)[(q.x - 1) >> 6] |= uint64_t{1} << ((q.x - 1) & 63);
+      else
+        small.push_back(static_cast<uint32_t>(q.y * s_ + q.x));
     }
   }
 
-  uint8_t* buf_;
-  size_t w_, h_, s_, n_, nw_;
-  Sweep sw_{};
-  std::vector<uint64_t> f_, above_, marked_, seeds_, t_, edges_;
-  std::vector<uint32_t> q_, qy_, big_;
-  int fills_ = 0;
+  struct Px {
+    uint32_t x, y;  // buffer column and row
+  };
+
+  const uint8_t* buf_;
+  size_t w_, h_, s_, n_, nw_, ws_;
+  Sweep sw_;
+  size_t y0_, y1_, last_;
+  // Per row, ws_ words: pixels of the sweep's value no fill has reached,
+  // and pixels a fill found to be in a big component.
+  std::vector<uint64_t> v_, p_;
+  std::vector<uint64_t> f_, seeds_, t_, edges_, win_, next_;
+  std::vector<Px> q_;
+  bool touched_ = false;
 };
+
+void sweep(uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
+           int threads) {
+  // A fill from a band's last row stays within n - 1 rows below it, a look
+  // below within n.
+  const size_t reach = n + 1;
+  size_t band = h;
+  if (threads > 1 && n <= 64 && h >= 256) band = std::max<size_t>(128, 8 * n);
+  const size_t bands = (h + band - 1) / band;
+  std::vector<std::vector<uint32_t>> found(bands);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (bands > 1)
+  for (size_t b = 0; b < bands; ++b) {
+    const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
+    Band bd(buf, w, h, n, sw, y0, y1, reach);
+    bd.run();
+    found[b] = std::move(bd.small);
+  }
+  // Components are disjoint: the bands write different pixels.
+#pragma omp parallel for schedule(static) num_threads(threads) if (bands > 1)
+  for (size_t b = 0; b < bands; ++b)
+    for (uint32_t i : found[b]) buf[i] = sw.replace;
+}
 
 }  // namespace
 
-void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n) {
+void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
   if (n <= 1 || w == 0 || h == 0) return;
-  Despeckler d(buf, w, h, n);
+  const size_t nn = static_cast<size_t>(n);
+  threads = std::max(1, threads);
   // Specks first; the holes are looked for in the result, removed specks
   // taking part as 0.
-  d.run({255, 254, 253, 0, true, false});
-  d.run({0, 1, 2, 255, false, true});
+  sweep(buf, w, h, nn, {255, 0, true, false}, threads);
+  sweep(buf, w, h, nn, {0, 255, false, true}, threads);
 }
 
 // Pruning. Junction pixels have three or more line 8-neighbours; a junction

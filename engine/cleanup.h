@@ -11,8 +11,9 @@ namespace fw {
 
 // Every 8-connected component of 255 with fewer than n pixels becomes 0;
 // then every 4-connected component of 0 with fewer than n pixels that does
-// not touch the block's edge becomes 255. n <= 1 changes nothing.
-void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n);
+// not touch the block's edge becomes 255. n <= 1 changes nothing. Up to
+// `threads` workers share the rows; the result never depends on it.
+void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n, int threads = 1);
 
 // Removes end branches shorter than n pixels from one-pixel lines,
 // repeatedly, shortest first, while their junction keeps two other arms.

@@ -347,6 +347,26 @@ TEST(CleanupDifferential, DespeckleMatchesReference) {
       }
 }
 
+// Tall blocks are shared out in bands of rows: components across the bands'
+// edges, every thread count, the same result.
+TEST(CleanupDifferential, DespeckleBandsMatchReference) {
+  fwtest::Rng rng(16);
+  const std::vector<std::pair<size_t, size_t>> tall = {
+      {1, 700}, {3, 1000}, {37, 520}, {130, 300}, {64, 257}};
+  for (auto [w, h] : tall)
+    for (uint32_t density : {10u, 45u, 60u})
+      for (int n : {2, 5, 10, 17, 64, 65, 300}) {
+        const Buf in = random_buf(rng, w, h, density);
+        const Buf want = run(ref_despeckle, in, n);
+        for (int threads : {1, 2, 3, 8}) {
+          Buf got = in;
+          fw::despeckle(got.px.data(), w, h, n, threads);
+          ASSERT_TRUE(same(got, want, in, n, "despeckle in bands"))
+              << "threads=" << threads;
+        }
+      }
+}
+
 // Pruning sees thinned lines in the pipeline, but must agree on any buffer.
 TEST(CleanupDifferential, PruneMatchesReferenceOnRawBuffers) {
   fwtest::Rng rng(12);

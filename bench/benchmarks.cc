@@ -131,7 +131,8 @@ void run_cleanup(benchmark::State& state, int which) {
       work = cleaned;
       t1 = std::chrono::steady_clock::now();
     }
-    if (which & kPrune) fw::prune(work.data(), n, n, 8);
+    if (which & kPrune)
+      fw::prune(work.data(), n, n, 8, static_cast<int>(state.range(1)));
     const auto t2 = std::chrono::steady_clock::now();
     if (which & kPrune) seconds += std::chrono::duration<double>(t2 - t1).count();
     benchmark::DoNotOptimize(work.data());

@@ -406,6 +406,78 @@ struct Pruner {
     for (; done < ends.size(); ++done) on_end(ends[done]);
   }
 
+  // The same codes with bands of rows on several threads. A band's first
+  // and last rows are read by its neighbours, so they are written after
+  // all bands are done; then each band walks from its own end pixels.
+  template <typename F>
+  void degrees_threaded(int threads, F&& on_walk) {
+    const size_t band = std::max<size_t>(64, (h + 4 * threads - 1) / (4 * threads));
+    const size_t bands = (h + band - 1) / band;
+    std::vector<std::vector<uint32_t>> ends(bands);
+    std::vector<std::vector<uint8_t>> edge_rows(bands);
+    struct Walked {
+      int32_t len;
+      uint32_t end, junction;
+    };
+    std::vector<std::vector<Walked>> walked(bands);
+#pragma omp parallel num_threads(threads)
+    {
+      std::vector<uint8_t> rows(4 * s, 0);
+#pragma omp for schedule(dynamic, 1)
+      for (size_t b = 0; b < bands; ++b) {
+        const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
+        uint8_t* prev = rows.data();
+        uint8_t* cur = prev + s;
+        uint8_t* next = cur + s;
+        uint8_t* out = next + s;
+        std::fill(rows.begin(), rows.end(), 0);
+        if (y0 > 1) std::memcpy(prev + 1, buf + (y0 - 1) * s + 1, w);
+        std::memcpy(cur + 1, buf + y0 * s + 1, w);
+        edge_rows[b].assign(2 * s, 0);
+        for (size_t y = y0; y < y1; ++y) {
+          if (y < h)
+            std::memcpy(next + 1, buf + (y + 1) * s + 1, w);
+          else
+            std::memset(next, 0, s);
+          count_row(prev, cur, next, out);
+          if (y == y0)
+            std::memcpy(edge_rows[b].data() + 1, out + 1, w);
+          else if (y == y1 - 1)
+            std::memcpy(edge_rows[b].data() + s + 1, out + 1, w);
+          else
+            std::memcpy(buf + y * s + 1, out + 1, w);
+          for (const uint8_t* p = out + 1;
+               (p = static_cast<const uint8_t*>(std::memchr(
+                    p, 2, static_cast<size_t>(out + w + 1 - p)))) != nullptr;
+               ++p)
+            ends[b].push_back(static_cast<uint32_t>(y * s + (p - out)));
+          uint8_t* t = prev;
+          prev = cur;
+          cur = next;
+          next = t;
+          next[0] = next[w + 1] = 0;
+        }
+      }
+#pragma omp for schedule(static)
+      for (size_t b = 0; b < bands; ++b) {
+        const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
+        std::memcpy(buf + y0 * s + 1, edge_rows[b].data() + 1, w);
+        if (y1 - 1 > y0)
+          std::memcpy(buf + (y1 - 1) * s + 1, edge_rows[b].data() + s + 1, w);
+      }
+#pragma omp for schedule(dynamic, 1)
+      for (size_t b = 0; b < bands; ++b)
+        for (uint32_t e : ends[b]) {
+          size_t j;
+          const int32_t len = walk(e, &j, nullptr);
+          if (len > 0)
+            walked[b].push_back({len, e, static_cast<uint32_t>(j)});
+        }
+    }
+    for (const auto& wb : walked)
+      for (const Walked& x : wb) on_walk(x.len, x.end, x.junction);
+  }
+
   void count_row(const uint8_t* __restrict a, const uint8_t* __restrict r,
                  const uint8_t* __restrict b, uint8_t* __restrict out) const {
     for (size_t x = 1; x <= w; ++x) {
@@ -467,7 +539,7 @@ struct Pruner {
     return a;
   }
 
-  void run() {
+  void run(int threads) {
     struct Entry {
       uint32_t end, junction;
     };
@@ -483,11 +555,17 @@ struct Pruner {
       bucket[len].push_back({static_cast<uint32_t>(e), static_cast<uint32_t>(j)});
       if (late) unsorted[len] = true;
     };
-    degrees([&](uint32_t e) {
-      size_t j;
-      const int32_t len = walk(e, &j, nullptr);
-      if (len > 0) push(len, e, j, false);
-    });
+    if (threads > 1 && h >= 256) {
+      degrees_threaded(threads, [&](int32_t len, size_t e, size_t j) {
+        push(len, e, j, false);
+      });
+    } else {
+      degrees([&](uint32_t e) {
+        size_t j;
+        const int32_t len = walk(e, &j, nullptr);
+        if (len > 0) push(len, e, j, false);
+      });
+    }
     std::vector<uint32_t> path;
     for (size_t len = 1; len < bucket.size(); ++len) {
       if (unsorted[len])
@@ -516,7 +594,8 @@ struct Pruner {
     }
   }
 
-  void finish() {
+  void finish(int threads) {
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1 && h >= 256)
     for (size_t y = 1; y <= h; ++y) {
       uint8_t* row = buf + y * s;
       for (size_t x = 1; x <= w; ++x) row[x] = row[x] != 0 ? 255 : 0;
@@ -526,11 +605,12 @@ struct Pruner {
 
 }  // namespace
 
-void prune(uint8_t* buf, size_t w, size_t h, int32_t n) {
+void prune(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
   if (n <= 1 || w == 0 || h == 0) return;
+  threads = std::max(1, threads);
   Pruner p(buf, w, h, n);
-  p.run();
-  p.finish();
+  p.run(threads);
+  p.finish(threads);
 }
 
 namespace {

@@ -17,7 +17,9 @@ void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n, int threads = 1);
 
 // Removes end branches shorter than n pixels from one-pixel lines,
 // repeatedly, shortest first, while their junction keeps two other arms.
-void prune(uint8_t* buf, size_t w, size_t h, int32_t n);
+// Up to `threads` workers share the per-pixel work; the result never
+// depends on it.
+void prune(uint8_t* buf, size_t w, size_t h, int32_t n, int threads = 1);
 
 // Otsu's threshold t in 1..255 for a histogram of the values compared with
 // the threshold (values below t become 255): the t maximising

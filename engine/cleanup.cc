@@ -594,11 +594,23 @@ struct Pruner {
     }
   }
 
+  // Codes back to 255; the background, most of the block, is only read.
   void finish(int threads) {
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1 && h >= 256)
     for (size_t y = 1; y <= h; ++y) {
-      uint8_t* row = buf + y * s;
-      for (size_t x = 1; x <= w; ++x) row[x] = row[x] != 0 ? 255 : 0;
+      uint8_t* row = buf + y * s + 1;
+      size_t x = 0;
+#ifdef __SSE2__
+      const __m128i zero = _mm_setzero_si128();
+      for (; x + 16 <= w; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i z = _mm_cmpeq_epi8(v, zero);
+        if (_mm_movemask_epi8(z) == 0xFFFF) continue;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                         _mm_andnot_si128(z, _mm_set1_epi8(-1)));
+      }
+#endif
+      for (; x < w; ++x) row[x] = row[x] != 0 ? 255 : 0;
     }
   }
 };

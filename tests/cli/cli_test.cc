@@ -311,6 +311,40 @@ TEST_F(CliTest, LosslessFormatsRoundTripTheLayout) {
 
 // WebP has no gray layout: libwebp stores the gray result in all three
 // channels (and gray+alpha as RGBA).
+// PNG is compressed in row bands of about a megabyte on several threads:
+// images of one row, one column, and of many bands (rows that do not fill the
+// last band) must decode to the engine's pixels, in every layout, and the
+// file must not depend on the thread count.
+TEST_F(CliTest, PngOfManyBandsIsExactAndIndependentOfThreads) {
+  struct Case {
+    int w, h, bands;
+  } cases[] = {{1, 1, 1}, {1, 3000, 2}, {3000, 1, 3}, {1000, 1100, 1},
+               {700, 900, 2}, {1031, 777, 3}, {613, 1499, 4}};
+  const LineVals vals = lv(SOBEL, 100, 128, 1024, 0, 0, 1, 255);
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) +
+                             " " + kLayoutName[c.bands];
+    const Pixels in = pattern(c.w, c.h, c.bands, 11);
+    write_image(path("in.tif"), in);
+    std::string first;
+    for (const char* j : {"1", "6"}) {
+      const Result r = run({"-j", j, "-m", "sobel", "--no-desaturate", "-t", "100",
+                            path("in.tif"), path("out.png")});
+      ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+      const Pixels got = read_image(path("out.png"));
+      expect_same(got, engine(in, vals), what + ", -j " + j);
+      VImage header = VImage::new_from_file(path("out.png").c_str());
+      EXPECT_EQ(header.bands(), c.bands) << what;
+      EXPECT_EQ(header.format(), VIPS_FORMAT_UCHAR) << what;
+      if (first.empty())
+        first = slurp(path("out.png"));
+      else
+        EXPECT_TRUE(slurp(path("out.png")) == first) << what << ": bytes differ with -j";
+    }
+  }
+  expect_no_leftovers(dir_);
+}
+
 TEST_F(CliTest, WebpStoresGrayAsRgb) {
   for (int bands : {1, 2}) {
     Pixels in = pattern(15, 11, bands, 12);

@@ -138,7 +138,7 @@ void run_cleanup(benchmark::State& state, int which) {
   const std::vector<uint8_t> raw = fwbench::thinning_input(image(n), v);
   std::vector<uint8_t> cleaned = raw;
   fw::despeckle(cleaned.data(), n, n, 10);
-  thinning(cleaned.data(), n + 2, n + 2, true, v, nullptr);
+  fwbench::thin(cleaned.data(), n + 2, n + 2, v);
   std::vector<uint8_t> work;
   for (auto _ : state) {
     work = which & kDespeckle ? raw : cleaned;

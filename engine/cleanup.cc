@@ -319,6 +319,10 @@ void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
   sweep(buf, w, h, nn, {0, 255, false, true}, threads);
 }
 
+void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n) {
+  despeckle(buf, w, h, n, 1);
+}
+
 // Pruning. Junction pixels have three or more line 8-neighbours; a junction
 // is an 8-connected cluster of them.
 //
@@ -624,6 +628,8 @@ void prune(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
   p.run(threads);
   p.finish(threads);
 }
+
+void prune(uint8_t* buf, size_t w, size_t h, int32_t n) { prune(buf, w, h, n, 1); }
 
 namespace {
 

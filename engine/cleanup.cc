@@ -67,7 +67,7 @@ class Band {
  public:
   Band(const uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
        size_t y0, size_t y1, size_t reach)
-      : buf_(buf), w_(w), h_(h), s_(w + 2), n_(n), nw_((w + 63) / 64),
+      : w_(w), h_(h), s_(w + 2), n_(n), nw_((w + 63) / 64),
         ws_(nw_ + 1), sw_(sw), y0_(y0), y1_(y1),
         last_(std::min(h, y1 - 1 + reach)) {
     const size_t rows = last_ - (y0 - 1) + 1;
@@ -273,7 +273,6 @@ class Band {
     uint32_t x, y;  // buffer column and row
   };
 
-  const uint8_t* buf_;
   size_t w_, h_, s_, n_, nw_, ws_;
   Sweep sw_;
   size_t y0_, y1_, last_;
@@ -600,6 +599,7 @@ struct Pruner {
 
   // Codes back to 255; the background, most of the block, is only read.
   void finish(int threads) {
+    (void)threads;  // without OpenMP
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1 && h >= 256)
     for (size_t y = 1; y <= h; ++y) {
       uint8_t* row = buf + y * s + 1;

@@ -280,6 +280,7 @@ bool run_batch(const Options& o, const FileJob& job) {
   const int workers = static_cast<int>(std::max<size_t>(1, std::min<size_t>(total, runnable)));
   const uint64_t budget = memory_budget(total);
   const bool shared = workers > 1;
+  image_io_one_worker();
   image_io_set_shared(shared);
   g_parallel = shared;
 

@@ -229,13 +229,12 @@ void image_io_allow_untrusted() { vips_block_untrusted_set(FALSE); }
 
 void image_io_shutdown() { vips_shutdown(); }
 
-void image_io_set_shared(bool on) {
-  // A file's libvips pipeline is one sequential decoder or encoder; with
-  // files side by side more libvips threads only contend for it.
-  static const int solo = vips_concurrency_get();
-  g_shared = on;
-  vips_concurrency_set(on ? 1 : solo);
-}
+void image_io_set_shared(bool on) { g_shared = on; }
+
+// A file's libvips pipeline is one sequential decoder or encoder; with files
+// side by side more libvips threads only contend for it. libvips' texts for
+// a damaged file also depend on its thread count, and must not on -j.
+void image_io_one_worker() { vips_concurrency_set(1); }
 
 uint64_t image_io_trouble() { return g_trouble; }
 

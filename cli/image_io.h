@@ -42,9 +42,10 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
 void image_io_allow_untrusted();
 
 // Several files are read and written at once: libvips' warnings cannot be
-// told apart by file then, so they are not printed, only counted; libvips
-// gives each file one worker.
+// told apart by file then, so they are not printed, only counted.
 void image_io_set_shared(bool on);
+// libvips runs each pipeline on one worker thread from now on.
+void image_io_one_worker();
 // How many libvips warnings and GLib complaints have come so far.
 uint64_t image_io_trouble();
 

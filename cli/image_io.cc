@@ -280,6 +280,11 @@ struct Loader {
 
 Loader find_loader(int fd) {
   Loader l;
+  // Sniffing reads the header too; what it warns is heard again in decoding.
+  collect_warnings(true);
+  struct Quiet {
+    ~Quiet() { collect_warnings(false); }
+  } quiet;
   lseek(fd, 0, SEEK_SET);
   VipsSource* src = vips_source_new_from_descriptor(fd);
   if (src == nullptr) return l;
@@ -348,7 +353,7 @@ uint64_t memory_needed(const VImage& img, const Loader& loader, bool turning,
   const uint64_t sample = static_cast<uint64_t>(
       std::max<int>(1, static_cast<int>(vips_format_sizeof(img.format()))));
   const uint64_t raster = w * h * bands;
-  uint64_t need = raster + (w + 2) * (h + 2) + (16u << 20) + g_thread_reserve;
+  uint64_t need = raster + (w + 2) * (h + 2) + (32u << 20) + g_thread_reserve;
   if (g_region_copy) need += raster;
   const bool interlaced = img.get_typeof("interlaced") != 0 && img.get_int("interlaced") != 0;
   if (interlaced && is_a(loader, "VipsForeignLoadJpeg")) {

@@ -207,14 +207,16 @@ bool image_io_init(const char* argv0, bool quiet, int threads) {
                                                  G_LOG_FLAG_RECURSION);
   for (const char* domain : {"GLib", "GLib-GObject", "GThread", "VIPS"})
     g_log_set_handler(domain, fatal, on_glib_fatal, nullptr);
-  if (VIPS_INIT(argv0) != 0) return false;
+  // Set before libvips starts, so that its module loading is heard too.
   g_quiet = quiet;
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, on_vips_warning, nullptr);
   g_log_set_handler("VIPS", G_LOG_LEVEL_CRITICAL, on_glib_trouble, nullptr);
-  g_log_set_handler("GLib-GObject",
-                    static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING |
-                                                G_LOG_LEVEL_CRITICAL),
-                    on_glib_trouble, nullptr);
+  for (const char* domain : {"GLib-GObject", "GModule"})
+    g_log_set_handler(domain,
+                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING |
+                                                  G_LOG_LEVEL_CRITICAL),
+                      on_glib_trouble, nullptr);
+  if (VIPS_INIT(argv0) != 0) return false;
   // Every file is read once; the operation cache would only hold memory.
   vips_cache_set_max(0);
   if (threads > 0) vips_concurrency_set(threads);
@@ -525,8 +527,10 @@ bool decode(int fd, const std::string* memory, const Loader& loader,
 
 }  // namespace
 
-bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
-                 std::string& error, std::vector<std::string>& notes) {
+namespace {
+
+bool load_once(const std::string& path, uint64_t max_pixels, Raster& out,
+               std::string& error, std::vector<std::string>& notes) {
   // The name is taken as it is: libvips would read "a.png[...]" as a.png
   // with options, so the file is opened here and handed over.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -592,6 +596,28 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
   }
   return decode(fd, nullptr, loader, static_cast<uint64_t>(st.st_size), max_pixels,
                 out, error, notes);
+}
+
+// libvips gives up when a worker thread cannot start (a thread or memory
+// limit reached after planning); one worker always fits.
+bool thread_start_failed(const std::string& error) {
+  if (error.find("rror creating thread") == std::string::npos) return false;
+  if (vips_concurrency_get() <= 1) return false;
+  vips_concurrency_set(1);
+  return true;
+}
+
+}  // namespace
+
+bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
+                 std::string& error, std::vector<std::string>& notes) {
+  std::vector<std::string> first;
+  if (load_once(path, max_pixels, out, error, first)) {
+    notes.insert(notes.end(), first.begin(), first.end());
+    return true;
+  }
+  if (!thread_start_failed(error)) return false;
+  return load_once(path, max_pixels, out, error, notes);
 }
 
 namespace {
@@ -708,8 +734,9 @@ bool link_in(int fd, const std::string& dir, std::string& name) {
 
 }  // namespace
 
-bool save_raster_atomic(const std::string& path, const Raster& r,
-                        std::string& error) {
+namespace {
+
+bool save_once(const std::string& path, const Raster& r, std::string& error) {
   const size_t slash = path.find_last_of('/');
   const std::string dir =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -760,6 +787,7 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
     if (unix_error != std::string::npos) {
       why = why.substr(unix_error + 12);
       why = why.substr(0, why.find(';'));
+      if (why == std::strerror(EFBIG)) return system_fail(EFBIG);
     }
     return fail("cannot write: " + why);
   }
@@ -791,4 +819,12 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
     close(dfd);
   }
   return true;
+}
+
+}  // namespace
+
+bool save_raster_atomic(const std::string& path, const Raster& r,
+                        std::string& error) {
+  if (save_once(path, r, error)) return true;
+  return thread_start_failed(error) && save_once(path, r, error);
 }

@@ -714,7 +714,8 @@ bool link_in(int fd, const std::string& dir, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tail[32];
     std::snprintf(tail, sizeof tail, "/.fenwire-%06x",
-                  static_cast<unsigned>(std::rand()) & 0xffffffu);
+                  (static_cast<unsigned>(std::rand()) ^ static_cast<unsigned>(getpid())) &
+                      0xffffffu);
     name = dir + tail;
     if (!guard_arm_file(name)) {
       errno = ENAMETOOLONG;

@@ -580,13 +580,15 @@ bool load_once(const std::string& path, uint64_t max_pixels, Raster& out,
   // A JPEG whose end marker is missing is read with the marker supplied:
   // if only the marker was missing it then decodes cleanly, while one cut
   // short inside its data still fails.
-  if (is_a(loader, "VipsForeignLoadJpeg") && st.st_size >= 2) {
+  unsigned char tail[2] = {0xff, 0xd9};
+  if (is_a(loader, "VipsForeignLoadJpeg") && st.st_size >= 2 &&
+      pread(fd, tail, 2, st.st_size - 2) == 2 && (tail[0] != 0xff || tail[1] != 0xd9)) {
     std::string bytes(static_cast<size_t>(st.st_size), '\0');
     if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
       error = std::strerror(errno);
       return false;
     }
-    if (bytes.compare(bytes.size() - 2, 2, "\xff\xd9") != 0) {
+    {
       bytes += "\xff\xd9";
       if (!decode(fd, &bytes, loader, bytes.size(), max_pixels, out, error, notes))
         return false;

@@ -338,7 +338,6 @@ bool needs_turning(const VImage& img) {
 
 namespace {
 
-// Decodes the open file (or `memory`, a copy of it) into `out`.
 std::string mib(uint64_t bytes) {
   return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
 }
@@ -360,7 +359,7 @@ uint64_t memory_needed(const VImage& img, const Loader& loader, bool turning,
   const bool interlaced = img.get_typeof("interlaced") != 0 && img.get_int("interlaced") != 0;
   if (interlaced && is_a(loader, "VipsForeignLoadJpeg")) {
     // 64 two-byte coefficients per 8 x 8 block and component.
-    need += (w + 7) / 8 * ((h + 7) / 8) * 128 * std::min<uint64_t>(bands, 3);
+    need += (w + 7) / 8 * ((h + 7) / 8) * 128 * bands;
     why = " (a progressive JPEG holds all its coefficients)";
   } else if (interlaced && is_a(loader, "VipsForeignLoadPng")) {
     need += raster * sample;
@@ -392,6 +391,7 @@ bool plausible_size(const VImage& img, const Loader& loader, uint64_t file_size,
   return false;
 }
 
+// Decodes the open file (or `memory`, a copy of it) into `out`.
 bool decode(int fd, const std::string* memory, const Loader& loader,
             uint64_t file_size, uint64_t max_pixels, Raster& out,
             std::string& error, std::vector<std::string>& notes) {

@@ -19,6 +19,7 @@
 #include <vips/vips8>
 
 #include "guard.h"
+#include "resource_limits.h"
 #include "pnm_check.h"
 
 using vips::VError;
@@ -28,6 +29,9 @@ using vips::VSource;
 namespace {
 
 bool g_quiet = false;
+uint64_t g_max_memory = 0;  // 0: only the process's own limits
+bool g_region_copy = false;
+uint64_t g_thread_reserve = 0;
 
 // libvips reports damaged pixel data (a truncated file, say) as warnings and
 // goes on with made-up pixels; while decoding, they are collected instead.
@@ -203,15 +207,33 @@ bool holds_alpha(const std::string& ext) {
 
 }  // namespace
 
+namespace {
+
+// GLib ends the process after such a message (an allocation it could not
+// make, mostly); the message at least comes as the tool's own.
+void on_glib_fatal(const char* domain, GLogLevelFlags, const char* message, gpointer) {
+  std::fprintf(stderr, "fenwire: %s: %s; nothing was written\n",
+               domain != nullptr ? domain : "GLib", one_line(message).c_str());
+  guard_note_explained();
+}
+
+}  // namespace
+
 bool image_io_init(const char* argv0, bool quiet, int threads) {
-  if (VIPS_INIT(argv0) != 0) return false;
+  const auto fatal = static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL |
+                                                 G_LOG_FLAG_RECURSION);
+  for (const char* domain : {"GLib", "GLib-GObject", "GThread", "VIPS"})
+    g_log_set_handler(domain, fatal, on_glib_fatal, nullptr);
+  // Set before libvips starts, so that its module loading is heard too.
   g_quiet = quiet;
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, on_vips_warning, nullptr);
   g_log_set_handler("VIPS", G_LOG_LEVEL_CRITICAL, on_glib_trouble, nullptr);
-  g_log_set_handler("GLib-GObject",
-                    static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING |
-                                                G_LOG_LEVEL_CRITICAL),
-                    on_glib_trouble, nullptr);
+  for (const char* domain : {"GLib-GObject", "GModule"})
+    g_log_set_handler(domain,
+                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING |
+                                                  G_LOG_LEVEL_CRITICAL),
+                      on_glib_trouble, nullptr);
+  if (VIPS_INIT(argv0) != 0) return false;
   // Every file is read once; the operation cache would only hold memory.
   vips_cache_set_max(0);
   if (threads > 0) vips_concurrency_set(threads);
@@ -226,6 +248,12 @@ bool image_io_init(const char* argv0, bool quiet, int threads) {
 }
 
 void image_io_allow_untrusted() { vips_block_untrusted_set(FALSE); }
+
+void image_io_plan_memory(uint64_t max_memory, bool region_copy, uint64_t reserve) {
+  g_max_memory = max_memory;
+  g_thread_reserve = reserve;
+  g_region_copy = region_copy;
+}
 
 void image_io_shutdown() { vips_shutdown(); }
 
@@ -280,6 +308,11 @@ struct Loader {
 
 Loader find_loader(int fd) {
   Loader l;
+  // Sniffing reads the header too; what it warns is heard again in decoding.
+  collect_warnings(true);
+  struct Quiet {
+    ~Quiet() { collect_warnings(false); }
+  } quiet;
   lseek(fd, 0, SEEK_SET);
   VipsSource* src = vips_source_new_from_descriptor(fd);
   if (src == nullptr) return l;
@@ -331,9 +364,63 @@ bool needs_turning(const VImage& img) {
 
 namespace {
 
+std::string mib(uint64_t bytes) {
+  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
+}
+
+// What decoding and filtering the image will take, from its header: the
+// raster, the engine's channel buffer, a region's copy, and what the
+// decoder holds besides (a progressive JPEG's coefficients, an interlaced
+// PNG's whole image, the whole image before it is turned).
+uint64_t memory_needed(const VImage& img, const Loader& loader, bool turning,
+                       std::string& why) {
+  const uint64_t w = static_cast<uint64_t>(img.width());
+  const uint64_t h = static_cast<uint64_t>(img.height());
+  const uint64_t bands = static_cast<uint64_t>(std::clamp(img.bands(), 1, 4));
+  const uint64_t sample = static_cast<uint64_t>(
+      std::max<int>(1, static_cast<int>(vips_format_sizeof(img.format()))));
+  const uint64_t raster = w * h * bands;
+  uint64_t need = raster + (w + 2) * (h + 2) + (32u << 20) + g_thread_reserve;
+  if (g_region_copy) need += raster;
+  const bool interlaced = img.get_typeof("interlaced") != 0 && img.get_int("interlaced") != 0;
+  if (interlaced && is_a(loader, "VipsForeignLoadJpeg")) {
+    // 64 two-byte coefficients per 8 x 8 block and component.
+    need += (w + 7) / 8 * ((h + 7) / 8) * 128 * bands;
+    why = " (a progressive JPEG holds all its coefficients)";
+  } else if (interlaced && is_a(loader, "VipsForeignLoadPng")) {
+    need += raster * sample;
+    why = " (an interlaced PNG is decoded whole first)";
+  }
+  // libvips keeps up to 100 MB in memory; larger ones go to TMPDIR.
+  if (turning) need += std::min<uint64_t>(raster * sample, 100u << 20);
+  return need;
+}
+
+// A file far smaller than its declared size can only be truncated or
+// forged; refusing it here keeps a forged header cheap. The bounds are
+// what the format cannot go below: one bit for every 8 x 8 JPEG block,
+// deflate's 1032 : 1 for PNG rows of one-bit pixels.
+bool plausible_size(const VImage& img, const Loader& loader, uint64_t file_size,
+                    std::string& error) {
+  const uint64_t w = static_cast<uint64_t>(img.width());
+  const uint64_t h = static_cast<uint64_t>(img.height());
+  uint64_t least = 0;
+  if (is_a(loader, "VipsForeignLoadJpeg"))
+    least = (w + 7) / 8 * ((h + 7) / 8) / 8;
+  else if (is_a(loader, "VipsForeignLoadPng"))
+    least = h * (1 + (w + 7) / 8) / 1032;
+  if (file_size >= least) return true;
+  error = "cannot decode: " + std::to_string(file_size) + " bytes cannot hold the " +
+          std::to_string(w) + "x" + std::to_string(h) +
+          " image the header declares (at least " + std::to_string(least) +
+          "); the file is truncated or forged";
+  return false;
+}
+
 // Decodes the open file (or `memory`, a copy of it) into `out`.
-bool decode(int fd, const std::string* memory, uint64_t max_pixels,
-            Raster& out, std::string& error, std::vector<std::string>& notes) {
+bool decode(int fd, const std::string* memory, const Loader& loader,
+            uint64_t file_size, uint64_t max_pixels, Raster& out,
+            std::string& error, std::vector<std::string>& notes) {
   std::string header_warnings;
   collect_warnings(true);
   struct StopCollecting {
@@ -355,9 +442,20 @@ bool decode(int fd, const std::string* memory, uint64_t max_pixels,
               std::to_string(max_pixels) + " allowed (--max-pixels raises it)";
       return false;
     }
+    const bool turning = needs_turning(img);
+    std::string why;
+    const uint64_t need = memory_needed(img, loader, turning, why);
+    const MemoryRoom room = memory_room(g_max_memory);
+    if (need > room.bytes) {
+      error = "not enough memory for " + std::to_string(img.width()) + "x" +
+              std::to_string(img.height()) + " pixels: needs about " + mib(need) + why +
+              ", " + mib(room.bytes) + " left under " + room.limit;
+      return false;
+    }
+    if (!plausible_size(img, loader, file_size, error)) return false;
     // What a viewer shows is what gets traced; quarter turns are exact.
     // Turning needs the rows out of order, so such a file is opened again.
-    if (needs_turning(img)) img = open_image(fd, memory, VIPS_ACCESS_RANDOM);
+    if (turning) img = open_image(fd, memory, VIPS_ACCESS_RANDOM);
     img = img.autorot();
 
     // Warnings about the header alone are passed on; the pixels must decode
@@ -455,8 +553,10 @@ bool decode(int fd, const std::string* memory, uint64_t max_pixels,
 
 }  // namespace
 
-bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
-                 std::string& error, std::vector<std::string>& notes) {
+namespace {
+
+bool load_once(const std::string& path, uint64_t max_pixels, Raster& out,
+               std::string& error, std::vector<std::string>& notes) {
   // The name is taken as it is: libvips would read "a.png[...]" as a.png
   // with options, so the file is opened here and handed over.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -506,20 +606,46 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
   // A JPEG whose end marker is missing is read with the marker supplied:
   // if only the marker was missing it then decodes cleanly, while one cut
   // short inside its data still fails.
-  if (is_a(loader, "VipsForeignLoadJpeg") && st.st_size >= 2) {
+  unsigned char tail[2] = {0xff, 0xd9};
+  if (is_a(loader, "VipsForeignLoadJpeg") && st.st_size >= 2 &&
+      pread(fd, tail, 2, st.st_size - 2) == 2 && (tail[0] != 0xff || tail[1] != 0xd9)) {
     std::string bytes(static_cast<size_t>(st.st_size), '\0');
     if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
       error = std::strerror(errno);
       return false;
     }
-    if (bytes.compare(bytes.size() - 2, 2, "\xff\xd9") != 0) {
+    {
       bytes += "\xff\xd9";
-      if (!decode(fd, &bytes, max_pixels, out, error, notes)) return false;
+      if (!decode(fd, &bytes, loader, bytes.size(), max_pixels, out, error, notes))
+        return false;
       notes.push_back("the file does not end with a JPEG end marker; read with one supplied");
       return true;
     }
   }
-  return decode(fd, nullptr, max_pixels, out, error, notes);
+  return decode(fd, nullptr, loader, static_cast<uint64_t>(st.st_size), max_pixels,
+                out, error, notes);
+}
+
+// libvips gives up when a worker thread cannot start (a thread or memory
+// limit reached after planning); one worker always fits.
+bool thread_start_failed(const std::string& error) {
+  if (error.find("rror creating thread") == std::string::npos) return false;
+  if (vips_concurrency_get() <= 1) return false;
+  vips_concurrency_set(1);
+  return true;
+}
+
+}  // namespace
+
+bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
+                 std::string& error, std::vector<std::string>& notes) {
+  std::vector<std::string> first;
+  if (load_once(path, max_pixels, out, error, first)) {
+    notes.insert(notes.end(), first.begin(), first.end());
+    return true;
+  }
+  if (!thread_start_failed(error)) return false;
+  return load_once(path, max_pixels, out, error, notes);
 }
 
 namespace {
@@ -622,7 +748,8 @@ bool link_in(int fd, const std::string& dir, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tail[32];
     std::snprintf(tail, sizeof tail, "/.fenwire-%06x",
-                  static_cast<unsigned>(std::rand()) & 0xffffffu);
+                  (static_cast<unsigned>(std::rand()) ^ static_cast<unsigned>(getpid())) &
+                      0xffffffu);
     name = dir + tail;
     if (!guard_arm_file(name)) {
       errno = ENAMETOOLONG;
@@ -642,8 +769,10 @@ bool link_in(int fd, const std::string& dir, std::string& name) {
 
 }  // namespace
 
-bool save_raster_atomic(const std::string& path, const Raster& r,
-                        std::string& error, int threads) {
+namespace {
+
+bool save_once(const std::string& path, const Raster& r, std::string& error,
+               int threads) {
   const size_t slash = path.find_last_of('/');
   const std::string dir =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -700,6 +829,7 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
       if (unix_error != std::string::npos) {
         why = why.substr(unix_error + 12);
         why = why.substr(0, why.find(';'));
+        if (why == std::strerror(EFBIG)) return system_fail(EFBIG);
       }
       return fail("cannot write: " + why);
     }
@@ -736,6 +866,14 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
   return true;
 }
 
+}  // namespace
+
+bool save_raster_atomic(const std::string& path, const Raster& r,
+                        std::string& error, int threads) {
+  if (save_once(path, r, error, threads)) return true;
+  return thread_start_failed(error) && save_once(path, r, error, threads);
+}
+
 bool read_header(const std::string& path, ImageHeader& h) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
@@ -759,6 +897,8 @@ bool read_header(const std::string& path, ImageHeader& h) {
     h.bands = img.bands();
     h.sample_bytes = static_cast<int>(vips_format_sizeof(img.format()));
     h.turned = needs_turning(img);
+    std::string why;
+    h.need = memory_needed(img, loader, h.turned, why);
   } catch (const VError&) {
     vips_error_clear();
     return false;

@@ -56,5 +56,12 @@ struct ImageHeader {
   int bands = 0;
   int sample_bytes = 1;
   bool turned = false;  // its orientation tag makes the decoder hold a copy
+  uint64_t need = 0;    // what decoding and filtering it take, as the load checks
 };
 bool read_header(const std::string& path, ImageHeader& h);
+
+// Every image is refused from its header when decoding and filtering it
+// would need more than the room left under `max_memory` (0: none) and the
+// process's own limits. `region_copy`: a region copy is made besides.
+// `reserve`: bytes the worker threads will take besides.
+void image_io_plan_memory(uint64_t max_memory, bool region_copy, uint64_t reserve);

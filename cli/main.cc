@@ -17,6 +17,7 @@
 #include "image_io.h"
 #include "options.h"
 #include "process.h"
+#include "resource_limits.h"
 
 namespace {
 
@@ -102,6 +103,35 @@ bool process_file(const Options& o, const std::string& in,
   return true;
 }
 
+// Everything before the first file: clean-up on signals, threads and memory
+// planned against the process's limits, libvips started.
+bool start_up(Options& o, const char* argv0) {
+  guard_init();
+  limit_malloc_arenas();
+  // An untrusted loader's memory cannot be told from the header.
+  if (o.untrusted) cap_data_growth(o.max_memory != 0 ? o.max_memory : uint64_t{2} << 30);
+  o.threads = plan_threads(o.threads, o.max_memory, uint64_t{256} << 20);
+  // libvips maps its format modules as it starts; without address space
+  // for them GLib would abort. (A cgroup counts only what is touched.)
+  constexpr uint64_t kStart = uint64_t{64} << 20;
+  if (const MemoryRoom room = memory_room(0);
+      room.bytes < kStart && room.limit.find("cgroup") == std::string::npos) {
+    std::fprintf(stderr, "fenwire: not enough memory to start: %llu MiB left under %s, "
+                 "%llu MiB needed\n",
+                 static_cast<unsigned long long>(room.bytes >> 20), room.limit.c_str(),
+                 static_cast<unsigned long long>(kStart >> 20));
+    return false;
+  }
+  if (!image_io_init(argv0, o.quiet, o.threads)) {
+    std::fprintf(stderr, "fenwire: cannot start libvips\n");
+    return false;
+  }
+  if (o.untrusted) image_io_allow_untrusted();
+  // libvips's workers and the engine's are separate threads.
+  image_io_plan_memory(o.max_memory, o.region.set, thread_reserve(2 * o.threads));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,11 +154,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  guard_init();
-  if (!image_io_init(argv[0], o.quiet, o.threads)) {
-    std::fprintf(stderr, "fenwire: cannot start libvips\n");
-    return 1;
-  }
+  if (!start_up(o, argv[0])) return 1;
   const bool show_progress = !o.quiet && isatty(STDERR_FILENO) == 1;
 
   bool ok = true;

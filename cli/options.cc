@@ -23,8 +23,10 @@ const char kMore[] =
     "\n"
     "Turns a photo or scan into a line drawing: optional inversion, an edge\n"
     "operator (or none), a black/white threshold and thinning to one-pixel\n"
-    "lines. Reads and writes PNG, JPEG, TIFF, WebP, PGM/PPM and the other\n"
-    "formats libvips knows; the output format follows OUTPUT's extension.\n"
+    "lines. Reads PNG, JPEG, TIFF, WebP, GIF, HEIF/AVIF and PBM/PGM/PPM\n"
+    "(others only with --untrusted); writes those and the other formats\n"
+    "libvips writes as one file, chosen by OUTPUT's extension. File names\n"
+    "are taken literally.\n"
     "Gray, gray+alpha, RGB and RGBA keep their layout; alpha is copied.\n"
     "\n"
     "      --output-dir DIR   write each INPUT to DIR under its own file name\n"
@@ -33,6 +35,14 @@ const char kMore[] =
     "      --max-pixels N     refuse images of more than N pixels (default\n"
     "                         1073741824, 32768 x 32768), read from the header\n"
     "                         before any pixel is decoded\n"
+    "      --max-memory N     refuse an image whose decoding and filtering\n"
+    "                         would need more than N bytes (K, M, G, T for\n"
+    "                         KiB..TiB); the process's own limits (ulimit -v,\n"
+    "                         ulimit -d, its cgroup) always count\n"
+    "      --untrusted        also read formats whose libvips loaders are not\n"
+    "                         safe for files from elsewhere (SVG, PDF,\n"
+    "                         ImageMagick, JPEG 2000, JPEG XL, ...); their\n"
+    "                         memory is capped (--max-memory, default 2G)\n"
     "  -j, --threads N        at most N threads (default: all cores)\n"
     "  -q, --quiet            no progress bar and no notes\n"
     "  --                     ends the options: later arguments are files\n"
@@ -45,14 +55,38 @@ namespace {
 // Base-10 integer in [lo, hi]; CLI11 would also take hex and octal.
 int64_t parse_int(const std::string& name, const std::string& text, int64_t lo,
                   int64_t hi, const std::string& range) {
+  // strtoll would also skip leading whitespace and take a '+'.
+  const size_t first = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() <= first || !std::isdigit(static_cast<unsigned char>(text[first])))
+    throw UsageError{name + ": '" + text + "' is not a whole number"};
   errno = 0;
   char* end = nullptr;
   const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno == ERANGE || text[0] == ' ')
+  if (*end != '\0' || errno == ERANGE)
     throw UsageError{name + ": '" + text + "' is not a whole number"};
   if (v < lo || v > hi)
     throw UsageError{name + ": " + text + " is out of range (" + range + ")"};
   return v;
+}
+
+// A byte count: a whole number with an optional K, M, G or T (powers of
+// 1024).
+uint64_t parse_size(const std::string& name, const std::string& text) {
+  std::string digits = text;
+  uint64_t unit = 1;
+  if (!digits.empty()) {
+    const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
+    const char* const kUnits = "KMGT";
+    for (int i = 0; i < 4; ++i)
+      if (u == kUnits[i]) {
+        unit = uint64_t{1} << (10 * (i + 1));
+        digits.pop_back();
+      }
+  }
+  const int64_t v = parse_int(name, digits, 1, INT64_MAX, ">= 1");
+  if (static_cast<uint64_t>(v) > UINT64_MAX / unit)
+    throw UsageError{name + ": " + text + " is out of range"};
+  return static_cast<uint64_t>(v) * unit;
 }
 
 Region parse_region(const std::string& text) {
@@ -103,7 +137,7 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_flag("--version", o.version);
 
   std::string mode, threshold, amount, steps, target, region, threads,
-      max_pixels;
+      max_pixels, max_memory;
   bool desaturate = true, invert = false, no_thinning = false;
   const auto last = CLI::MultiOptionPolicy::TakeLast;
   app.add_option("-m,--mode", mode)->multi_option_policy(last);
@@ -118,6 +152,8 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_option("--region", region)->multi_option_policy(last);
   app.add_option("-j,--threads", threads)->multi_option_policy(last);
   app.add_option("--max-pixels", max_pixels)->multi_option_policy(last);
+  app.add_option("--max-memory", max_memory)->multi_option_policy(last);
+  app.add_flag("--untrusted", o.untrusted);
   app.add_flag("-q,--quiet", o.quiet);
   app.add_option("--output-dir", o.output_dir)->multi_option_policy(last);
   app.add_option("--output-format", o.output_format)->multi_option_policy(last);
@@ -161,6 +197,7 @@ Options parse_args(int argc, const char* const* argv) {
   if (given("--max-pixels"))
     o.max_pixels = static_cast<uint64_t>(parse_int(
         "--max-pixels", max_pixels, 1, INT64_MAX, ">= 1"));
+  if (given("--max-memory")) o.max_memory = parse_size("--max-memory", max_memory);
 
   if (app.count("--output-format") > 0) {
     if (app.count("--output-dir") == 0)

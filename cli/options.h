@@ -24,6 +24,8 @@ struct Options {
   std::string output_format;  // extension for every output of a batch
   std::vector<std::string> files;
   uint64_t max_pixels = kDefaultMaxPixels;
+  uint64_t max_memory = 0;  // bytes; 0: only the process's own limits
+  bool untrusted = false;
   int threads = 0;
   bool quiet = false;
   bool help = false;

@@ -992,14 +992,15 @@ TEST_F(CliTest, BatchNeverWritesAnInput) {
 
 // A file that alone needs more memory than the process may take is refused
 // from its header, before anything is decoded; the files around it are
-// written, and several files that together exceed the limit are queued.
+// written, and several files that together exceed the limit are queued
+// (with six in flight at once they would not fit).
 TEST_F(CliTest, BatchKeepsWithinMemory) {
   write_image(path("a.png"), pattern(30, 20, 1, 1));
   std::ofstream(path("huge.png"), std::ios::binary) << forged_png(30000, 30000);
   // Six large files that fit one by one but not all together.
   for (int k = 0; k < 6; ++k)
     write_image(path("m" + std::to_string(k) + ".tif"), pattern(5000, 5000, 1, 10 + k));
-  const rlim_t limit = rlim_t{1400} << 20;
+  const rlim_t limit = rlim_t{1000} << 20;
   for (const char* j : {"1", "6"}) {
     std::error_code ec;
     fs::remove_all(path("out"), ec);
@@ -1008,7 +1009,9 @@ TEST_F(CliTest, BatchKeepsWithinMemory) {
     for (int k = 0; k < 6; ++k) args.push_back(path("m" + std::to_string(k) + ".tif"));
     const Result r = run(args, limit);
     EXPECT_EQ(r.code, 1) << "-j " << j << ": " << r.err;
-    EXPECT_NE(r.err.find("fenwire: " + path("huge.png") + ": needs about "), std::string::npos)
+    EXPECT_NE(r.err.find("fenwire: " + path("huge.png") +
+                         ": not enough memory for 30000x30000 pixels: needs about "),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("1 of 8 files failed"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;

@@ -154,10 +154,11 @@ bool start_up(Options& o, const char* argv0) {
   // An untrusted loader's memory cannot be told from the header.
   if (o.untrusted) cap_data_growth(o.max_memory != 0 ? o.max_memory : uint64_t{2} << 30);
   o.threads = plan_threads(o.threads, o.max_memory, uint64_t{256} << 20);
-  // libvips maps its format modules as it starts; without room for them
-  // GLib would abort.
-  constexpr uint64_t kStart = uint64_t{40} << 20;
-  if (const MemoryRoom room = memory_room(0); room.bytes < kStart) {
+  // libvips maps its format modules as it starts; without address space
+  // for them GLib would abort. (A cgroup counts only what is touched.)
+  constexpr uint64_t kStart = uint64_t{64} << 20;
+  if (const MemoryRoom room = memory_room(0);
+      room.bytes < kStart && room.limit.find("cgroup") == std::string::npos) {
     std::fprintf(stderr, "fenwire: not enough memory to start: %llu MiB left under %s, "
                  "%llu MiB needed\n",
                  static_cast<unsigned long long>(room.bytes >> 20), room.limit.c_str(),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "fenwire/engine.h"
 
 namespace {
 
@@ -102,6 +103,30 @@ void BM_PipelineSobelRgb(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
 }
 
+// Sobel and thinning through the public call with a per-call thread limit.
+// On big images the thinning's few long passes dominate a single thread's
+// time, so the pair 1 / 15 threads shows whether they are shared out too.
+void BM_ProcessSobelThinning(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const fwbench::Gray& img = image(n);
+  fw::Settings s;
+  s.vals = settings(SOBEL, true);
+  fw::RunOptions opt;
+  opt.threads = static_cast<int>(state.range(1));
+  opt.preview = true;
+  std::vector<uint8_t> work;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = img.px;
+    state.ResumeTiming();
+    const fw::RunResult r =
+        fw::process(fw::ImageView{work.data(), n, n, n, fw::Layout::kGray}, s, opt);
+    if (!r.ok) state.SkipWithError(r.error);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
+}
+
 void Sizes(benchmark::internal::Benchmark* b, std::vector<int64_t> extra = {}) {
   for (int64_t n : {256, 1024, 4096}) {
     std::vector<int64_t> args = {n, 1};
@@ -141,5 +166,12 @@ BENCHMARK(BM_PipelinePrewitt)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_PipelineThresholded)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BinarizeOnly)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineSobelRgb)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_ProcessSobelThinning)
+    ->ArgNames({"side", "threads"})
+    ->Args({8192, 1})
+    ->Args({8192, 15})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -127,6 +127,30 @@ void BM_PipelineSobelCleanup(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
 }
 
+// Sobel and thinning through the public call with a per-call thread limit.
+// On big images the thinning's few long passes dominate a single thread's
+// time, so the pair 1 / 15 threads shows whether they are shared out too.
+void BM_ProcessSobelThinning(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const fwbench::Gray& img = image(n);
+  fw::Settings s;
+  s.vals = settings(SOBEL, true);
+  fw::RunOptions opt;
+  opt.threads = static_cast<int>(state.range(1));
+  opt.preview = true;
+  std::vector<uint8_t> work;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = img.px;
+    state.ResumeTiming();
+    const fw::RunResult r =
+        fw::process(fw::ImageView{work.data(), n, n, n, fw::Layout::kGray}, s, opt);
+    if (!r.ok) state.SkipWithError(r.error);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
+}
+
 // Tracing the Sobel pipeline's lines into ordered, simplified paths, as
 // the SVG output does; compare with BM_PipelineSobel at the same size.
 void BM_TraceSobel(benchmark::State& state) {
@@ -259,5 +283,11 @@ BENCHMARK(BM_PipelineSobelCleanup)->Apply(StageArgs)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_PipelineSobelRgb)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_TraceSobel)->Apply(TraceArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessSobelThinning)
+    ->ArgNames({"side", "threads"})
+    ->Args({8192, 1})
+    ->Args({8192, 15})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

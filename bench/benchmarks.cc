@@ -32,7 +32,7 @@ LineVals settings(int mode, bool thin) {
   return v;
 }
 
-// The whole apply_filter on a gray block; the input is restored outside the
+// The whole pipeline on a gray block; the input is restored outside the
 // timed part.
 void run_pipeline(benchmark::State& state, int mode, bool thin) {
   const size_t n = static_cast<size_t>(state.range(0));
@@ -44,7 +44,7 @@ void run_pipeline(benchmark::State& state, int mode, bool thin) {
     state.PauseTiming();
     work = img.px;
     state.ResumeTiming();
-    apply_filter(work.data(), 0, n, 0, n, 1, 1, true, false, false, v, nullptr);
+    fwbench::run(work.data(), n, n, fw::Layout::kGray, v);
     benchmark::DoNotOptimize(work.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
@@ -61,7 +61,7 @@ void run_thinning(benchmark::State& state, int mode) {
     state.PauseTiming();
     work = in;
     state.ResumeTiming();
-    thinning(work.data(), n + 2, n + 2, true, v, nullptr);
+    fwbench::thin(work.data(), n + 2, n + 2, v);
     benchmark::DoNotOptimize(work.data());
   }
   state.counters["perimeter"] =
@@ -98,7 +98,28 @@ void BM_PipelineSobelRgb(benchmark::State& state) {
     state.PauseTiming();
     work = rgb;
     state.ResumeTiming();
-    apply_filter(work.data(), 0, n, 0, n, 3, 3, false, true, false, v, nullptr);
+    fwbench::run(work.data(), n, n, fw::Layout::kRgb, v);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
+}
+
+// Sobel with the clean-up stages: despeckle 10 before thinning, spur
+// pruning 8 after it.
+void BM_PipelineSobelCleanup(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  fwbench::set_threads(static_cast<int>(state.range(1)));
+  const fwbench::Gray& img = image(n);
+  fw::Settings s;
+  s.vals = settings(SOBEL, true);
+  s.despeckle = 10;
+  s.prune = 8;
+  std::vector<uint8_t> work;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = img.px;
+    state.ResumeTiming();
+    fwbench::run(work.data(), n, n, fw::Layout::kGray, s);
     benchmark::DoNotOptimize(work.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
@@ -111,7 +132,7 @@ void BM_TraceSobel(benchmark::State& state) {
   fwbench::set_threads(static_cast<int>(state.range(1)));
   const LineVals v = settings(SOBEL, true);
   std::vector<uint8_t> mask = image(n).px;
-  apply_filter(mask.data(), 0, n, 0, n, 1, 1, true, false, false, v, nullptr);
+  fwbench::run(mask.data(), n, n, fw::Layout::kGray, v);
   const uint8_t line = fw::line_value(v);
   size_t count = 0;
   for (uint8_t& m : mask) {
@@ -120,6 +141,7 @@ void BM_TraceSobel(benchmark::State& state) {
   }
   fw::TraceOptions o;
   o.simplify = static_cast<double>(state.range(2)) / 10;
+  o.threads = static_cast<int>(state.range(1));
   size_t paths = 0, points = 0;
   for (auto _ : state) {
     std::vector<fw::Path> p = fw::trace_lines(mask.data(), n, n, n, o);
@@ -180,6 +202,7 @@ BENCHMARK(BM_PipelineSobel)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_PipelinePrewitt)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineThresholded)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BinarizeOnly)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelineSobelCleanup)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineSobelRgb)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_TraceSobel)->Apply(TraceArgs)->Unit(benchmark::kMillisecond)->UseRealTime();

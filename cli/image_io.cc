@@ -1,10 +1,13 @@
 #include "image_io.h"
 
+#include "png_write.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,12 +18,20 @@
 #include <vector>
 #include <vips/vips8>
 
+#include "guard.h"
+#include "resource_limits.h"
+#include "pnm_check.h"
+
 using vips::VError;
 using vips::VImage;
+using vips::VSource;
 
 namespace {
 
 bool g_quiet = false;
+uint64_t g_max_memory = 0;  // 0: only the process's own limits
+bool g_region_copy = false;
+uint64_t g_thread_reserve = 0;
 
 // libvips reports damaged pixel data (a truncated file, say) as warnings and
 // goes on with made-up pixels; while decoding, they are collected instead.
@@ -28,31 +39,75 @@ std::mutex g_warn_lock;
 bool g_collect = false;
 std::string g_collected;
 size_t g_collected_count = 0;
+std::string g_harmless;
 
-// The temporary file being written, so that an interrupt does not leave it.
-char g_tmp_path[4096];
-volatile sig_atomic_t g_tmp_live = 0;
+// With several files in flight no message can be told to belong to one file:
+// messages are then only counted, and a file that saw any is done again
+// alone (see image_io_trouble).
+std::atomic<bool> g_shared{false};
+std::atomic<uint64_t> g_trouble{0};
+// Header reads made only to plan memory report nothing: the file's own
+// load reads the header again and reports it.
+thread_local bool t_silent = false;
 
-void on_signal(int sig) {
-  if (g_tmp_live) unlink(g_tmp_path);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+// libjpeg and others may put line breaks into one message; every message
+// of the tool stays on one line.
+std::string one_line(const char* text) {
+  std::string out;
+  for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+    if (*p == '\n' || *p == '\r') {
+      if (!out.empty() && out.back() != ' ') out += "; ";
+      while (p[1] == '\n' || p[1] == '\r' || p[1] == ' ') ++p;
+    } else {
+      out += *p;
+    }
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
+  return out;
+}
+
+// Warnings that never mean made-up pixels: a file with them decodes to the
+// pixels it holds.
+bool harmless_warning(const std::string& m) {
+  static const char* const kHarmless[] = {
+      "Unknown field with tag",            // TIFF private tags
+      "wrong data type",                   // TIFF tag of an odd type, ignored
+      "ASCII value for tag",               // TIFF text tag not NUL-ended
+      "unknown chunk",                     // PNG ancillary chunks
+      "iCCP: ",                            // PNG: a broken colour profile, unused here
+      "tEXt: ", "zTXt: ", "iTXt: ",        // PNG text chunks
+      "CRC error",                         // only ancillary chunks get here (see below)
+      "exif",                              // damaged metadata, pixels unaffected
+      "ignoring nclx profile",             // HEIF colour description, unused here
+  };
+  for (const char* h : kHarmless)
+    if (m.find(h) != std::string::npos) return true;
+  return false;
 }
 
 void on_vips_warning(const char*, GLogLevelFlags, const char* message,
                      gpointer) {
+  if (t_silent) return;
+  ++g_trouble;
   std::lock_guard<std::mutex> hold(g_warn_lock);
+  const std::string text = one_line(message);
+  if (g_collect && harmless_warning(text)) {
+    if (g_harmless.find(text) == std::string::npos)
+      g_harmless += (g_harmless.empty() ? "" : "; ") + text;
+    return;
+  }
   if (g_collect) {
-    if (g_collected.find(message) == std::string::npos) {
+    if (g_collected.find(text) == std::string::npos) {
       // A damaged large image can warn for every tile: keep it short.
       if (++g_collected_count <= 3) {
         if (!g_collected.empty()) g_collected += "; ";
-        g_collected += message;
+        g_collected += text;
       }
     }
     return;
   }
-  if (!g_quiet) std::fprintf(stderr, "fenwire: libvips: %s\n", message);
+  if (!g_quiet && !g_shared)
+    std::fprintf(stderr, "fenwire: libvips: %s\n", text.c_str());
 }
 
 // A header that makes libvips set an impossible property (a width of 0, say)
@@ -62,14 +117,16 @@ std::string g_fatal;
 
 void on_glib_trouble(const char* domain, GLogLevelFlags, const char* message,
                      gpointer) {
+  if (t_silent) return;
+  ++g_trouble;
   std::lock_guard<std::mutex> hold(g_warn_lock);
   if (g_collect) {
-    if (g_fatal.empty()) g_fatal = message;
+    if (g_fatal.empty()) g_fatal = one_line(message);
     return;
   }
-  if (!g_quiet)
+  if (!g_quiet && !g_shared)
     std::fprintf(stderr, "fenwire: %s: %s\n", domain != nullptr ? domain : "GLib",
-                 message);
+                 one_line(message).c_str());
 }
 
 std::string take_fatal() {
@@ -85,6 +142,14 @@ void collect_warnings(bool on) {
   g_collected.clear();
   g_collected_count = 0;
   g_fatal.clear();
+  g_harmless.clear();
+}
+
+std::string take_harmless() {
+  std::lock_guard<std::mutex> hold(g_warn_lock);
+  std::string h;
+  h.swap(g_harmless);
+  return h;
 }
 
 std::string take_warnings() {
@@ -142,7 +207,23 @@ bool holds_alpha(const std::string& ext) {
 
 }  // namespace
 
+namespace {
+
+// GLib ends the process after such a message (an allocation it could not
+// make, mostly); the message at least comes as the tool's own.
+void on_glib_fatal(const char* domain, GLogLevelFlags, const char* message, gpointer) {
+  std::fprintf(stderr, "fenwire: %s: %s; nothing was written\n",
+               domain != nullptr ? domain : "GLib", one_line(message).c_str());
+  guard_note_explained();
+}
+
+}  // namespace
+
 bool image_io_init(const char* argv0, bool quiet, int threads) {
+  const auto fatal = static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL |
+                                                 G_LOG_FLAG_RECURSION);
+  for (const char* domain : {"GLib", "GLib-GObject", "GThread", "VIPS"})
+    g_log_set_handler(domain, fatal, on_glib_fatal, nullptr);
   if (VIPS_INIT(argv0) != 0) return false;
   g_quiet = quiet;
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, on_vips_warning, nullptr);
@@ -154,13 +235,35 @@ bool image_io_init(const char* argv0, bool quiet, int threads) {
   // Every file is read once; the operation cache would only hold memory.
   vips_cache_set_max(0);
   if (threads > 0) vips_concurrency_set(threads);
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-  std::signal(SIGHUP, on_signal);
+  // Loaders libvips does not vouch for with hostile files (ImageMagick, SVG,
+  // PDF, JPEG 2000, JPEG XL, ...) stay off. PNM is let through: its header
+  // and length are checked by check_pnm first. Savers only ever see the
+  // tool's own pixels.
+  vips_block_untrusted_set(TRUE);
+  vips_operation_block_set("VipsForeignLoadPpm", FALSE);
+  vips_operation_block_set("VipsForeignSave", FALSE);
   return true;
 }
 
+void image_io_allow_untrusted() { vips_block_untrusted_set(FALSE); }
+
+void image_io_plan_memory(uint64_t max_memory, bool region_copy, uint64_t reserve) {
+  g_max_memory = max_memory;
+  g_thread_reserve = reserve;
+  g_region_copy = region_copy;
+}
+
 void image_io_shutdown() { vips_shutdown(); }
+
+void image_io_set_shared(bool on) {
+  // A file's libvips pipeline is one sequential decoder or encoder; with
+  // files side by side more libvips threads only contend for it.
+  static const int solo = vips_concurrency_get();
+  g_shared = on;
+  vips_concurrency_set(on ? 1 : solo);
+}
+
+uint64_t image_io_trouble() { return g_trouble; }
 
 namespace {
 
@@ -177,10 +280,72 @@ VImage sixteen_to_eight() {
                                  VIPS_FORMAT_UCHAR);
 }
 
-VImage open_image(const std::string& path, VipsAccess access) {
-  return VImage::new_from_file(path.c_str(), VImage::option()
-                                                 ->set("fail_on", VIPS_FAIL_ON_ERROR)
-                                                 ->set("access", access));
+// A new source reading the open file `fd` from its start (libvips reads it
+// through a duplicate that shares the offset), or `memory` when given.
+VSource make_source(int fd, const std::string* memory) {
+  if (memory != nullptr)
+    return VSource(vips_source_new_from_memory(memory->data(), memory->size()));
+  lseek(fd, 0, SEEK_SET);
+  VipsSource* src = vips_source_new_from_descriptor(fd);
+  if (src == nullptr) throw VError(vips_error_buffer());
+  return VSource(src);
+}
+
+VImage open_image(int fd, const std::string* memory, VipsAccess access) {
+  return VImage::new_from_source(make_source(fd, memory), "",
+                                 VImage::option()
+                                     ->set("fail_on", VIPS_FAIL_ON_ERROR)
+                                     ->set("access", access));
+}
+
+// The loader class for the file and whether libvips lets it run.
+struct Loader {
+  std::string type;  // e.g. VipsForeignLoadPngSource; empty: none fits
+  std::string format;  // e.g. png
+  bool blocked = false;
+};
+
+Loader find_loader(int fd) {
+  Loader l;
+  lseek(fd, 0, SEEK_SET);
+  VipsSource* src = vips_source_new_from_descriptor(fd);
+  if (src == nullptr) return l;
+  const char* name = vips_foreign_find_load_source(src);
+  g_object_unref(src);
+  vips_error_clear();
+  if (name == nullptr) return l;
+  l.type = name;
+  const GType type = g_type_from_name(name);
+  if (type != 0) {
+    auto* klass = static_cast<VipsOperationClass*>(g_type_class_ref(type));
+    l.blocked = (klass->flags & VIPS_OPERATION_BLOCKED) != 0;
+    const char* nick = VIPS_OBJECT_CLASS(klass)->nickname;
+    l.format = nick != nullptr ? nick : name;
+    const size_t cut = l.format.find("load");
+    if (cut != std::string::npos && cut > 0) l.format.resize(cut);
+    g_type_class_unref(klass);
+  }
+  return l;
+}
+
+// The format a file's first bytes claim, for files no loader takes (a TIFF
+// cut before its directory, say): such a file is damaged, not foreign.
+const char* claimed_format(int fd) {
+  unsigned char b[12] = {};
+  if (pread(fd, b, sizeof b, 0) < 4) return nullptr;
+  if (std::memcmp(b, "\x89PNG", 4) == 0) return "PNG";
+  if (b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff) return "JPEG";
+  if (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0) return "TIFF";
+  if (std::memcmp(b, "GIF8", 4) == 0) return "GIF";
+  if (std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) return "WebP";
+  if (std::memcmp(b + 4, "ftyp", 4) == 0) return "HEIF/AVIF";
+  return nullptr;
+}
+
+bool is_a(const Loader& l, const char* base) {
+  const GType t = g_type_from_name(l.type.c_str());
+  const GType b = g_type_from_name(base);
+  return t != 0 && b != 0 && g_type_is_a(t, b);
 }
 
 bool needs_turning(const VImage& img) {
@@ -191,30 +356,65 @@ bool needs_turning(const VImage& img) {
 
 }  // namespace
 
-bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
-                 std::string& error, std::vector<std::string>& notes) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    error = std::strerror(errno);
-    return false;
+namespace {
+
+// Decodes the open file (or `memory`, a copy of it) into `out`.
+std::string mib(uint64_t bytes) {
+  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
+}
+
+// What decoding and filtering the image will take, from its header: the
+// raster, the engine's channel buffer, a region's copy, and what the
+// decoder holds besides (a progressive JPEG's coefficients, an interlaced
+// PNG's whole image, the whole image before it is turned).
+uint64_t memory_needed(const VImage& img, const Loader& loader, bool turning,
+                       std::string& why) {
+  const uint64_t w = static_cast<uint64_t>(img.width());
+  const uint64_t h = static_cast<uint64_t>(img.height());
+  const uint64_t bands = static_cast<uint64_t>(std::clamp(img.bands(), 1, 4));
+  const uint64_t sample = static_cast<uint64_t>(
+      std::max<int>(1, static_cast<int>(vips_format_sizeof(img.format()))));
+  const uint64_t raster = w * h * bands;
+  uint64_t need = raster + (w + 2) * (h + 2) + (16u << 20) + g_thread_reserve;
+  if (g_region_copy) need += raster;
+  const bool interlaced = img.get_typeof("interlaced") != 0 && img.get_int("interlaced") != 0;
+  if (interlaced && is_a(loader, "VipsForeignLoadJpeg")) {
+    // 64 two-byte coefficients per 8 x 8 block and component.
+    need += (w + 7) / 8 * ((h + 7) / 8) * 128 * std::min<uint64_t>(bands, 3);
+    why = " (a progressive JPEG holds all its coefficients)";
+  } else if (interlaced && is_a(loader, "VipsForeignLoadPng")) {
+    need += raster * sample;
+    why = " (an interlaced PNG is decoded whole first)";
   }
-  if (S_ISDIR(st.st_mode)) {
-    error = "is a directory";
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = "is not a regular file";
-    return false;
-  }
-  if (access(path.c_str(), R_OK) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  if (vips_foreign_find_load(path.c_str()) == nullptr) {
-    vips_error_clear();
-    error = "not an image format libvips can read";
-    return false;
-  }
+  // libvips keeps up to 100 MB in memory; larger ones go to TMPDIR.
+  if (turning) need += std::min<uint64_t>(raster * sample, 100u << 20);
+  return need;
+}
+
+// A file far smaller than its declared size can only be truncated or
+// forged; refusing it here keeps a forged header cheap. The bounds are
+// what the format cannot go below: one bit for every 8 x 8 JPEG block,
+// deflate's 1032 : 1 for PNG rows of one-bit pixels.
+bool plausible_size(const VImage& img, const Loader& loader, uint64_t file_size,
+                    std::string& error) {
+  const uint64_t w = static_cast<uint64_t>(img.width());
+  const uint64_t h = static_cast<uint64_t>(img.height());
+  uint64_t least = 0;
+  if (is_a(loader, "VipsForeignLoadJpeg"))
+    least = (w + 7) / 8 * ((h + 7) / 8) / 8;
+  else if (is_a(loader, "VipsForeignLoadPng"))
+    least = h * (1 + (w + 7) / 8) / 1032;
+  if (file_size >= least) return true;
+  error = "cannot decode: " + std::to_string(file_size) + " bytes cannot hold the " +
+          std::to_string(w) + "x" + std::to_string(h) +
+          " image the header declares (at least " + std::to_string(least) +
+          "); the file is truncated or forged";
+  return false;
+}
+
+bool decode(int fd, const std::string* memory, const Loader& loader,
+            uint64_t file_size, uint64_t max_pixels, Raster& out,
+            std::string& error, std::vector<std::string>& notes) {
   std::string header_warnings;
   collect_warnings(true);
   struct StopCollecting {
@@ -223,7 +423,7 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
   try {
     // Read the rows once, top to bottom, straight into the raster: no
     // decoded copy in memory or in a temporary file.
-    VImage img = open_image(path, VIPS_ACCESS_SEQUENTIAL);
+    VImage img = open_image(fd, memory, VIPS_ACCESS_SEQUENTIAL);
     if (std::string bad = take_fatal(); !bad.empty()) {
       error = "cannot decode: bad header: " + bad;
       return false;
@@ -236,9 +436,20 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
               std::to_string(max_pixels) + " allowed (--max-pixels raises it)";
       return false;
     }
+    const bool turning = needs_turning(img);
+    std::string why;
+    const uint64_t need = memory_needed(img, loader, turning, why);
+    const MemoryRoom room = memory_room(g_max_memory);
+    if (need > room.bytes) {
+      error = "not enough memory for " + std::to_string(img.width()) + "x" +
+              std::to_string(img.height()) + " pixels: needs about " + mib(need) + why +
+              ", " + mib(room.bytes) + " left under " + room.limit;
+      return false;
+    }
+    if (!plausible_size(img, loader, file_size, error)) return false;
     // What a viewer shows is what gets traced; quarter turns are exact.
     // Turning needs the rows out of order, so such a file is opened again.
-    if (needs_turning(img)) img = open_image(path, VIPS_ACCESS_RANDOM);
+    if (turning) img = open_image(fd, memory, VIPS_ACCESS_RANDOM);
     img = img.autorot();
 
     // Warnings about the header alone are passed on; the pixels must decode
@@ -305,6 +516,7 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
     img = VImage();
     const std::string bad = take_fatal();
     const std::string pixel_warnings = bad.empty() ? take_warnings() : bad;
+    const std::string harmless = take_harmless();
     collect_warnings(false);
     if (!pixel_warnings.empty()) {
       out.pixels = {};
@@ -312,6 +524,7 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
       return false;
     }
     if (!header_warnings.empty()) notes.push_back(header_warnings);
+    if (!harmless.empty()) notes.push_back("ignored: " + harmless);
     if (format == VIPS_FORMAT_USHORT)
       notes.push_back("16-bit samples reduced to 8-bit");
     out.width = width;
@@ -331,14 +544,127 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
   return true;
 }
 
+
+}  // namespace
+
+bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
+                 std::string& error, std::vector<std::string>& notes) {
+  // The name is taken as it is: libvips would read "a.png[...]" as a.png
+  // with options, so the file is opened here and handed over.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = "is a directory";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "is not a regular file";
+    return false;
+  }
+  const Loader loader = find_loader(fd);
+  if (loader.type.empty()) {
+    const char* claimed = claimed_format(fd);
+    error = claimed != nullptr
+                ? std::string("cannot decode: a damaged or truncated ") + claimed +
+                      " file"
+                : "not an image format libvips can read";
+    return false;
+  }
+  if (loader.blocked) {
+    error = loader.format +
+            " files are not read: libvips does not trust its loader with "
+            "files from elsewhere (--untrusted reads them)";
+    return false;
+  }
+  if (is_a(loader, "VipsForeignLoadPpm")) {
+    const std::string bad = check_pnm(fd);
+    if (!bad.empty()) {
+      error = "cannot decode: " + bad;
+      return false;
+    }
+  }
+  // A JPEG whose end marker is missing is read with the marker supplied:
+  // if only the marker was missing it then decodes cleanly, while one cut
+  // short inside its data still fails.
+  if (is_a(loader, "VipsForeignLoadJpeg") && st.st_size >= 2) {
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+      error = std::strerror(errno);
+      return false;
+    }
+    if (bytes.compare(bytes.size() - 2, 2, "\xff\xd9") != 0) {
+      bytes += "\xff\xd9";
+      if (!decode(fd, &bytes, loader, bytes.size(), max_pixels, out, error, notes))
+        return false;
+      notes.push_back("the file does not end with a JPEG end marker; read with one supplied");
+      return true;
+    }
+  }
+  return decode(fd, nullptr, loader, static_cast<uint64_t>(st.st_size), max_pixels,
+                out, error, notes);
+}
+
+namespace {
+
+// The extension as written, lower-cased; empty unless it is plain letters
+// and digits, so that "out.png[compression=1]" names no format at all.
+std::string literal_extension(const std::string& path) {
+  const std::string ext = lower_extension(path);
+  for (const char c : ext)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return "";
+  return ext;
+}
+
+// Lossless where the format can be; JPEG and GIF cannot (see the README).
+vips::VOption* save_options(const std::string& ext) {
+  vips::VOption* opts = VImage::option();
+  if (ext == "webp" || ext == "jxl" || ext == "heic" || ext == "heif" ||
+      ext == "avif" || ext == "jp2" || ext == "j2k" || ext == "jpt" ||
+      ext == "j2c" || ext == "jpc")
+    opts->set("lossless", true);
+  // TIFF would otherwise be stored uncompressed.
+  if (ext == "tif" || ext == "tiff")
+    opts->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
+  return opts;
+}
+
+}  // namespace
+
 bool check_output_format(const std::string& path, int bands,
                          std::string& error) {
-  const std::string ext = lower_extension(path);
-  if (ext.empty() || vips_foreign_find_save(path.c_str()) == nullptr) {
-    vips_error_clear();
-    error = ext.empty() ? std::string("no file extension to choose the output "
+  const std::string raw = lower_extension(path);
+  const std::string ext = literal_extension(path);
+  if (ext.empty()) {
+    error = raw.empty() ? std::string("no file extension to choose the output "
                                       "format by")
-                        : "unknown output format '." + ext + "'";
+                        : "unknown output format '." + raw + "'";
+    return false;
+  }
+  const std::string suffix = "." + ext;
+  const char* saver = vips_foreign_find_save_target(suffix.c_str());
+  vips_error_clear();
+  if (saver != nullptr && std::strcmp(saver, "VipsForeignSaveDzTarget") == 0) {
+    error = "the ." + ext + " format writes a pyramid of tiles, not one image file";
+    return false;
+  }
+  if (saver == nullptr) {
+    const bool known = vips_foreign_find_save(("x" + suffix).c_str()) != nullptr;
+    vips_error_clear();
+    error = known ? "the ." + ext + " format cannot be written as one stream to a "
+                        "new file (use .png, .tif or .webp)"
+                  : "unknown output format '." + ext + "'";
     return false;
   }
   if ((bands == 2 || bands == 4) && !holds_alpha(ext)) {
@@ -349,80 +675,209 @@ bool check_output_format(const std::string& path, int bands,
   return true;
 }
 
+namespace {
+
+// An unnamed file in `dir` (O_TMPFILE), which nothing can outlive, or where
+// the filesystem has none, a named one whose name is given back.
+// The signal guard keeps one named file: files written side by side take
+// turns to have one.
+std::mutex g_named_file;
+
+int open_temp_in(const std::string& dir, bool& anonymous, std::string& name,
+                 std::unique_lock<std::mutex>& named) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666 & ~mask);
+  if (fd >= 0) {
+    anonymous = true;
+    return fd;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  anonymous = false;
+  std::string tmpl = dir + "/.fenwire-XXXXXX";
+  named.lock();
+  if (!guard_arm_file(tmpl)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) {
+    guard_disarm_file();
+    return -1;
+  }
+  // Armed again with the real name, before anything is written.
+  guard_arm_file(tmpl);
+  name = tmpl;
+  return fd;
+}
+
+// Puts the finished unnamed file `fd` into `dir` under a fresh name.
+bool link_in(int fd, const std::string& dir, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "/.fenwire-%06x",
+                  static_cast<unsigned>(std::rand()) & 0xffffffu);
+    name = dir + tail;
+    if (!guard_arm_file(name)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    // Needs CAP_DAC_READ_SEARCH; the /proc link works for everyone else.
+    if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) continue;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    if (errno != EEXIST) break;
+  }
+  guard_disarm_file();
+  return false;
+}
+
+std::string write_error(int err) {
+  return err == EFBIG ? "cannot write: File too large (the file-size limit, "
+                        "ulimit -f, was reached)"
+                      : std::string("cannot write: ") + std::strerror(err);
+}
+
+// Flushes a finished temporary file and renames it over `path`; on failure
+// removes it. Closes `fd` either way.
+bool finish_temp(int fd, bool anonymous, std::string& tmp,
+                 std::unique_lock<std::mutex>& named, const std::string& path,
+                 const std::string& dir, std::string& error) {
+  auto fail = [&](int err) {
+    close(fd);
+    if (!tmp.empty()) unlink(tmp.c_str());
+    guard_disarm_file();
+    error = write_error(err);
+    return false;
+  };
+  if (fsync(fd) != 0) return fail(errno);
+
+  // An existing OUTPUT keeps its permission bits (and owner, where allowed).
+  struct stat old;
+  if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    fchmod(fd, old.st_mode & 07777);
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+    }
+  } else if (!anonymous) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+  if (anonymous) named.lock();
+  if (anonymous && !link_in(fd, dir, tmp)) {
+    const int err = errno;
+    tmp.clear();
+    return fail(err);
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  guard_disarm_file();
+  named.unlock();
+  close(fd);
+  // The rename itself is durable only once the folder is.
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool save_raster_atomic(const std::string& path, const Raster& r,
-                        std::string& error) {
+                        std::string& error, int threads) {
   const size_t slash = path.find_last_of('/');
   const std::string dir =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string ext = lower_extension(path);
-  const std::string suffix = ext.empty() ? "" : "." + ext;
-  const std::string tmpl = dir + "/.fenwire-XXXXXX" + suffix;
-  if (tmpl.size() >= sizeof g_tmp_path) {
-    error = "path too long";
-    return false;
-  }
-  std::memcpy(g_tmp_path, tmpl.c_str(), tmpl.size() + 1);
-  // Armed before the file exists, so that no signal can slip in between.
-  g_tmp_live = 1;
-  const int fd = mkstemps(g_tmp_path, static_cast<int>(suffix.size()));
+  const std::string ext = literal_extension(path);
+  if (!check_output_format(path, r.bands, error)) return false;
+
+  bool anonymous = false;
+  std::string tmp;
+  std::unique_lock<std::mutex> named(g_named_file, std::defer_lock);
+  const int fd = open_temp_in(dir, anonymous, tmp, named);
   if (fd < 0) {
-    const int err = errno;
-    g_tmp_live = 0;
-    error = "cannot create a file in " + dir + ": " + std::strerror(err);
+    error = "cannot create a file in " + dir + ": " + std::strerror(errno);
     return false;
   }
-  close(fd);
-  const std::string tmp = g_tmp_path;
   auto fail = [&](const std::string& why) {
-    unlink(tmp.c_str());
-    g_tmp_live = 0;
+    close(fd);
+    if (!tmp.empty()) unlink(tmp.c_str());
+    guard_disarm_file();
     error = why;
     return false;
   };
-
-  try {
-    VImage img = VImage::new_from_memory(
-        const_cast<uint8_t*>(r.pixels.data()), r.pixels.size(),
-        static_cast<int>(r.width), static_cast<int>(r.height), r.bands,
-        VIPS_FORMAT_UCHAR);
-    img = img.copy(VImage::option()->set(
-        "interpretation", r.bands <= 2 ? VIPS_INTERPRETATION_B_W
-                                       : VIPS_INTERPRETATION_sRGB));
-    vips::VOption* opts = VImage::option();
-    // Line art is exact in WebP only when lossless; TIFF would otherwise be
-    // stored uncompressed.
-    if (ext == "webp") opts->set("lossless", true);
-    if (ext == "tif" || ext == "tiff")
-      opts->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
-    img.write_to_file(tmp.c_str(), opts);
-  } catch (const VError& e) {
-    // The system's reason (a full disk, say) is what the user can act on;
-    // the temporary name means nothing to them.
-    std::string why = vips_reason(e.what());
-    const size_t unix_error = why.find("unix error: ");
-    if (unix_error != std::string::npos) {
-      why = why.substr(unix_error + 12);
-      why = why.substr(0, why.find(';'));
-    } else {
-      for (size_t at; (at = why.find(tmp)) != std::string::npos;)
-        why.replace(at, tmp.size(), path);
-    }
-    return fail("cannot write: " + why);
-  }
-
-  const int sfd = open(tmp.c_str(), O_RDONLY);
-  if (sfd < 0 || fsync(sfd) != 0) {
-    const int err = errno;
-    if (sfd >= 0) close(sfd);
+  auto system_fail = [&](int err) {
+    if (err == EFBIG)
+      return fail("cannot write: File too large (the file-size limit, ulimit -f, "
+                  "was reached)");
     return fail(std::string("cannot write: ") + std::strerror(err));
+  };
+
+  errno = 0;
+  if (ext == "png") {
+    std::string why;
+    if (!write_png(fd, r, png_settings(r), threads, why))
+      return errno != 0 ? system_fail(errno) : fail("cannot write: " + why);
+  } else {
+    try {
+      VImage img = VImage::new_from_memory(
+          const_cast<uint8_t*>(r.pixels.data()), r.pixels.size(),
+          static_cast<int>(r.width), static_cast<int>(r.height), r.bands,
+          VIPS_FORMAT_UCHAR);
+      img = img.copy(VImage::option()->set(
+          "interpretation", r.bands <= 2 ? VIPS_INTERPRETATION_B_W
+                                         : VIPS_INTERPRETATION_sRGB));
+      VipsTarget* target = vips_target_new_to_descriptor(fd);
+      if (target == nullptr) throw VError(vips_error_buffer());
+      vips::VTarget t(target);
+      img.write_to_target(("." + ext).c_str(), t, save_options(ext));
+    } catch (const VError& e) {
+      const int err = errno;
+      // The system's reason (a full disk, say) is what the user can act on.
+      std::string why = vips_reason(e.what());
+      if (err == ENOSPC || err == EFBIG || err == EIO || err == EDQUOT)
+        return system_fail(err);
+      const size_t unix_error = why.find("unix error: ");
+      if (unix_error != std::string::npos) {
+        why = why.substr(unix_error + 12);
+        why = why.substr(0, why.find(';'));
+      }
+      return fail("cannot write: " + why);
+    }
   }
-  close(sfd);
-  const mode_t mask = umask(0);
-  umask(mask);
-  chmod(tmp.c_str(), 0666 & ~mask);
-  if (rename(tmp.c_str(), path.c_str()) != 0)
-    return fail(std::string("cannot write: ") + std::strerror(errno));
-  g_tmp_live = 0;
+  return finish_temp(fd, anonymous, tmp, named, path, dir, error);
+}
+
+bool read_header(const std::string& path, ImageHeader& h) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const Loader loader = find_loader(fd);
+  if (loader.type.empty() || loader.blocked) return false;
+  if (is_a(loader, "VipsForeignLoadPpm") && !check_pnm(fd).empty()) return false;
+  t_silent = true;
+  struct Loud {
+    ~Loud() { t_silent = false; }
+  } loud;
+  try {
+    VImage img = open_image(fd, nullptr, VIPS_ACCESS_SEQUENTIAL);
+    h.width = static_cast<uint64_t>(std::max(0, img.width()));
+    h.height = static_cast<uint64_t>(std::max(0, img.height()));
+    h.bands = img.bands();
+    h.sample_bytes = static_cast<int>(vips_format_sizeof(img.format()));
+    h.turned = needs_turning(img);
+  } catch (const VError&) {
+    vips_error_clear();
+    return false;
+  }
   return true;
 }
 
@@ -431,54 +886,26 @@ bool save_bytes_atomic(const std::string& path, const std::string& bytes,
   const size_t slash = path.find_last_of('/');
   const std::string dir =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string tmpl = dir + "/.fenwire-XXXXXX";
-  if (tmpl.size() >= sizeof g_tmp_path) {
-    error = "path too long";
-    return false;
-  }
-  std::memcpy(g_tmp_path, tmpl.c_str(), tmpl.size() + 1);
-  g_tmp_live = 1;
-  const int fd = mkstemp(g_tmp_path);
+  bool anonymous = false;
+  std::string tmp;
+  std::unique_lock<std::mutex> named(g_named_file, std::defer_lock);
+  const int fd = open_temp_in(dir, anonymous, tmp, named);
   if (fd < 0) {
-    const int err = errno;
-    g_tmp_live = 0;
-    error = "cannot create a file in " + dir + ": " + std::strerror(err);
+    error = "cannot create a file in " + dir + ": " + std::strerror(errno);
     return false;
   }
-  const std::string tmp = g_tmp_path;
-  auto fail = [&](int err) {
-    close(fd);
-    unlink(tmp.c_str());
-    g_tmp_live = 0;
-    error = std::string("cannot write: ") + std::strerror(err);
-    return false;
-  };
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      close(fd);
+      if (!tmp.empty()) unlink(tmp.c_str());
+      guard_disarm_file();
+      error = write_error(err);
+      return false;
     }
     done += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0) return fail(errno);
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  if (close(fd) != 0) {
-    const int err = errno;
-    unlink(tmp.c_str());
-    g_tmp_live = 0;
-    error = std::string("cannot write: ") + std::strerror(err);
-    return false;
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    unlink(tmp.c_str());
-    g_tmp_live = 0;
-    error = std::string("cannot write: ") + std::strerror(err);
-    return false;
-  }
-  g_tmp_live = 0;
-  return true;
+  return finish_temp(fd, anonymous, tmp, named, path, dir, error);
 }

@@ -2,24 +2,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
-#include "engine.h"
+#include "batch.h"
+#include "fenwire/engine.h"
+#include "guard.h"
 #include "image_io.h"
 #include "options.h"
 #include "process.h"
+#include "resource_limits.h"
 #include "svg.h"
 
 namespace {
@@ -29,46 +28,25 @@ std::string region_text(size_t x, size_t y, size_t w, size_t h) {
          std::to_string(w) + "," + std::to_string(h);
 }
 
-// Every message stays on one line, whatever bytes a file name holds.
-std::string printable(const std::string& s) {
-  std::string out;
-  for (const char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 void note(const Options& o, const std::string& file, const std::string& text) {
   if (!o.quiet)
-    std::fprintf(stderr, "fenwire: %s: %s\n", printable(file).c_str(),
-                 printable(text).c_str());
+    emit("fenwire: " + printable(file) + ": " + printable(text) + "\n");
 }
 
 // Set when a file is refused for a usage reason found only once it is read.
-bool g_usage_failure = false;
+std::atomic<bool> g_usage_failure{false};
 
 bool fail(const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "fenwire: %s: %s\n", printable(file).c_str(),
-               printable(reason).c_str());
+  emit("fenwire: " + printable(file) + ": " + printable(reason) + "\n");
   return false;
 }
 
 bool save_svg(const Options& o, const Raster& r, size_t x, size_t y, size_t w,
-              size_t h, const std::string& target, std::string& error) {
+              size_t h, const std::string& target, int threads,
+              std::string& error) {
   try {
     const std::vector<fw::Path> paths =
-        trace_raster(r, o.vals, x, y, w, h, o.vector.simplify);
+        trace_raster(r, o.vals, x, y, w, h, o.vector.simplify, threads);
     return save_bytes_atomic(
         target, svg_document(paths, r.width, r.height, o.vector), error);
   } catch (const std::bad_alloc&) {
@@ -80,7 +58,7 @@ bool save_svg(const Options& o, const Raster& r, size_t x, size_t y, size_t w,
 
 // One INPUT -> OUTPUT. Nothing is written unless everything before succeeded.
 bool process_file(const Options& o, const std::string& in,
-                  const std::string& out, bool show_progress) {
+                  const std::string& out, bool show_progress, int threads) {
   std::string error;
   struct stat si, so;
   if (stat(in.c_str(), &si) != 0) return fail(in, std::strerror(errno));
@@ -104,6 +82,9 @@ bool process_file(const Options& o, const std::string& in,
 
   if (stat(out.c_str(), &so) == 0) {
     if (S_ISDIR(so.st_mode)) return fail(out, "is a directory");
+    // A pipe or device is not replaced by a file.
+    if (!S_ISREG(so.st_mode))
+      return fail(out, "is not a regular file; refusing to replace it");
     if (si.st_dev == so.st_dev && si.st_ino == so.st_ino)
       return fail(out, "refusing to overwrite the input file");
   }
@@ -126,15 +107,31 @@ bool process_file(const Options& o, const std::string& in,
                          static_cast<int64_t>(w) != o.region.w ||
                          static_cast<int64_t>(h) != o.region.h))
       note(o, in, "region clipped to " + region_text(x, y, w, h));
-    TerminalSink sink(in, show_progress);
+    TerminalSink sink(in, show_progress && !in_parallel_batch());
+    fw::Settings settings;
+    settings.vals = o.vals;
+    settings.despeckle = o.despeckle;
+    settings.prune = o.prune;
+    settings.auto_threshold = o.auto_threshold;
+    fw::RunResult res;
     try {
-      filter_raster(r, o.vals, x, y, w, h, &sink);
+      res = filter_raster(r, settings, x, y, w, h, &sink, threads);
     } catch (const std::bad_alloc&) {
       sink.finish();
       return fail(in, "not enough memory to filter " + std::to_string(w) +
                           "x" + std::to_string(h) + " pixels");
     }
     sink.finish();
+    if (!res.ok)
+      return fail(in, res.error != nullptr ? res.error : "cannot filter");
+    if (res.threshold_count == 1) {
+      note(o, in, "automatic threshold " + std::to_string(res.thresholds[0]));
+    } else if (res.threshold_count == 3) {
+      note(o, in,
+           "automatic thresholds " + std::to_string(res.thresholds[0]) + ", " +
+               std::to_string(res.thresholds[1]) + ", " +
+               std::to_string(res.thresholds[2]) + " (red, green, blue)");
+    }
   } else {
     note(o, in, "region lies outside the " + std::to_string(r.width) + "x" +
                     std::to_string(r.height) + " image; " +
@@ -143,10 +140,39 @@ bool process_file(const Options& o, const std::string& in,
   }
 
   if (vector) {
-    if (!save_svg(o, r, x, y, w, h, target, error)) return fail(out, error);
+    if (!save_svg(o, r, x, y, w, h, target, threads, error))
+      return fail(out, error);
     return true;
   }
-  if (!save_raster_atomic(target, r, error)) return fail(out, error);
+  if (!save_raster_atomic(target, r, error, threads)) return fail(out, error);
+  return true;
+}
+
+// Everything before the first file: clean-up on signals, threads and memory
+// planned against the process's limits, libvips started.
+bool start_up(Options& o, const char* argv0) {
+  guard_init();
+  limit_malloc_arenas();
+  // An untrusted loader's memory cannot be told from the header.
+  if (o.untrusted) cap_data_growth(o.max_memory != 0 ? o.max_memory : uint64_t{2} << 30);
+  o.threads = plan_threads(o.threads, o.max_memory, uint64_t{256} << 20);
+  // libvips maps its format modules as it starts; without room for them
+  // GLib would abort.
+  constexpr uint64_t kStart = uint64_t{40} << 20;
+  if (const MemoryRoom room = memory_room(0); room.bytes < kStart) {
+    std::fprintf(stderr, "fenwire: not enough memory to start: %llu MiB left under %s, "
+                 "%llu MiB needed\n",
+                 static_cast<unsigned long long>(room.bytes >> 20), room.limit.c_str(),
+                 static_cast<unsigned long long>(kStart >> 20));
+    return false;
+  }
+  if (!image_io_init(argv0, o.quiet, o.threads)) {
+    std::fprintf(stderr, "fenwire: cannot start libvips\n");
+    return false;
+  }
+  if (o.untrusted) image_io_allow_untrusted();
+  // libvips's workers and the engine's are separate threads.
+  image_io_plan_memory(o.max_memory, o.region.set, thread_reserve(2 * o.threads));
   return true;
 }
 
@@ -172,18 +198,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-#ifdef _OPENMP
-  if (o.threads > 0) omp_set_num_threads(o.threads);
-#endif
-  if (!image_io_init(argv[0], o.quiet, o.threads)) {
-    std::fprintf(stderr, "fenwire: cannot start libvips\n");
-    return 1;
-  }
+  if (!start_up(o, argv[0])) return 1;
   const bool show_progress = !o.quiet && isatty(STDERR_FILENO) == 1;
 
   bool ok = true;
   if (o.output_dir.empty()) {
-    ok = process_file(o, o.files[0], o.files[1], show_progress);
+    ok = process_file(o, o.files[0], o.files[1], show_progress, o.threads);
   } else {
     std::error_code ec;
     std::filesystem::create_directories(o.output_dir, ec);
@@ -191,38 +211,12 @@ int main(int argc, char** argv) {
       fail(o.output_dir, ec ? ec.message() : "not a directory");
       return 1;
     }
-    std::map<std::string, std::string> written;  // output -> its input
-    for (size_t i = 0; i < o.files.size(); ++i) {
-      const std::string& in = o.files[i];
-      const std::string name = std::filesystem::path(in).filename().string();
-      if (name.empty() || name == "." || name == "..") {
-        ok = fail(in, "no file name to write under");
-        continue;
-      }
-      const std::string out =
-          o.output_dir + "/" + (o.vector.batch ? svg_name(in) : name);
-      const auto seen = written.find(out);
-      if (seen != written.end()) {
-        ok = fail(in, out + " was already written from " + seen->second +
-                          " in this run");
-        continue;
-      }
-      if (process_file(o, in, out, show_progress)) {
-        written.emplace(out, in);
-        continue;
-      }
-      ok = false;
-      // Without its folder no later file can be written either.
-      if (!std::filesystem::is_directory(o.output_dir, ec)) {
-        const size_t left = o.files.size() - i - 1;
-        fail(o.output_dir, "the output folder is gone; stopping with " +
-                               std::to_string(left) +
-                               (left == 1 ? " file" : " files") +
-                               " not processed");
-        break;
-      }
-    }
+    ok = run_batch(o, [&](const std::string& in, const std::string& out,
+                          int threads) {
+      return process_file(o, in, out, show_progress, threads);
+    });
   }
   image_io_shutdown();
+  guard_shutdown();
   return g_usage_failure ? 2 : ok ? 0 : 1;
 }

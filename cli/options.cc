@@ -3,6 +3,7 @@
 #include "vector_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -12,12 +13,14 @@ const char kUsage[] =
     "fenwire [OPTIONS] --output-dir DIR INPUT...\n"
     "  -m, --mode MODE        none | prewitt | gradient | roberts | "
     "differential | laplace | sobel   (default prewitt)\n"
-    "  -t, --threshold N      0..255 (128)        -a, --amount N   0..255 "
+    "  -t, --threshold N      0..255|otsu (128)   -a, --amount N   0..255 "
     "(128)      -s, --steps N   >= 0 (1024)\n"
     "      --desaturate | --no-desaturate (on)    --invert        "
     "--no-thinning     --target white | black (white)\n"
     "      --region X,Y,W,H   process only this rectangle, as GIMP does a "
     "selection; other pixels are copied unchanged\n"
+    "      --despeckle N      drop specks and fill holes under N pixels (0 = "
+    "off)  --prune N   cut spurs under N pixels (0 = off)\n"
     "  -j, --threads N        -q, --quiet         --version       -h, --help\n"
     "fenwire [OPTIONS] INPUT OUTPUT.svg   (or --svg with --output-dir)\n"
     "      --simplify T (0.5)   --stroke COLOR (#000000)   --stroke-width W "
@@ -31,10 +34,31 @@ const char kMore[] =
     "formats libvips knows; the output format follows OUTPUT's extension.\n"
     "Gray, gray+alpha, RGB and RGBA keep their layout; alpha is copied.\n"
     "\n"
+    "Clean-up, for noisy photos (each off by default):\n"
+    "  -t, --threshold otsu   pick each channel's threshold from its values\n"
+    "                         (Otsu's method); the choice is printed as a note\n"
+    "      --despeckle N      before thinning, drop specks of fewer than N\n"
+    "                         pixels and fill holes of fewer than N pixels\n"
+    "                         (with --target black: the other way round)\n"
+    "      --prune N          after thinning, cut end branches shorter than N\n"
+    "                         pixels, shortest first; lines and loops stay\n"
+    "  The threshold and despeckle need the threshold step (mode none, or\n"
+    "  thinning on); prune needs thinning.\n"
+    "\n"
     "      --output-dir DIR   write each INPUT to DIR under its own file name\n"
+    "      --output-format EXT  with --output-dir: write every file as EXT\n"
+    "                         (png, tif, ...), its extension replaced\n"
     "      --max-pixels N     refuse images of more than N pixels (default\n"
     "                         1073741824, 32768 x 32768), read from the header\n"
     "                         before any pixel is decoded\n"
+    "      --max-memory N     refuse an image whose decoding and filtering\n"
+    "                         would need more than N bytes (K, M, G, T for\n"
+    "                         KiB..TiB); the process's own limits (ulimit -v,\n"
+    "                         ulimit -d, its cgroup) always count\n"
+    "      --untrusted        also read formats whose libvips loaders are not\n"
+    "                         safe for files from elsewhere (SVG, PDF,\n"
+    "                         ImageMagick, JPEG 2000, JPEG XL, ...); their\n"
+    "                         memory is capped (--max-memory, default 2G)\n"
     "  -j, --threads N        at most N threads (default: all cores)\n"
     "  -q, --quiet            no progress bar and no notes\n"
     "  --                     ends the options: later arguments are files\n"
@@ -58,14 +82,38 @@ namespace {
 // Base-10 integer in [lo, hi]; CLI11 would also take hex and octal.
 int64_t parse_int(const std::string& name, const std::string& text, int64_t lo,
                   int64_t hi, const std::string& range) {
+  // strtoll would also skip leading whitespace and take a '+'.
+  const size_t first = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() <= first || !std::isdigit(static_cast<unsigned char>(text[first])))
+    throw UsageError{name + ": '" + text + "' is not a whole number"};
   errno = 0;
   char* end = nullptr;
   const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno == ERANGE || text[0] == ' ')
+  if (*end != '\0' || errno == ERANGE)
     throw UsageError{name + ": '" + text + "' is not a whole number"};
   if (v < lo || v > hi)
     throw UsageError{name + ": " + text + " is out of range (" + range + ")"};
   return v;
+}
+
+// A byte count: a whole number with an optional K, M, G or T (powers of
+// 1024).
+uint64_t parse_size(const std::string& name, const std::string& text) {
+  std::string digits = text;
+  uint64_t unit = 1;
+  if (!digits.empty()) {
+    const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
+    const char* const kUnits = "KMGT";
+    for (int i = 0; i < 4; ++i)
+      if (u == kUnits[i]) {
+        unit = uint64_t{1} << (10 * (i + 1));
+        digits.pop_back();
+      }
+  }
+  const int64_t v = parse_int(name, digits, 1, INT64_MAX, ">= 1");
+  if (static_cast<uint64_t>(v) > UINT64_MAX / unit)
+    throw UsageError{name + ": " + text + " is out of range"};
+  return static_cast<uint64_t>(v) * unit;
 }
 
 Region parse_region(const std::string& text) {
@@ -116,7 +164,7 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_flag("--version", o.version);
 
   std::string mode, threshold, amount, steps, target, region, threads,
-      max_pixels;
+      max_pixels, max_memory, despeckle, prune;
   bool desaturate = true, invert = false, no_thinning = false;
   const auto last = CLI::MultiOptionPolicy::TakeLast;
   app.add_option("-m,--mode", mode)->multi_option_policy(last);
@@ -128,11 +176,16 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_flag("--invert", invert);
   app.add_flag("--no-thinning", no_thinning);
   app.add_option("--target", target)->multi_option_policy(last);
+  app.add_option("--despeckle", despeckle)->multi_option_policy(last);
+  app.add_option("--prune", prune)->multi_option_policy(last);
   app.add_option("--region", region)->multi_option_policy(last);
   app.add_option("-j,--threads", threads)->multi_option_policy(last);
   app.add_option("--max-pixels", max_pixels)->multi_option_policy(last);
+  app.add_option("--max-memory", max_memory)->multi_option_policy(last);
+  app.add_flag("--untrusted", o.untrusted);
   app.add_flag("-q,--quiet", o.quiet);
   app.add_option("--output-dir", o.output_dir)->multi_option_policy(last);
+  app.add_option("--output-format", o.output_format)->multi_option_policy(last);
   app.add_option("files", o.files);
   VectorArgs vector_args;
   add_vector_options(app, vector_args);
@@ -147,9 +200,20 @@ Options parse_args(int argc, const char* const* argv) {
   // An option given with an empty value is still an option given.
   auto given = [&app](const char* name) { return app.count(name) > 0; };
   if (given("--mode")) o.vals.mode = parse_mode(mode);
-  if (given("--threshold"))
-    o.vals.threshold = static_cast<int32_t>(
-        parse_int("--threshold", threshold, 0, 255, "0..255"));
+  if (given("--threshold")) {
+    if (lower(threshold) == "otsu") {
+      o.auto_threshold = true;
+    } else {
+      try {
+        o.vals.threshold = static_cast<int32_t>(
+            parse_int("--threshold", threshold, 0, 255, "0..255"));
+      } catch (UsageError& e) {
+        if (e.text.find("is not a whole number") != std::string::npos)
+          e.text += " or otsu";
+        throw;
+      }
+    }
+  }
   if (given("--amount"))
     o.vals.amount =
         static_cast<int32_t>(parse_int("--amount", amount, 0, 255, "0..255"));
@@ -168,6 +232,25 @@ Options parse_args(int argc, const char* const* argv) {
     else
       throw UsageError{"--target: '" + target + "' is not white or black"};
   }
+  if (given("--despeckle"))
+    o.despeckle = static_cast<int32_t>(
+        parse_int("--despeckle", despeckle, 0, 2147483647, ">= 0"));
+  if (given("--prune"))
+    o.prune =
+        static_cast<int32_t>(parse_int("--prune", prune, 0, 2147483647, ">= 0"));
+  // Refused rather than ignored: the user asked for something that would
+  // silently do nothing.
+  const bool thresholded = o.vals.mode == BW_COLOR || o.vals.thinning == 1;
+  if (!thresholded && o.auto_threshold)
+    throw UsageError{
+        "--threshold otsu: an edge mode with --no-thinning has no threshold "
+        "step"};
+  if (!thresholded && o.despeckle > 0)
+    throw UsageError{
+        "--despeckle: an edge mode with --no-thinning has no threshold step "
+        "to clean up after"};
+  if (o.vals.thinning == 0 && o.prune > 0)
+    throw UsageError{"--prune: prunes thinned lines; drop --no-thinning"};
   if (given("--region")) o.region = parse_region(region);
   if (given("--threads"))
     o.threads =
@@ -175,7 +258,19 @@ Options parse_args(int argc, const char* const* argv) {
   if (given("--max-pixels"))
     o.max_pixels = static_cast<uint64_t>(parse_int(
         "--max-pixels", max_pixels, 1, INT64_MAX, ">= 1"));
+  if (given("--max-memory")) o.max_memory = parse_size("--max-memory", max_memory);
 
+  if (app.count("--output-format") > 0) {
+    if (app.count("--output-dir") == 0)
+      throw UsageError{"--output-format: only with --output-dir"};
+    std::string& f = o.output_format;
+    if (!f.empty() && f[0] == '.') f.erase(0, 1);
+    if (f.empty() || f.size() > 8 ||
+        !std::all_of(f.begin(), f.end(), [](unsigned char c) { return std::isalnum(c); }))
+      throw UsageError{"--output-format: '" + o.output_format +
+                       "' is not a file extension such as png"};
+    f = lower(f);
+  }
   if (app.count("--output-dir") > 0) {
     if (o.output_dir.empty()) throw UsageError{"--output-dir: empty folder name"};
     if (o.files.empty()) throw UsageError{"no INPUT given"};

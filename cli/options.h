@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "fenwire/settings.h"
 #include "process.h"
 #include "svg.h"
 
@@ -20,11 +20,18 @@ struct UsageError {
 
 struct Options {
   LineVals vals;
+  // Clean-up stages, passed on in fw::Settings; 0 / false = off.
+  int32_t despeckle = 0;
+  int32_t prune = 0;
+  bool auto_threshold = false;
   Region region;
   VectorOptions vector;
   std::string output_dir;
+  std::string output_format;  // extension for every output of a batch
   std::vector<std::string> files;
   uint64_t max_pixels = kDefaultMaxPixels;
+  uint64_t max_memory = 0;  // bytes; 0: only the process's own limits
+  bool untrusted = false;
   int threads = 0;
   bool quiet = false;
   bool help = false;

@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "batch.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -28,29 +30,20 @@ bool clip_region(const Region& region, size_t width, size_t height, size_t& x,
   return true;
 }
 
-void filter_raster(Raster& r, const LineVals& vals, size_t x, size_t y,
-                   size_t w, size_t h, EngineSink* sink) {
-  const int bpp = r.bands;
-  const bool gray = bpp <= 2;
-  const int bytes = gray ? 1 : 3;
-  const size_t ps = static_cast<size_t>(bpp);
-  const size_t row = w * ps;
-  const size_t stride = r.width * ps;
-  // Full-width rows are already one packed block: filter them in place.
-  if (x == 0 && w == r.width) {
-    apply_filter(r.pixels.data() + y * stride, 0, w, 0, h, bpp, bytes, gray,
-                 !gray, false, vals, sink);
-    return;
-  }
-  std::vector<uint8_t> block(row * h);
-  for (size_t j = 0; j < h; ++j)
-    std::memcpy(block.data() + j * row,
-                r.pixels.data() + (y + j) * stride + x * ps, row);
-  apply_filter(block.data(), 0, w, 0, h, bpp, bytes, gray, !gray, false, vals,
-               sink);
-  for (size_t j = 0; j < h; ++j)
-    std::memcpy(r.pixels.data() + (y + j) * stride + x * ps,
-                block.data() + j * row, row);
+fw::RunResult filter_raster(Raster& r, const fw::Settings& settings, size_t x,
+                            size_t y, size_t w, size_t h, fw::Sink* sink,
+                            int threads) {
+  const size_t ps = static_cast<size_t>(r.bands);
+  fw::ImageView view;
+  view.data = r.pixels.data() + (y * r.width + x) * ps;
+  view.width = w;
+  view.height = h;
+  view.stride = r.width * ps;
+  view.layout = static_cast<fw::Layout>(r.bands);
+  fw::RunOptions run;
+  run.threads = threads;
+  run.sink = sink;
+  return fw::process(view, settings, run);
 }
 
 TerminalSink::TerminalSink(std::string label, bool show_progress)
@@ -58,23 +51,24 @@ TerminalSink::TerminalSink(std::string label, bool show_progress)
 
 TerminalSink::~TerminalSink() { finish(); }
 
-void TerminalSink::progress_init(const char* text) {
+void TerminalSink::stage(const char* text) {
   stage_ = text != nullptr ? text : "";
   percent_ = 0;
   if (show_) draw();
 }
 
-void TerminalSink::progress_update(double fraction) {
+void TerminalSink::progress(double fraction) {
   const int p = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0);
   if (p == percent_) return;
   percent_ = p;
   if (show_) draw();
 }
 
-void TerminalSink::message(const char* text, bool) {
+// The classic texts of the two guards; no input the tool makes reaches them.
+void TerminalSink::guard(fw::Guard g) {
   finish();
-  std::fprintf(stderr, "fenwire: %s: %s\n", label_.c_str(),
-               text != nullptr ? text : "");
+  emit("fenwire: " + label_ + ": " +
+       (g == fw::Guard::kNoOperator ? "Oh?" : "Error!") + "\n");
 }
 
 void TerminalSink::draw() {

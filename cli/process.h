@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine.h"
+#include "fenwire/engine.h"
 #include "image_io.h"
 
 // A rectangle as given on the command line; may reach outside the image.
@@ -19,19 +19,20 @@ struct Region {
 bool clip_region(const Region& region, size_t width, size_t height, size_t& x,
                  size_t& y, size_t& w, size_t& h);
 
-// Cuts the w x h rectangle at (x, y) out as one packed block, filters it as
-// GIMP filters a selection's bounding box, and pastes it back. Gray layouts
-// take the engine's gray path, RGB layouts the RGB path.
-void filter_raster(Raster& r, const LineVals& vals, size_t x, size_t y,
-                   size_t w, size_t h, EngineSink* sink);
+// Filters the w x h rectangle at (x, y) as a block of its own, as GIMP
+// filters a selection's bounding box. Gray layouts take the engine's gray
+// path, RGB layouts the RGB path. `threads` 0 means all cores.
+fw::RunResult filter_raster(Raster& r, const fw::Settings& settings, size_t x,
+                            size_t y, size_t w, size_t h, fw::Sink* sink,
+                            int threads = 0);
 
 // Stage text and percentage on a terminal line; guard messages to stderr.
-struct TerminalSink : EngineSink {
+struct TerminalSink : fw::Sink {
   TerminalSink(std::string label, bool show_progress);
   ~TerminalSink() override;
-  void progress_init(const char* text) override;
-  void progress_update(double fraction) override;
-  void message(const char* text, bool translatable) override;
+  void stage(const char* text) override;
+  void progress(double fraction) override;
+  void guard(fw::Guard g) override;
   // Clears the progress line, if one is shown.
   void finish();
 

@@ -87,10 +87,11 @@ void fuzz_image(const uint8_t* data, size_t size) {
       r.pixels.size() != r.width * r.height * static_cast<size_t>(r.bands))
     die("loaded raster is inconsistent");
 
-  LineVals vals;
-  vals.mode = data[1] % 7;
-  vals.steps = 8;
-  filter_raster(r, vals, 0, 0, r.width, r.height, nullptr);
+  fw::Settings settings;
+  settings.vals.mode = data[1] % 7;
+  settings.vals.steps = 8;
+  if (!filter_raster(r, settings, 0, 0, r.width, r.height, nullptr, 1).ok)
+    die("the engine refused a loaded raster");
 
   const std::string out = g_dir + "/out.png";
   if (!save_raster_atomic(out, r, error)) {

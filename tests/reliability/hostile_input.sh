@@ -78,7 +78,7 @@ run_case "limit one below" 1 "10x10 is 100 pixels, more than the 99 allowed" \
 run_case "limit zero" 2 "fenwire: --max-pixels: 0 is out of range (>= 1)" --max-pixels 0 small.png o-l3.png
 run_case "limit not a number" 2 "fenwire: --max-pixels: '1e9' is not a whole number" --max-pixels 1e9 small.png o-l4.png
 run_case "header with a zero width" 1 \
-  "fenwire: zero-width.pgm: cannot decode: bad header: value \"0\" of type 'gint' is invalid or out of range for property 'width'" \
+  "fenwire: zero-width.pgm: cannot decode: bad header: a width or height of 0" \
   zero-width.pgm o-zero-width.png
 run_case "zero-byte file" 1 "fenwire: empty.png: not an image format libvips can read" empty.png o-empty.png
 run_case "directory" 1 "fenwire: folder.png: is a directory" folder.png o-dir.png

@@ -17,7 +17,7 @@
 #include <vector>
 #include <vips/vips8>
 
-#include "engine.h"
+#include "fenwire/engine.h"
 
 using vips::VImage;
 
@@ -182,9 +182,11 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> block(row * rh);
       for (int y = 0; y < rh; ++y)
         std::memcpy(&block[y * row], &px[((static_cast<size_t>(ry) + y) * w + rx) * b], row);
-      const bool gray = b <= 2;
-      apply_filter(block.data(), 0, rw, 0, rh, b, gray ? 1 : 3, gray, !gray, false, v,
-                   nullptr);
+      fw::ImageView view{block.data(), static_cast<size_t>(rw), static_cast<size_t>(rh), row,
+                         static_cast<fw::Layout>(b)};
+      fw::Settings s;
+      s.vals = v;
+      if (!fw::process(view, s).ok) return 1;
       for (int y = 0; y < rh; ++y)
         std::memcpy(&px[((static_cast<size_t>(ry) + y) * w + rx) * b], &block[y * row], row);
       save(from(px, w, h, b), argv[3]);

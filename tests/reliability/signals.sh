@@ -35,7 +35,12 @@ wait_for() {
   done
   return 1
 }
-has_temp() { compgen -G "out/.fenwire-*" >/dev/null; }
+# The output being written: a named temporary file, or an unnamed one
+# (O_TMPFILE) that only shows among the tool's open files.
+has_temp() {
+  compgen -G "out/.fenwire-*" >/dev/null ||
+    ls -l "/proc/$pid/fd" 2>/dev/null | grep -qF -- "$t/out/#"
+}
 
 # signal_case NAME SIGNAL PHASE MODE: PHASE engine (before any file is
 # made) or write (a temporary file exists); MODE single or batch.

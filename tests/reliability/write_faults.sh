@@ -110,7 +110,8 @@ vanish() {  # vanish NAME HOW
   local err pid code
   err=$(mktemp)
   rm -rf out moved
-  "$fenwire" "${opts[@]}" --output-dir out batch1.png batch2.png batch3.png \
+  # One file at a time, so that the folder goes while files are left.
+  "$fenwire" "${opts[@]}" -j 1 --output-dir out batch1.png batch2.png batch3.png \
     batch4.png batch5.png batch6.png 2>"$err" &
   pid=$!
   for _ in $(seq 1 3000); do [ -e out/batch1.png ] && break; sleep 0.01; done
@@ -122,7 +123,8 @@ vanish() {  # vanish NAME HOW
   [ "$code" = 1 ] || bad "exit $code, want 1: $(cat "$err")"
   grep -q '^fenwire: out: the output folder is gone; stopping with [0-9]* files\? not processed$' "$err" ||
     bad "no clear stop message: $(cat "$err")"
-  if grep -v '^fenwire: out' "$err" | grep -q .; then bad "odd messages: $(cat "$err")"; fi
+  if grep -v '^fenwire: out' "$err" | grep -v '^fenwire: [0-9]* of 6 files failed$' |
+    grep -q .; then bad "odd messages: $(cat "$err")"; fi
   if [ "$2" = move ]; then
     "$tool" same moved/batch1.png want/batch1.png || bad "the first file is not complete"
     no_leftovers moved

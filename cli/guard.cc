@@ -1,0 +1,150 @@
+#include "guard.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+char g_file[4096];
+std::atomic<bool> g_file_live{false};
+char g_tmpdir[4096];
+std::atomic<bool> g_tmpdir_live{false};
+std::atomic<bool> g_explained{false};
+std::atomic<bool> g_cleaning{false};
+
+void say(const char* s) {
+  ssize_t r = write(STDERR_FILENO, s, std::strlen(s));
+  (void)r;
+}
+
+// Only system calls: this runs inside a signal handler.
+void empty_tmpdir() {
+  const int dfd = open(g_tmpdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  alignas(8) char buf[4096];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, dfd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      // struct linux_dirent64: ino, off, reclen, type, name.
+      const unsigned short reclen =
+          *reinterpret_cast<unsigned short*>(buf + at + 16);
+      const char* name = buf + at + 19;
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+        unlinkat(dfd, name, 0);
+      at += reclen;
+    }
+  }
+  close(dfd);
+}
+
+void clean_all() {
+  if (g_cleaning.exchange(true)) return;
+  if (g_file_live) unlink(g_file);
+  if (g_tmpdir_live) {
+    empty_tmpdir();
+    rmdir(g_tmpdir);
+  }
+}
+
+const char* crash_text(int sig) {
+  switch (sig) {
+    case SIGABRT:
+      return "fenwire: a library gave up (SIGABRT), most likely out of memory; "
+             "nothing was written\n";
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGTRAP:
+    case SIGSYS:
+      return "fenwire: crashed (a fatal signal inside the tool or a library); "
+             "nothing was written\n";
+    default:
+      return nullptr;
+  }
+}
+
+void on_fatal(int sig) {
+  const char* text = crash_text(sig);
+  if (text != nullptr && !g_explained) say(text);
+  clean_all();
+  // Die of the same signal, so that the caller sees what happened.
+  signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  raise(sig);
+}
+
+// Every signal whose default action ends the process and that can be caught.
+const int kFatal[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,
+                      SIGBUS,  SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
+                      SIGALRM, SIGTERM,   SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+                      SIGPWR,  SIGSYS,
+#ifdef SIGSTKFLT
+                      SIGSTKFLT,
+#endif
+};
+
+}  // namespace
+
+void guard_init() {
+  // A stack overflow still gets its clean-up.
+  static char alt[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = alt;
+  ss.ss_size = sizeof alt;
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = on_fatal;
+  sa.sa_flags = SA_ONSTACK;
+  sigfillset(&sa.sa_mask);
+  for (const int sig : kFatal) sigaction(sig, &sa, nullptr);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &sa, nullptr);
+  // Past a file-size limit write() then fails with EFBIG, which is reported
+  // like any other write error.
+  signal(SIGXFSZ, SIG_IGN);
+
+  const char* base = std::getenv("TMPDIR");
+  if (base == nullptr || *base == '\0') base = "/tmp";
+  const size_t len = std::strlen(base);
+  static const char kName[] = "/fenwire-XXXXXX";
+  if (len + sizeof kName <= sizeof g_tmpdir) {
+    std::memcpy(g_tmpdir, base, len);
+    std::memcpy(g_tmpdir + len, kName, sizeof kName);
+    if (mkdtemp(g_tmpdir) != nullptr) {
+      g_tmpdir_live = true;
+      setenv("TMPDIR", g_tmpdir, 1);
+    }
+  }
+  std::atexit(clean_all);
+}
+
+void guard_shutdown() {
+  if (g_tmpdir_live) {
+    empty_tmpdir();
+    rmdir(g_tmpdir);
+    g_tmpdir_live = false;
+  }
+}
+
+bool guard_arm_file(const std::string& path) {
+  if (path.size() >= sizeof g_file) return false;
+  g_file_live = false;
+  std::memcpy(g_file, path.c_str(), path.size() + 1);
+  g_file_live = true;
+  return true;
+}
+
+void guard_disarm_file() { g_file_live = false; }
+
+void guard_note_explained() { g_explained = true; }

@@ -228,6 +228,9 @@ uint64_t memory_estimate(const Options& o, const ImageHeader& h, int threads) {
   need += (h.width + 2) * (h.height + 2);
   // A region is filtered as a block of its own.
   if (o.region.set) need += samples;
+  // Tracing: the line mask, and for each line pixel (thinned lines rarely
+  // take a quarter of the pixels) its neighbours, its point and its text.
+  if (o.vector.on) need += pixels + pixels / 4 * 64;
   return need;
 }
 

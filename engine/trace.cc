@@ -1,11 +1,10 @@
 // Centerline tracing of one-pixel lines.
 //
-// Each line pixel gets a set of graph edges (one bit per
-// 8-neighbour direction): all neighbour pairs, except that a junction
-// cluster keeps only a spanning tree of its own pixels, and a pixel beside
-// a junction joins it along one edge only. Paths then walk the edges from
-// every pixel whose edge count is not two, and the remaining edges form
-// loops.
+// Each line pixel gets a set of graph edges, one bit per 8-neighbour
+// direction: all neighbour pairs, except that a junction cluster keeps only
+// a spanning tree of its own pixels, and a pixel beside a junction joins it
+// along one edge only. Paths then walk the edges from every pixel whose edge
+// count is not two; the edges left over form loops.
 #include "fenwire/trace.h"
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <numeric>
 #include <stdexcept>
 

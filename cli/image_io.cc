@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -734,66 +735,15 @@ bool link_in(int fd, const std::string& dir, std::string& name) {
   return false;
 }
 
-std::string write_error(int err) {
-  return err == EFBIG ? "cannot write: File too large (the file-size limit, "
-                        "ulimit -f, was reached)"
-                      : std::string("cannot write: ") + std::strerror(err);
-}
-
-// Flushes a finished temporary file and renames it over `path`; on failure
-// removes it. Closes `fd` either way.
-bool finish_temp(int fd, bool anonymous, std::string& tmp,
-                 std::unique_lock<std::mutex>& named, const std::string& path,
-                 const std::string& dir, std::string& error) {
-  auto fail = [&](int err) {
-    close(fd);
-    if (!tmp.empty()) unlink(tmp.c_str());
-    guard_disarm_file();
-    error = write_error(err);
-    return false;
-  };
-  if (fsync(fd) != 0) return fail(errno);
-
-  // An existing OUTPUT keeps its permission bits (and owner, where allowed).
-  struct stat old;
-  if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    fchmod(fd, old.st_mode & 07777);
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-    }
-  } else if (!anonymous) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-  }
-  if (anonymous) named.lock();
-  if (anonymous && !link_in(fd, dir, tmp)) {
-    const int err = errno;
-    tmp.clear();
-    return fail(err);
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
-  guard_disarm_file();
-  named.unlock();
-  close(fd);
-  // The rename itself is durable only once the folder is.
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool save_raster_atomic(const std::string& path, const Raster& r,
-                        std::string& error, int threads) {
+// Writes OUTPUT through `write` (which fills the file and returns false with
+// a reason, errno set for a system error): an unnamed or hidden file in
+// its folder, flushed to disk and renamed over it.
+bool save_atomic(const std::string& path,
+                 const std::function<bool(int fd, std::string& why)>& write,
+                 std::string& error) {
   const size_t slash = path.find_last_of('/');
   const std::string dir =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string ext = literal_extension(path);
-  if (!check_output_format(path, r.bands, error)) return false;
-
   bool anonymous = false;
   std::string tmp;
   std::unique_lock<std::mutex> named(g_named_file, std::defer_lock);
@@ -817,38 +767,89 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
   };
 
   errno = 0;
-  if (ext == "png") {
-    std::string why;
-    if (!write_png(fd, r, png_settings(r), threads, why))
-      return errno != 0 ? system_fail(errno) : fail("cannot write: " + why);
-  } else {
-    try {
-      VImage img = VImage::new_from_memory(
-          const_cast<uint8_t*>(r.pixels.data()), r.pixels.size(),
-          static_cast<int>(r.width), static_cast<int>(r.height), r.bands,
-          VIPS_FORMAT_UCHAR);
-      img = img.copy(VImage::option()->set(
-          "interpretation", r.bands <= 2 ? VIPS_INTERPRETATION_B_W
-                                         : VIPS_INTERPRETATION_sRGB));
-      VipsTarget* target = vips_target_new_to_descriptor(fd);
-      if (target == nullptr) throw VError(vips_error_buffer());
-      vips::VTarget t(target);
-      img.write_to_target(("." + ext).c_str(), t, save_options(ext));
-    } catch (const VError& e) {
-      const int err = errno;
-      // The system's reason (a full disk, say) is what the user can act on.
-      std::string why = vips_reason(e.what());
-      if (err == ENOSPC || err == EFBIG || err == EIO || err == EDQUOT)
-        return system_fail(err);
-      const size_t unix_error = why.find("unix error: ");
-      if (unix_error != std::string::npos) {
-        why = why.substr(unix_error + 12);
-        why = why.substr(0, why.find(';'));
-      }
-      return fail("cannot write: " + why);
+  if (std::string why; !write(fd, why))
+    return errno != 0 && why.empty() ? system_fail(errno) : fail("cannot write: " + why);
+  if (fsync(fd) != 0) return system_fail(errno);
+
+  // An existing OUTPUT keeps its permission bits (and owner, where allowed).
+  struct stat old;
+  if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    fchmod(fd, old.st_mode & 07777);
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
     }
+  } else if (!anonymous) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
   }
-  return finish_temp(fd, anonymous, tmp, named, path, dir, error);
+  if (anonymous) named.lock();
+  if (anonymous && !link_in(fd, dir, tmp)) {
+    const int err = errno;
+    tmp.clear();
+    return fail(std::string("cannot write: ") + std::strerror(err));
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) return system_fail(errno);
+  guard_disarm_file();
+  named.unlock();
+  close(fd);
+  // The rename itself is durable only once the folder is.
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool save_raster_atomic(const std::string& path, const Raster& r,
+                        std::string& error, int threads) {
+  const std::string ext = literal_extension(path);
+  if (!check_output_format(path, r.bands, error)) return false;
+
+  return save_atomic(
+      path,
+      [&](int fd, std::string& why) {
+        if (ext == "png") {
+          if (!write_png(fd, r, png_settings(r), threads, why)) {
+            if (errno != 0) why.clear();
+            return false;
+          }
+        } else {
+          try {
+            VImage img = VImage::new_from_memory(
+                const_cast<uint8_t*>(r.pixels.data()), r.pixels.size(),
+                static_cast<int>(r.width), static_cast<int>(r.height), r.bands,
+                VIPS_FORMAT_UCHAR);
+            img = img.copy(VImage::option()->set(
+                "interpretation", r.bands <= 2 ? VIPS_INTERPRETATION_B_W
+                                               : VIPS_INTERPRETATION_sRGB));
+            VipsTarget* target = vips_target_new_to_descriptor(fd);
+            if (target == nullptr) throw VError(vips_error_buffer());
+            vips::VTarget t(target);
+            img.write_to_target(("." + ext).c_str(), t, save_options(ext));
+          } catch (const VError& e) {
+            const int err = errno;
+            // The system's reason (a full disk, say) is what the user can act on.
+            why = vips_reason(e.what());
+            if (err == ENOSPC || err == EFBIG || err == EIO || err == EDQUOT) {
+              errno = err;
+              why.clear();
+              return false;
+            }
+            const size_t unix_error = why.find("unix error: ");
+            if (unix_error != std::string::npos) {
+              why = why.substr(unix_error + 12);
+              why = why.substr(0, why.find(';'));
+            }
+            errno = 0;
+            return false;
+          }
+        }
+        return true;
+      },
+      error);
 }
 
 bool read_header(const std::string& path, ImageHeader& h) {
@@ -883,29 +884,18 @@ bool read_header(const std::string& path, ImageHeader& h) {
 
 bool save_bytes_atomic(const std::string& path, const std::string& bytes,
                        std::string& error) {
-  const size_t slash = path.find_last_of('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  bool anonymous = false;
-  std::string tmp;
-  std::unique_lock<std::mutex> named(g_named_file, std::defer_lock);
-  const int fd = open_temp_in(dir, anonymous, tmp, named);
-  if (fd < 0) {
-    error = "cannot create a file in " + dir + ": " + std::strerror(errno);
-    return false;
-  }
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      close(fd);
-      if (!tmp.empty()) unlink(tmp.c_str());
-      guard_disarm_file();
-      error = write_error(err);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return finish_temp(fd, anonymous, tmp, named, path, dir, error);
+  return save_atomic(
+      path,
+      [&](int fd, std::string&) {
+        for (size_t done = 0; done < bytes.size();) {
+          const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+          }
+          done += static_cast<size_t>(n);
+        }
+        return true;
+      },
+      error);
 }

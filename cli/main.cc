@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ bool save_svg(const Options& o, const Raster& r, size_t x, size_t y, size_t w,
   } catch (const std::bad_alloc&) {
     error = "not enough memory to trace " + std::to_string(w) + "x" +
             std::to_string(h) + " pixels";
+    return false;
+  } catch (const std::length_error&) {
+    error = "too many line pixels to trace (more than 4294967294)";
     return false;
   }
 }

@@ -167,6 +167,7 @@ void BM_TraceSobel(benchmark::State& state) {
   }
   fw::TraceOptions o;
   o.simplify = static_cast<double>(state.range(2)) / 10;
+  o.threads = static_cast<int>(state.range(1));
   size_t paths = 0, points = 0;
   for (auto _ : state) {
     std::vector<fw::Path> p = fw::trace_lines(mask.data(), n, n, n, o);

@@ -38,6 +38,11 @@ bool check_output_format(const std::string& path, int bands,
 bool save_raster_atomic(const std::string& path, const Raster& r,
                         std::string& error, int threads = 0);
 
+// Writes `bytes` to `path` the same way: a temporary file in its folder,
+// flushed to disk and renamed over it.
+bool save_bytes_atomic(const std::string& path, const std::string& bytes,
+                       std::string& error);
+
 // Lets libvips's untrusted loaders (ImageMagick, SVG, PDF, ...) read files.
 void image_io_allow_untrusted();
 

@@ -256,9 +256,12 @@ def selection_edges():
 
 
 def deep_layers():
-    """High bit depth and linear light: GIMP converts the layer to 8-bit
-    non-linear values for both the filter and the plug-in, and their 8-bit
-    results back into the layer's precision, so the two still agree."""
+    """High bit depth and linear light: the filter and the plug-in both
+    work on the layer's 8-bit non-linear version, and their 8-bit results go
+    back into the layer's precision, so the two agree in 8-bit values. (Not
+    always in the last bits of a float layer: GIMP and the plug-in convert
+    in different processes, and babl may pick conversions of slightly
+    different rounding in each.)"""
     w, h = 50, 37
     for bpp in (4, 1):
         for precision in ('U16_LINEAR', 'U16_NON_LINEAR', 'FLOAT_LINEAR',
@@ -267,7 +270,7 @@ def deep_layers():
                                    ('sobel_nothin', {'mode': 'sobel', 'thinning': False})):
                 label = '%s %s %s' % (LAYOUTS[bpp], precision.lower(), name)
                 data = fixture(w, h, bpp, 60 + bpp)
-                fmt = 'RGBA float' if bpp == 4 else 'Y float'
+                fmt = FORMATS[bpp]
                 results = []
                 for use_filter in (True, False):
                     image, layer = make_layer(w, h, bpp, data)
@@ -286,7 +289,8 @@ def deep_layers():
                 if results[0] == before:
                     problems.append('%s: the merged filter left the layer unchanged' % label)
                 elif results[0] != results[1]:
-                    problems.append('%s: merged filter differs from the plug-in' % label)
+                    problems.append('%s: merged filter differs from the plug-in; %s' % (
+                        label, first_difference(results[0], results[1], w, bpp)))
                 else:
                     note('ok   %s' % label)
 

@@ -592,8 +592,15 @@ struct Pruner {
                   [](Entry a, Entry b) { return a.end < b.end; });
       // Later pushes go to longer buckets only: this one stays put.
       for (size_t k = 0; k < bucket[len].size(); ++k) {
-        if (k + 8 < bucket[len].size())
-          __builtin_prefetch(buf + bucket[len][k + 8].end);
+        // The walk and the count read the rows around both ends.
+        if (k + 8 < bucket[len].size()) {
+          const Entry ahead = bucket[len][k + 8];
+          for (uint32_t at : {ahead.end, ahead.junction}) {
+            __builtin_prefetch(buf + at - s);
+            __builtin_prefetch(buf + at);
+            __builtin_prefetch(buf + at + s);
+          }
+        }
         const Entry en = bucket[len][k];
         if (buf[en.end] == 0) continue;  // removed
         size_t j = en.junction;

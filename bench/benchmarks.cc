@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "fenwire/engine.h"
+#include "fenwire/trace.h"
 #include "cleanup.h"
 
 namespace {
@@ -125,6 +127,69 @@ void BM_PipelineSobelCleanup(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
 }
 
+// Sobel and thinning through the public call with a per-call thread limit.
+// On big images the thinning's few long passes dominate a single thread's
+// time, so the pair 1 / 15 threads shows whether they are shared out too.
+void BM_ProcessSobelThinning(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const fwbench::Gray& img = image(n);
+  fw::Settings s;
+  s.vals = settings(SOBEL, true);
+  fw::RunOptions opt;
+  opt.threads = static_cast<int>(state.range(1));
+  opt.preview = true;
+  std::vector<uint8_t> work;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = img.px;
+    state.ResumeTiming();
+    const fw::RunResult r =
+        fw::process(fw::ImageView{work.data(), n, n, n, fw::Layout::kGray}, s, opt);
+    if (!r.ok) state.SkipWithError(r.error);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
+}
+
+// Tracing the Sobel pipeline's lines into ordered, simplified paths, as
+// the SVG output does; compare with BM_PipelineSobel at the same size.
+void BM_TraceSobel(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  fwbench::set_threads(static_cast<int>(state.range(1)));
+  const LineVals v = settings(SOBEL, true);
+  std::vector<uint8_t> mask = image(n).px;
+  fwbench::run(mask.data(), n, n, fw::Layout::kGray, v);
+  const uint8_t line = fw::line_value(v);
+  size_t count = 0;
+  for (uint8_t& m : mask) {
+    m = m == line ? 1 : 0;
+    count += m;
+  }
+  fw::TraceOptions o;
+  o.simplify = static_cast<double>(state.range(2)) / 10;
+  o.threads = static_cast<int>(state.range(1));
+  size_t paths = 0, points = 0;
+  for (auto _ : state) {
+    std::vector<fw::Path> p = fw::trace_lines(mask.data(), n, n, n, o);
+    fw::order_paths(p);
+    paths = p.size();
+    points = 0;
+    for (const fw::Path& q : p) points += q.points.size();
+    benchmark::DoNotOptimize(p.data());
+  }
+  state.counters["line_pixels"] = static_cast<double>(count);
+  state.counters["paths"] = static_cast<double>(paths);
+  state.counters["points"] = static_cast<double>(points);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
+}
+
+void TraceArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"side", "threads", "simplify_tenths"});
+  for (int64_t n : {256, 1024, 4096}) b->Args({n, 1, 5});
+  b->Args({4096, 1, 0});
+  for (int64_t t : {2, 4, 8}) b->Args({4096, t, 5});
+}
+
 // The clean-up stages on a Sobel result, next to BM_PipelineSobel: despeckle
 // (10) on the buffer the thinning receives, pruning (8) on the thinned one,
 // or both. Only the stage calls are timed, not the copies that restore the
@@ -217,5 +282,13 @@ BENCHMARK(BM_PruneAfterSobel)->Apply(CleanupArgs)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_CleanupAfterSobel)->Apply(CleanupArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PipelineSobelCleanup)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineSobelRgb)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_TraceSobel)->Apply(TraceArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessSobelThinning)
+    ->ArgNames({"side", "threads"})
+    ->Args({8192, 1})
+    ->Args({8192, 15})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

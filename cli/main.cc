@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "options.h"
 #include "process.h"
 #include "resource_limits.h"
+#include "svg.h"
 
 namespace {
 
@@ -31,9 +34,30 @@ void note(const Options& o, const std::string& file, const std::string& text) {
     emit("fenwire: " + printable(file) + ": " + printable(text) + "\n");
 }
 
+// Set when a file is refused for a usage reason found only once it is read.
+std::atomic<bool> g_usage_failure{false};
+
 bool fail(const std::string& file, const std::string& reason) {
   emit("fenwire: " + printable(file) + ": " + printable(reason) + "\n");
   return false;
+}
+
+bool save_svg(const Options& o, const Raster& r, size_t x, size_t y, size_t w,
+              size_t h, const std::string& target, int threads,
+              std::string& error) {
+  try {
+    const std::vector<fw::Path> paths =
+        trace_raster(r, o.vals, x, y, w, h, o.vector.simplify, threads);
+    return save_bytes_atomic(
+        target, svg_document(paths, r.width, r.height, o.vector), error);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to trace " + std::to_string(w) + "x" +
+            std::to_string(h) + " pixels";
+    return false;
+  } catch (const std::length_error&) {
+    error = "too many line pixels to trace (more than 4294967294)";
+    return false;
+  }
 }
 
 // One INPUT -> OUTPUT. Nothing is written unless everything before succeeded.
@@ -56,7 +80,9 @@ bool process_file(const Options& o, const std::string& in,
     target = real;
     std::free(real);
   }
-  if (!check_output_format(target, 0, error)) return fail(out, error);
+  const bool vector = o.vector.on;
+  if (!vector && !check_output_format(target, 0, error))
+    return fail(out, error);
 
   if (stat(out.c_str(), &so) == 0) {
     if (S_ISDIR(so.st_mode)) return fail(out, "is a directory");
@@ -71,9 +97,14 @@ bool process_file(const Options& o, const std::string& in,
   std::vector<std::string> notes;
   if (!load_raster(in, o.max_pixels, r, error, notes)) return fail(in, error);
   for (const std::string& n : notes) note(o, in, n);
-  if (!check_output_format(target, r.bands, error)) return fail(out, error);
+  if (!vector && !check_output_format(target, r.bands, error))
+    return fail(out, error);
+  if (vector && !(error = vector_refusal(o.vals, r.bands)).empty()) {
+    g_usage_failure = true;
+    return fail(in, error);
+  }
 
-  size_t x, y, w, h;
+  size_t x = 0, y = 0, w = 0, h = 0;
   if (clip_region(o.region, r.width, r.height, x, y, w, h)) {
     if (o.region.set && (static_cast<int64_t>(x) != o.region.x ||
                          static_cast<int64_t>(y) != o.region.y ||
@@ -107,9 +138,16 @@ bool process_file(const Options& o, const std::string& in,
     }
   } else {
     note(o, in, "region lies outside the " + std::to_string(r.width) + "x" +
-                    std::to_string(r.height) + " image; copied unchanged");
+                    std::to_string(r.height) + " image; " +
+                    (vector ? "no lines drawn" : "copied unchanged"));
+    w = h = 0;
   }
 
+  if (vector) {
+    if (!save_svg(o, r, x, y, w, h, target, threads, error))
+      return fail(out, error);
+    return true;
+  }
   if (!save_raster_atomic(target, r, error, threads)) return fail(out, error);
   return true;
 }
@@ -122,10 +160,11 @@ bool start_up(Options& o, const char* argv0) {
   // An untrusted loader's memory cannot be told from the header.
   if (o.untrusted) cap_data_growth(o.max_memory != 0 ? o.max_memory : uint64_t{2} << 30);
   o.threads = plan_threads(o.threads, o.max_memory, uint64_t{256} << 20);
-  // libvips maps its format modules as it starts; without room for them
-  // GLib would abort.
-  constexpr uint64_t kStart = uint64_t{40} << 20;
-  if (const MemoryRoom room = memory_room(0); room.bytes < kStart) {
+  // libvips maps its format modules as it starts; without address space
+  // for them GLib would abort. (A cgroup counts only what is touched.)
+  constexpr uint64_t kStart = uint64_t{64} << 20;
+  if (const MemoryRoom room = memory_room(0);
+      room.bytes < kStart && room.limit.find("cgroup") == std::string::npos) {
     std::fprintf(stderr, "fenwire: not enough memory to start: %llu MiB left under %s, "
                  "%llu MiB needed\n",
                  static_cast<unsigned long long>(room.bytes >> 20), room.limit.c_str(),
@@ -184,5 +223,5 @@ int main(int argc, char** argv) {
   }
   image_io_shutdown();
   guard_shutdown();
-  return ok ? 0 : 1;
+  return g_usage_failure ? 2 : ok ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "vector_options.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -19,14 +21,19 @@ const char kUsage[] =
     "selection; other pixels are copied unchanged\n"
     "      --despeckle N      drop specks and fill holes under N pixels (0 = "
     "off)  --prune N   cut spurs under N pixels (0 = off)\n"
-    "  -j, --threads N        -q, --quiet         --version       -h, --help\n";
+    "  -j, --threads N        -q, --quiet         --version       -h, --help\n"
+    "fenwire [OPTIONS] INPUT OUTPUT.svg   (or --svg with --output-dir)\n"
+    "      --simplify T (0.5)   --stroke COLOR (#000000)   --stroke-width W "
+    "(1)\n";
 
 const char kMore[] =
     "\n"
     "Turns a photo or scan into a line drawing: optional inversion, an edge\n"
     "operator (or none), a black/white threshold and thinning to one-pixel\n"
-    "lines. Reads and writes PNG, JPEG, TIFF, WebP, PGM/PPM and the other\n"
-    "formats libvips knows; the output format follows OUTPUT's extension.\n"
+    "lines. Reads PNG, JPEG, TIFF, WebP, GIF, HEIF/AVIF and PBM/PGM/PPM\n"
+    "(others only with --untrusted); writes those and the other formats\n"
+    "libvips writes as one file, chosen by OUTPUT's extension. File names\n"
+    "are taken literally.\n"
     "Gray, gray+alpha, RGB and RGBA keep their layout; alpha is copied.\n"
     "\n"
     "Clean-up, for noisy photos (each off by default):\n"
@@ -57,6 +64,18 @@ const char kMore[] =
     "  -j, --threads N        at most N threads (default: all cores)\n"
     "  -q, --quiet            no progress bar and no notes\n"
     "  --                     ends the options: later arguments are files\n"
+    "\n"
+    "SVG output draws the thinned lines as centerline paths for plotters,\n"
+    "cutters and vector editors: one polyline per line between ends and\n"
+    "junctions, in image coordinates (pixel x,y is the point x+0.5,y+0.5),\n"
+    "ordered to keep the pen-up travel short. It needs thinning, and on a\n"
+    "colour image desaturate (the default).\n"
+    "      --svg              with --output-dir: write DIR/<name>.svg (the same\n"
+    "                         as --output-format svg)\n"
+    "      --simplify T       drop points while every pixel stays within T\n"
+    "                         pixels of its path (default 0.5, 0 keeps all)\n"
+    "      --stroke COLOR     line colour: #rgb, #rrggbb or a name (#000000)\n"
+    "      --stroke-width W   line width in pixels (1)\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read, decoded or written,\n"
     "2 usage error.\n";
@@ -171,6 +190,8 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_option("--output-dir", o.output_dir)->multi_option_policy(last);
   app.add_option("--output-format", o.output_format)->multi_option_policy(last);
   app.add_option("files", o.files);
+  VectorArgs vector_args;
+  add_vector_options(app, vector_args);
 
   try {
     app.parse(argc, argv);
@@ -263,5 +284,6 @@ Options parse_args(int argc, const char* const* argv) {
                                std::to_string(o.files.size()) +
                                " files (use --output-dir DIR for several)"};
   }
+  apply_vector_options(app, vector_args, o);
   return o;
 }

@@ -229,7 +229,7 @@ int thread_limit(int requested) {
 // The pipeline, fused: pre-inversion, gather, operator, threshold and
 // inversion A run in one pass over the rows; clean-up and thinning work on
 // the channel buffer, and its scatter applies inversion B. Progress calls
-// are those of the stage-by-stage description, in the same order.
+// are those of the stages run one after another, in the same order.
 bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
                   int bytes, bool d_is_gray, bool d_is_rgb, const Call& call,
                   RunResult* res) {

@@ -182,9 +182,19 @@ class Band {
           d |= (c << 1) | (c >> 1) | (l >> 63) | (r << 63);
         }
         if (p[k] & d) return kBig;  // touches a pixel known big
-        const uint64_t got = v[k] & d;
+        uint64_t got = v[k] & d;
+        if (got == 0) {
+          next_[k] = 0;
+          continue;
+        }
+        // Along the row too, a few pixels each way (within the word).
+        for (int step = 0; step < 8; ++step) {
+          const uint64_t more = got | (((got << 1) | (got >> 1)) & v[k]);
+          if (more == got) break;
+          got = more;
+        }
+        if (p[k] & ((got << 1) | (got >> 1))) return kBig;
         next_[k] = got;
-        if (got == 0) continue;
         any = true;
         count += static_cast<size_t>(popcount64(got));
         if (sw_.edge_is_big && (yy == h_ || (got & edges_[k]) != 0))
@@ -234,28 +244,34 @@ class Band {
     static const int kDx[8] = {1, 0, -1, 0, 1, -1, -1, 1};
     static const int kDy[8] = {0, -1, 0, 1, -1, -1, 1, 1};
     const int nd = sw_.diag ? 8 : 4;
+    uint64_t* vp = v_.data();
+    const uint64_t* pp = p_.data();
+    const size_t top = y0_ - 1;  // the planes' first row
     bool big = false;
     for (size_t head = 0; head < q_.size() && !big; ++head) {
-      const size_t xx = q_[head].x, yy = q_[head].y;
+      const size_t bx = q_[head].x - 1, yy = q_[head].y;
+      const size_t row = (yy - top) * ws_;
       for (int d = 0; d < nd; ++d) {
-        const size_t nx = xx + kDx[d], ny = yy + kDy[d];
+        const size_t nx = bx + static_cast<size_t>(kDx[d]);  // wraps below 0
+        const size_t ny = yy + static_cast<size_t>(kDy[d]);
         // Border cells never count.
-        if (nx < 1 || nx > w_ || ny < 1 || ny > h_) continue;
-        const size_t bx = nx - 1;
-        if (bit(p_, ny, bx)) {
+        if (nx >= w_ || ny < 1 || ny > h_) continue;
+        const size_t wi = row + static_cast<size_t>(kDy[d] * static_cast<ptrdiff_t>(ws_)) + (nx >> 6);
+        const uint64_t bitm = uint64_t{1} << (nx & 63);
+        if (pp[wi] & bitm) {
           big = true;
           break;
         }
-        if (!bit(v_, ny, bx)) continue;  // other value, or this fill's
+        if (!(vp[wi] & bitm)) continue;  // other value, or this fill's
         // Settled: above the run, or before it in its row.
-        if (ny < y || (ny == y && bx < x0)) {
+        if (ny < y || (ny == y && nx < x0)) {
           big = true;
           break;
         }
-        plane(v_, ny)[bx >> 6] &= ~(uint64_t{1} << (bx & 63));
-        q_.push_back({static_cast<uint32_t>(nx), static_cast<uint32_t>(ny)});
-        if (q_.size() >= n_ ||
-            (sw_.edge_is_big && (nx == 1 || nx == w_ || ny == 1 || ny == h_))) {
+        vp[wi] &= ~bitm;
+        q_.push_back({static_cast<uint32_t>(nx + 1), static_cast<uint32_t>(ny)});
+        if (q_.size() >= n_ || (sw_.edge_is_big &&
+                                (nx == 0 || nx == w_ - 1 || ny == 1 || ny == h_))) {
           big = true;
           break;
         }
@@ -576,8 +592,15 @@ struct Pruner {
                   [](Entry a, Entry b) { return a.end < b.end; });
       // Later pushes go to longer buckets only: this one stays put.
       for (size_t k = 0; k < bucket[len].size(); ++k) {
-        if (k + 8 < bucket[len].size())
-          __builtin_prefetch(buf + bucket[len][k + 8].end);
+        // The walk and the count read the rows around both ends.
+        if (k + 8 < bucket[len].size()) {
+          const Entry ahead = bucket[len][k + 8];
+          for (uint32_t at : {ahead.end, ahead.junction}) {
+            __builtin_prefetch(buf + at - s);
+            __builtin_prefetch(buf + at);
+            __builtin_prefetch(buf + at + s);
+          }
+        }
         const Entry en = bucket[len][k];
         if (buf[en.end] == 0) continue;  // removed
         size_t j = en.junction;

@@ -107,7 +107,10 @@ bool process_file(const Options& o, const std::string& in,
     settings.vals = o.vals;
     fw::RunResult res;
     try {
-      res = filter_raster(r, settings, x, y, w, h, &sink, o.threads);
+      // The raster now takes its room: the engine gets only the threads
+      // that can still start (libgomp would end the process otherwise).
+      const int threads = plan_threads(o.threads, o.max_memory, 0);
+      res = filter_raster(r, settings, x, y, w, h, &sink, threads);
     } catch (const std::bad_alloc&) {
       sink.finish();
       return fail(in, "not enough memory to filter " + std::to_string(w) +

@@ -122,6 +122,41 @@ else
   echo "note: no child cgroup could be made here; cgroup case not checked"
 fi
 
+# 5b. Threads that cannot start (a pids cgroup, v1 or v2): with room for a
+# few the run falls back to fewer and is exact; with none to spare it ends
+# with a message, never a crash.
+line=$(grep -E '^[0-9]+:(.*,)?pids(,.*)?:|^0::' /proc/self/cgroup | head -1)
+path=${line#*:*:}
+if grep -q ':pids' <<<"$line"; then root=/sys/fs/cgroup/pids; else root=/sys/fs/cgroup; fi
+group=$root${path%/}/fenwire-pids-$$
+if mkdir "$group" 2>/dev/null && [ -e "$group/pids.max" ]; then
+  for n in 2 4 6; do
+    case_name="pids.max $n with -j 15"
+    cases=$((cases + 1))
+    echo "$n" >"$group/pids.max"
+    err=$(mktemp)
+    rm -f o-pids.png
+    sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2" -q -j 15 "$3" "$4"' sh "$group" "$fenwire" \
+      rgba.png o-pids.png 2>"$err"
+    code=$?
+    if [ "$code" = 0 ]; then
+      "$tool" same o-pids.png want-rgba.png || bad "the result is wrong"
+    elif [ "$code" = 1 ] && [ "$n" -lt 4 ]; then
+      grep -q '^fenwire: ' "$err" || bad "exit 1 without a message"
+    else
+      bad "exit $code: $(cat "$err")"
+    fi
+    grep -qv '^fenwire: ' "$err" && bad "a line without 'fenwire: ': $(cat "$err")"
+    no_leftovers "$t"
+    rm -f "$err"
+  done
+  sleep 0.2
+  rmdir "$group" 2>/dev/null
+else
+  rmdir "$group" 2>/dev/null
+  echo "note: no pids cgroup could be made here; thread-limit cases not checked"
+fi
+
 # 6. --untrusted caps memory: an SVG declaring 10 x 10 with an 8000 x 8000
 # image inside stays within its cap.
 "$tool" tiles flat.png 8000 8000 3 8 || exit 1

@@ -1,15 +1,19 @@
 #include "image_io.h"
 
+#include "png_write.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -37,6 +41,15 @@ bool g_collect = false;
 std::string g_collected;
 size_t g_collected_count = 0;
 std::string g_harmless;
+
+// With several files in flight no message can be told to belong to one file:
+// messages are then only counted, and a file that saw any is done again
+// alone (see image_io_trouble).
+std::atomic<bool> g_shared{false};
+std::atomic<uint64_t> g_trouble{0};
+// Header reads made only to plan memory report nothing: the file's own
+// load reads the header again and reports it.
+thread_local bool t_silent = false;
 
 // libjpeg and others may put line breaks into one message; every message
 // of the tool stays on one line.
@@ -75,6 +88,8 @@ bool harmless_warning(const std::string& m) {
 
 void on_vips_warning(const char*, GLogLevelFlags, const char* message,
                      gpointer) {
+  if (t_silent) return;
+  ++g_trouble;
   std::lock_guard<std::mutex> hold(g_warn_lock);
   const std::string text = one_line(message);
   if (g_collect && harmless_warning(text)) {
@@ -92,7 +107,8 @@ void on_vips_warning(const char*, GLogLevelFlags, const char* message,
     }
     return;
   }
-  if (!g_quiet) std::fprintf(stderr, "fenwire: libvips: %s\n", text.c_str());
+  if (!g_quiet && !g_shared)
+    std::fprintf(stderr, "fenwire: libvips: %s\n", text.c_str());
 }
 
 // A header that makes libvips set an impossible property (a width of 0, say)
@@ -102,12 +118,14 @@ std::string g_fatal;
 
 void on_glib_trouble(const char* domain, GLogLevelFlags, const char* message,
                      gpointer) {
+  if (t_silent) return;
+  ++g_trouble;
   std::lock_guard<std::mutex> hold(g_warn_lock);
   if (g_collect) {
     if (g_fatal.empty()) g_fatal = one_line(message);
     return;
   }
-  if (!g_quiet)
+  if (!g_quiet && !g_shared)
     std::fprintf(stderr, "fenwire: %s: %s\n", domain != nullptr ? domain : "GLib",
                  one_line(message).c_str());
 }
@@ -239,6 +257,16 @@ void image_io_plan_memory(uint64_t max_memory, bool region_copy, uint64_t reserv
 }
 
 void image_io_shutdown() { vips_shutdown(); }
+
+void image_io_set_shared(bool on) {
+  // A file's libvips pipeline is one sequential decoder or encoder; with
+  // files side by side more libvips threads only contend for it.
+  static const int solo = vips_concurrency_get();
+  g_shared = on;
+  vips_concurrency_set(on ? 1 : solo);
+}
+
+uint64_t image_io_trouble() { return g_trouble; }
 
 namespace {
 
@@ -685,7 +713,12 @@ namespace {
 
 // An unnamed file in `dir` (O_TMPFILE), which nothing can outlive, or where
 // the filesystem has none, a named one whose name is given back.
-int open_temp_in(const std::string& dir, bool& anonymous, std::string& name) {
+// The signal guard keeps one named file: files written side by side take
+// turns to have one.
+std::mutex g_named_file;
+
+int open_temp_in(const std::string& dir, bool& anonymous, std::string& name,
+                 std::unique_lock<std::mutex>& named) {
   const mode_t mask = umask(0);
   umask(mask);
   int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666 & ~mask);
@@ -696,6 +729,7 @@ int open_temp_in(const std::string& dir, bool& anonymous, std::string& name) {
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
   anonymous = false;
   std::string tmpl = dir + "/.fenwire-XXXXXX";
+  named.lock();
   if (!guard_arm_file(tmpl)) {
     errno = ENAMETOOLONG;
     return -1;
@@ -735,20 +769,19 @@ bool link_in(int fd, const std::string& dir, std::string& name) {
   return false;
 }
 
-}  // namespace
-
-namespace {
-
-bool save_once(const std::string& path, const Raster& r, std::string& error) {
+// Writes OUTPUT through `write` (which fills the file and returns false with
+// a reason, errno set for a system error): an unnamed or hidden file in
+// its folder, flushed to disk and renamed over it.
+bool save_atomic(const std::string& path,
+                 const std::function<bool(int fd, std::string& why)>& write,
+                 std::string& error) {
   const size_t slash = path.find_last_of('/');
   const std::string dir =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string ext = literal_extension(path);
-  if (!check_output_format(path, r.bands, error)) return false;
-
   bool anonymous = false;
   std::string tmp;
-  const int fd = open_temp_in(dir, anonymous, tmp);
+  std::unique_lock<std::mutex> named(g_named_file, std::defer_lock);
+  const int fd = open_temp_in(dir, anonymous, tmp, named);
   if (fd < 0) {
     error = "cannot create a file in " + dir + ": " + std::strerror(errno);
     return false;
@@ -768,32 +801,8 @@ bool save_once(const std::string& path, const Raster& r, std::string& error) {
   };
 
   errno = 0;
-  try {
-    VImage img = VImage::new_from_memory(
-        const_cast<uint8_t*>(r.pixels.data()), r.pixels.size(),
-        static_cast<int>(r.width), static_cast<int>(r.height), r.bands,
-        VIPS_FORMAT_UCHAR);
-    img = img.copy(VImage::option()->set(
-        "interpretation", r.bands <= 2 ? VIPS_INTERPRETATION_B_W
-                                       : VIPS_INTERPRETATION_sRGB));
-    VipsTarget* target = vips_target_new_to_descriptor(fd);
-    if (target == nullptr) throw VError(vips_error_buffer());
-    vips::VTarget t(target);
-    img.write_to_target(("." + ext).c_str(), t, save_options(ext));
-  } catch (const VError& e) {
-    const int err = errno;
-    // The system's reason (a full disk, say) is what the user can act on.
-    std::string why = vips_reason(e.what());
-    if (err == ENOSPC || err == EFBIG || err == EIO || err == EDQUOT)
-      return system_fail(err);
-    const size_t unix_error = why.find("unix error: ");
-    if (unix_error != std::string::npos) {
-      why = why.substr(unix_error + 12);
-      why = why.substr(0, why.find(';'));
-      if (why == std::strerror(EFBIG)) return system_fail(EFBIG);
-    }
-    return fail("cannot write: " + why);
-  }
+  if (std::string why; !write(fd, why))
+    return errno != 0 && why.empty() ? system_fail(errno) : fail("cannot write: " + why);
   if (fsync(fd) != 0) return system_fail(errno);
 
   // An existing OUTPUT keeps its permission bits (and owner, where allowed).
@@ -807,6 +816,7 @@ bool save_once(const std::string& path, const Raster& r, std::string& error) {
     umask(mask);
     fchmod(fd, 0666 & ~mask);
   }
+  if (anonymous) named.lock();
   if (anonymous && !link_in(fd, dir, tmp)) {
     const int err = errno;
     tmp.clear();
@@ -814,6 +824,7 @@ bool save_once(const std::string& path, const Raster& r, std::string& error) {
   }
   if (rename(tmp.c_str(), path.c_str()) != 0) return system_fail(errno);
   guard_disarm_file();
+  named.unlock();
   close(fd);
   // The rename itself is durable only once the folder is.
   const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -826,8 +837,115 @@ bool save_once(const std::string& path, const Raster& r, std::string& error) {
 
 }  // namespace
 
+namespace {
+
+bool save_raster_once(const std::string& path, const Raster& r,
+                      std::string& error, int threads) {
+  const std::string ext = literal_extension(path);
+  if (!check_output_format(path, r.bands, error)) return false;
+
+  return save_atomic(
+      path,
+      [&](int fd, std::string& why) {
+        if (ext == "png") {
+          if (!write_png(fd, r, png_settings(r), threads, why)) {
+            if (errno != 0) why.clear();
+            return false;
+          }
+        } else {
+          try {
+            VImage img = VImage::new_from_memory(
+                const_cast<uint8_t*>(r.pixels.data()), r.pixels.size(),
+                static_cast<int>(r.width), static_cast<int>(r.height), r.bands,
+                VIPS_FORMAT_UCHAR);
+            img = img.copy(VImage::option()->set(
+                "interpretation", r.bands <= 2 ? VIPS_INTERPRETATION_B_W
+                                               : VIPS_INTERPRETATION_sRGB));
+            VipsTarget* target = vips_target_new_to_descriptor(fd);
+            if (target == nullptr) throw VError(vips_error_buffer());
+            vips::VTarget t(target);
+            img.write_to_target(("." + ext).c_str(), t, save_options(ext));
+          } catch (const VError& e) {
+            const int err = errno;
+            // The system's reason (a full disk, say) is what the user can act on.
+            why = vips_reason(e.what());
+            if (err == ENOSPC || err == EFBIG || err == EIO || err == EDQUOT) {
+              errno = err;
+              why.clear();
+              return false;
+            }
+            const size_t unix_error = why.find("unix error: ");
+            if (unix_error != std::string::npos) {
+              why = why.substr(unix_error + 12);
+              why = why.substr(0, why.find(';'));
+              // Past a file-size limit the saver words EFBIG itself.
+              if (why == std::strerror(EFBIG)) {
+                errno = EFBIG;
+                why.clear();
+                return false;
+              }
+            }
+            errno = 0;
+            return false;
+          }
+        }
+        return true;
+      },
+      error);
+}
+
+}  // namespace
+
 bool save_raster_atomic(const std::string& path, const Raster& r,
-                        std::string& error) {
-  if (save_once(path, r, error)) return true;
-  return thread_start_failed(error) && save_once(path, r, error);
+                        std::string& error, int threads) {
+  if (save_raster_once(path, r, error, threads)) return true;
+  return thread_start_failed(error) && save_raster_once(path, r, error, threads);
+}
+
+bool read_header(const std::string& path, ImageHeader& h) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const Loader loader = find_loader(fd);
+  if (loader.type.empty() || loader.blocked) return false;
+  if (is_a(loader, "VipsForeignLoadPpm") && !check_pnm(fd).empty()) return false;
+  t_silent = true;
+  struct Loud {
+    ~Loud() { t_silent = false; }
+  } loud;
+  try {
+    VImage img = open_image(fd, nullptr, VIPS_ACCESS_SEQUENTIAL);
+    h.width = static_cast<uint64_t>(std::max(0, img.width()));
+    h.height = static_cast<uint64_t>(std::max(0, img.height()));
+    h.bands = img.bands();
+    h.sample_bytes = static_cast<int>(vips_format_sizeof(img.format()));
+    h.turned = needs_turning(img);
+  } catch (const VError&) {
+    vips_error_clear();
+    return false;
+  }
+  return true;
+}
+
+bool save_bytes_atomic(const std::string& path, const std::string& bytes,
+                       std::string& error) {
+  return save_atomic(
+      path,
+      [&](int fd, std::string&) {
+        for (size_t done = 0; done < bytes.size();) {
+          const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+          }
+          done += static_cast<size_t>(n);
+        }
+        return true;
+      },
+      error);
 }

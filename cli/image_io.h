@@ -33,9 +33,15 @@ bool check_output_format(const std::string& path, int bands,
                          std::string& error);
 
 // Saves `r` to a temporary file in `path`'s folder and renames it over
-// `path`: on failure nothing is left behind.
+// `path`: on failure nothing is left behind. PNG is compressed on up to
+// `threads` threads (0 = all cores); the bytes do not depend on it.
 bool save_raster_atomic(const std::string& path, const Raster& r,
-                        std::string& error);
+                        std::string& error, int threads = 0);
+
+// Writes `bytes` to `path` the same way: a temporary file in its folder,
+// flushed to disk and renamed over it.
+bool save_bytes_atomic(const std::string& path, const std::string& bytes,
+                       std::string& error);
 
 // Lets libvips's untrusted loaders (ImageMagick, SVG, PDF, ...) read files.
 void image_io_allow_untrusted();
@@ -45,3 +51,20 @@ void image_io_allow_untrusted();
 // process's own limits. `region_copy`: a region copy is made besides.
 // `reserve`: bytes the worker threads will take besides.
 void image_io_plan_memory(uint64_t max_memory, bool region_copy, uint64_t reserve);
+
+// Several files are read and written at once: libvips' warnings cannot be
+// told apart by file then, so they are not printed, only counted; libvips
+// gives each file one worker.
+void image_io_set_shared(bool on);
+// How many libvips warnings and GLib complaints have come so far.
+uint64_t image_io_trouble();
+
+// What a file's header declares, read without decoding and without any
+// message; false when the file cannot be read or is not a format read.
+struct ImageHeader {
+  uint64_t width = 0, height = 0;
+  int bands = 0;
+  int sample_bytes = 1;
+  bool turned = false;  // its orientation tag makes the decoder hold a copy
+};
+bool read_header(const std::string& path, ImageHeader& h);

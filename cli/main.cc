@@ -2,22 +2,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "fenwire/engine.h"
 #include "guard.h"
 #include "image_io.h"
 #include "options.h"
 #include "process.h"
 #include "resource_limits.h"
+#include "svg.h"
 
 namespace {
 
@@ -26,41 +28,36 @@ std::string region_text(size_t x, size_t y, size_t w, size_t h) {
          std::to_string(w) + "," + std::to_string(h);
 }
 
-// Every message stays on one line, whatever bytes a file name holds.
-std::string printable(const std::string& s) {
-  std::string out;
-  for (const char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 void note(const Options& o, const std::string& file, const std::string& text) {
   if (!o.quiet)
-    std::fprintf(stderr, "fenwire: %s: %s\n", printable(file).c_str(),
-                 printable(text).c_str());
+    emit("fenwire: " + printable(file) + ": " + printable(text) + "\n");
 }
 
+// Set when a file is refused for a usage reason found only once it is read.
+std::atomic<bool> g_usage_failure{false};
+
 bool fail(const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "fenwire: %s: %s\n", printable(file).c_str(),
-               printable(reason).c_str());
+  emit("fenwire: " + printable(file) + ": " + printable(reason) + "\n");
   return false;
+}
+
+bool save_svg(const Options& o, const Raster& r, size_t x, size_t y, size_t w,
+              size_t h, const std::string& target, std::string& error) {
+  try {
+    const std::vector<fw::Path> paths =
+        trace_raster(r, o.vals, x, y, w, h, o.vector.simplify);
+    return save_bytes_atomic(
+        target, svg_document(paths, r.width, r.height, o.vector), error);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to trace " + std::to_string(w) + "x" +
+            std::to_string(h) + " pixels";
+    return false;
+  }
 }
 
 // One INPUT -> OUTPUT. Nothing is written unless everything before succeeded.
 bool process_file(const Options& o, const std::string& in,
-                  const std::string& out, bool show_progress) {
+                  const std::string& out, bool show_progress, int threads) {
   std::string error;
   struct stat si, so;
   if (stat(in.c_str(), &si) != 0) return fail(in, std::strerror(errno));
@@ -78,7 +75,9 @@ bool process_file(const Options& o, const std::string& in,
     target = real;
     std::free(real);
   }
-  if (!check_output_format(target, 0, error)) return fail(out, error);
+  const bool vector = o.vector.on;
+  if (!vector && !check_output_format(target, 0, error))
+    return fail(out, error);
 
   if (stat(out.c_str(), &so) == 0) {
     if (S_ISDIR(so.st_mode)) return fail(out, "is a directory");
@@ -93,24 +92,32 @@ bool process_file(const Options& o, const std::string& in,
   std::vector<std::string> notes;
   if (!load_raster(in, o.max_pixels, r, error, notes)) return fail(in, error);
   for (const std::string& n : notes) note(o, in, n);
-  if (!check_output_format(target, r.bands, error)) return fail(out, error);
+  if (!vector && !check_output_format(target, r.bands, error))
+    return fail(out, error);
+  if (vector && !(error = vector_refusal(o.vals, r.bands)).empty()) {
+    g_usage_failure = true;
+    return fail(in, error);
+  }
 
-  size_t x, y, w, h;
+  // The raster now takes its room: the engine and the PNG writer get only
+  // the threads that can still start (libgomp would end the process).
+  const int usable = plan_threads(threads, o.max_memory, 0);
+  size_t x = 0, y = 0, w = 0, h = 0;
   if (clip_region(o.region, r.width, r.height, x, y, w, h)) {
     if (o.region.set && (static_cast<int64_t>(x) != o.region.x ||
                          static_cast<int64_t>(y) != o.region.y ||
                          static_cast<int64_t>(w) != o.region.w ||
                          static_cast<int64_t>(h) != o.region.h))
       note(o, in, "region clipped to " + region_text(x, y, w, h));
-    TerminalSink sink(in, show_progress);
+    TerminalSink sink(in, show_progress && !in_parallel_batch());
     fw::Settings settings;
     settings.vals = o.vals;
+    settings.despeckle = o.despeckle;
+    settings.prune = o.prune;
+    settings.auto_threshold = o.auto_threshold;
     fw::RunResult res;
     try {
-      // The raster now takes its room: the engine gets only the threads
-      // that can still start (libgomp would end the process otherwise).
-      const int threads = plan_threads(o.threads, o.max_memory, 0);
-      res = filter_raster(r, settings, x, y, w, h, &sink, threads);
+      res = filter_raster(r, settings, x, y, w, h, &sink, usable);
     } catch (const std::bad_alloc&) {
       sink.finish();
       return fail(in, "not enough memory to filter " + std::to_string(w) +
@@ -119,12 +126,26 @@ bool process_file(const Options& o, const std::string& in,
     sink.finish();
     if (!res.ok)
       return fail(in, res.error != nullptr ? res.error : "cannot filter");
+    if (res.threshold_count == 1) {
+      note(o, in, "automatic threshold " + std::to_string(res.thresholds[0]));
+    } else if (res.threshold_count == 3) {
+      note(o, in,
+           "automatic thresholds " + std::to_string(res.thresholds[0]) + ", " +
+               std::to_string(res.thresholds[1]) + ", " +
+               std::to_string(res.thresholds[2]) + " (red, green, blue)");
+    }
   } else {
     note(o, in, "region lies outside the " + std::to_string(r.width) + "x" +
-                    std::to_string(r.height) + " image; copied unchanged");
+                    std::to_string(r.height) + " image; " +
+                    (vector ? "no lines drawn" : "copied unchanged"));
+    w = h = 0;
   }
 
-  if (!save_raster_atomic(target, r, error)) return fail(out, error);
+  if (vector) {
+    if (!save_svg(o, r, x, y, w, h, target, error)) return fail(out, error);
+    return true;
+  }
+  if (!save_raster_atomic(target, r, error, usable)) return fail(out, error);
   return true;
 }
 
@@ -184,7 +205,7 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   if (o.output_dir.empty()) {
-    ok = process_file(o, o.files[0], o.files[1], show_progress);
+    ok = process_file(o, o.files[0], o.files[1], show_progress, o.threads);
   } else {
     std::error_code ec;
     std::filesystem::create_directories(o.output_dir, ec);
@@ -192,38 +213,12 @@ int main(int argc, char** argv) {
       fail(o.output_dir, ec ? ec.message() : "not a directory");
       return 1;
     }
-    std::map<std::string, std::string> written;  // output -> its input
-    for (size_t i = 0; i < o.files.size(); ++i) {
-      const std::string& in = o.files[i];
-      const std::string name = std::filesystem::path(in).filename().string();
-      if (name.empty() || name == "." || name == "..") {
-        ok = fail(in, "no file name to write under");
-        continue;
-      }
-      const std::string out = o.output_dir + "/" + name;
-      const auto seen = written.find(out);
-      if (seen != written.end()) {
-        ok = fail(in, out + " was already written from " + seen->second +
-                          " in this run");
-        continue;
-      }
-      if (process_file(o, in, out, show_progress)) {
-        written.emplace(out, in);
-        continue;
-      }
-      ok = false;
-      // Without its folder no later file can be written either.
-      if (!std::filesystem::is_directory(o.output_dir, ec)) {
-        const size_t left = o.files.size() - i - 1;
-        fail(o.output_dir, "the output folder is gone; stopping with " +
-                               std::to_string(left) +
-                               (left == 1 ? " file" : " files") +
-                               " not processed");
-        break;
-      }
-    }
+    ok = run_batch(o, [&](const std::string& in, const std::string& out,
+                          int threads) {
+      return process_file(o, in, out, show_progress, threads);
+    });
   }
   image_io_shutdown();
   guard_shutdown();
-  return ok ? 0 : 1;
+  return g_usage_failure ? 2 : ok ? 0 : 1;
 }

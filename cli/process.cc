@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "batch.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -65,8 +67,8 @@ void TerminalSink::progress(double fraction) {
 // The classic texts of the two guards; no input the tool makes reaches them.
 void TerminalSink::guard(fw::Guard g) {
   finish();
-  std::fprintf(stderr, "fenwire: %s: %s\n", label_.c_str(),
-               g == fw::Guard::kNoOperator ? "Oh?" : "Error!");
+  emit("fenwire: " + label_ + ": " +
+       (g == fw::Guard::kNoOperator ? "Oh?" : "Error!") + "\n");
 }
 
 void TerminalSink::draw() {

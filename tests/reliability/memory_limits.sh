@@ -84,20 +84,32 @@ case_name="a limit that fits succeeds"
 (ulimit -v 600000 && "$fenwire" -q rgba.png o-fits.png) || bad "600 MB was not enough"
 "$tool" same o-fits.png want-rgba.png || bad "the result under 600 MB is wrong"
 
-# 4. Batch: the file that does not fit is refused, the others are written.
+# 4. Batch: the file that does not fit is refused, the others are written;
+# under an address-space limit every file is exact or refused cleanly.
 "$tool" gen small.png 40 30 3 2 || exit 1
 "$fenwire" -q small.png want-small.png || exit 1
-case_name="batch past a refusal"
-cases=$((cases + 1))
-err=$(mktemp)
-(ulimit -v 220000 && exec "$fenwire" -q --output-dir b small.png adam7.png rgba.png) 2>"$err"
-code=$?
-[ "$code" = 1 ] || bad "exit $code, want 1: $(cat "$err")"
-grep -q '^fenwire: adam7.png: not enough memory' "$err" || bad "adam7.png not refused: $(cat "$err")"
+"$fenwire" -q plain.png want-plain.png || exit 1
+run_case "batch past a refusal" 1 "fenwire: adam7.png: not enough memory for 2000x2000 pixels" \
+  -q --max-memory 54M --output-dir b small.png adam7.png plain.png
 "$tool" same b/small.png want-small.png || bad "b/small.png missing or wrong"
+"$tool" same b/plain.png want-plain.png || bad "b/plain.png missing or wrong"
 [ -e b/adam7.png ] && bad "the refused file was written"
-[ -e b/rgba.png ] && ! "$tool" same b/rgba.png want-rgba.png && bad "b/rgba.png wrong"
-rm -f "$err"
+for v in 220000 300000 500000; do
+  case_name="batch under ulimit -v $v"
+  cases=$((cases + 1))
+  err=$(mktemp)
+  rm -rf bv
+  (ulimit -v "$v" && exec "$fenwire" -q --output-dir bv small.png adam7.png rgba.png plain.png) 2>"$err"
+  code=$?
+  [ "$code" -le 1 ] || bad "exit $code: $(head -c 600 "$err")"
+  grep -qv '^fenwire: ' "$err" && bad "a line without 'fenwire: ': $(head -c 600 "$err")"
+  for f in small rgba plain; do
+    if [ -e "bv/$f.png" ]; then "$tool" same "bv/$f.png" "want-$f.png" || bad "bv/$f.png wrong"; fi
+  done
+  [ "$code" = 0 ] || [ -s "$err" ] || bad "exit $code without a message"
+  no_leftovers "$t"
+  rm -f "$err"
+done
 
 # 5. The cgroup's limit, where a child group can be made (cgroup v1 or v2).
 line=$(grep -E '^[0-9]+:(.*,)?memory(,.*)?:|^0::' /proc/self/cgroup | head -1)

@@ -87,6 +87,19 @@ run_case "read-only bind mount" 1 \
   "${opts[@]}" small.png bound/out.png
 [ "$(cat bound/out.png)" = previous ] || bad "the previous output changed"
 
+# SVG output goes through the same temporary file and rename.
+small_disk 64k svgfull
+echo previous >svgfull/out.svg
+dd if=/dev/zero of=svgfull/filler bs=4k status=none 2>/dev/null
+run_case "full disk, SVG" 1 "fenwire: svgfull/out.svg: cannot write: No space left on device" \
+  -q -m sobel big.png svgfull/out.svg
+[ "$(cat svgfull/out.svg)" = previous ] || bad "the previous SVG changed"
+no_leftovers svgfull
+run_case "read-only tmpfs, SVG" 1 \
+  "fenwire: ro/out.svg: cannot create a file in ro: Read-only file system" \
+  -q small.png ro/out.svg
+[ -e ro/out.svg ] && bad "an SVG appeared on a read-only disk"
+
 # 4. The output folder vanishes mid-batch. The tool is held still as soon as
 # the first file is in place, the folder is removed (or moved away), and it
 # goes on: the batch must stop with a message, and what it wrote before
@@ -97,7 +110,8 @@ vanish() {  # vanish NAME HOW
   local err pid code
   err=$(mktemp)
   rm -rf out moved
-  "$fenwire" "${opts[@]}" --output-dir out batch1.png batch2.png batch3.png \
+  # One file at a time, so that the folder goes while files are left.
+  "$fenwire" "${opts[@]}" -j 1 --output-dir out batch1.png batch2.png batch3.png \
     batch4.png batch5.png batch6.png 2>"$err" &
   pid=$!
   for _ in $(seq 1 3000); do [ -e out/batch1.png ] && break; sleep 0.01; done
@@ -109,7 +123,8 @@ vanish() {  # vanish NAME HOW
   [ "$code" = 1 ] || bad "exit $code, want 1: $(cat "$err")"
   grep -q '^fenwire: out: the output folder is gone; stopping with [0-9]* files\? not processed$' "$err" ||
     bad "no clear stop message: $(cat "$err")"
-  if grep -v '^fenwire: out' "$err" | grep -q .; then bad "odd messages: $(cat "$err")"; fi
+  if grep -v '^fenwire: out' "$err" | grep -v '^fenwire: [0-9]* of 6 files failed$' |
+    grep -q .; then bad "odd messages: $(cat "$err")"; fi
   if [ "$2" = move ]; then
     "$tool" same moved/batch1.png want/batch1.png || bad "the first file is not complete"
     no_leftovers moved

@@ -1,0 +1,458 @@
+#include "batch.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "image_io.h"
+#include "resource_limits.h"
+
+namespace {
+
+thread_local std::string* t_log = nullptr;
+
+// Many readers (files in flight) or one writer (a file done again alone).
+// A waiting writer stops new readers, so it gets its turn within a file.
+class Gate {
+ public:
+  void lock_shared() {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [&] { return !writer_ && writers_waiting_ == 0; });
+    ++readers_;
+  }
+  void unlock_shared() {
+    std::lock_guard<std::mutex> l(m_);
+    if (--readers_ == 0) cv_.notify_all();
+  }
+  void lock() {
+    std::unique_lock<std::mutex> l(m_);
+    ++writers_waiting_;
+    cv_.wait(l, [&] { return !writer_ && readers_ == 0; });
+    --writers_waiting_;
+    writer_ = true;
+  }
+  void unlock() {
+    std::lock_guard<std::mutex> l(m_);
+    writer_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int readers_ = 0;
+  int writers_waiting_ = 0;
+  bool writer_ = false;
+};
+
+struct Identity {
+  bool has_inode = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string real;  // resolved path; empty when it cannot be resolved
+};
+
+std::string resolved(const std::string& path) {
+  char* r = realpath(path.c_str(), nullptr);
+  if (r == nullptr) return "";
+  std::string s = r;
+  std::free(r);
+  return s;
+}
+
+Identity identity_of(const std::string& path) {
+  Identity id;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    id.has_inode = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+  }
+  id.real = resolved(path);
+  if (id.real.empty()) {
+    // A file not there yet: its folder resolved, and the name.
+    const std::filesystem::path p(path);
+    const std::string dir = resolved(p.has_parent_path() ? p.parent_path().string() : ".");
+    if (!dir.empty()) id.real = dir + "/" + p.filename().string();
+  }
+  return id;
+}
+
+bool same_file(const Identity& a, const Identity& b) {
+  if (a.has_inode && b.has_inode && a.dev == b.dev && a.ino == b.ino) return true;
+  return !a.real.empty() && a.real == b.real;
+}
+
+std::string mb(uint64_t bytes) {
+  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+}
+
+// What the system lets this process still take, in bytes.
+uint64_t free_memory() {
+  uint64_t best = UINT64_MAX;
+  {
+    std::ifstream f("/proc/meminfo");
+    std::string key;
+    uint64_t kb;
+    std::string unit;
+    while (f >> key >> kb) {
+      std::getline(f, unit);
+      if (key == "MemAvailable:") best = std::min(best, kb * 1024);
+    }
+  }
+  // The cgroup's limit (v2), less what the group already uses.
+  {
+    std::ifstream cg("/proc/self/cgroup");
+    std::string line, path;
+    while (std::getline(cg, line))
+      if (line.rfind("0::", 0) == 0) path = line.substr(3);
+    if (!path.empty()) {
+      std::ifstream mx("/sys/fs/cgroup" + path + "/memory.max");
+      std::ifstream cur("/sys/fs/cgroup" + path + "/memory.current");
+      std::string max_text;
+      uint64_t used = 0;
+      if (mx >> max_text && max_text != "max" && cur >> used) {
+        const uint64_t limit = std::strtoull(max_text.c_str(), nullptr, 10);
+        best = std::min(best, limit > used ? limit - used : 0);
+      }
+    }
+  }
+  // Address-space and data limits, less what is already mapped.
+  {
+    uint64_t vm = 0, data = 0;
+    std::ifstream st("/proc/self/status");
+    std::string key;
+    while (st >> key) {
+      uint64_t kb = 0;
+      if (key == "VmSize:" && st >> kb) vm = kb * 1024;
+      if (key == "VmData:" && st >> kb) data = kb * 1024;
+      std::string rest;
+      std::getline(st, rest);
+    }
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+      best = std::min<uint64_t>(best, rl.rlim_cur > vm ? rl.rlim_cur - vm : 0);
+    if (getrlimit(RLIMIT_DATA, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+      best = std::min<uint64_t>(best, rl.rlim_cur > data ? rl.rlim_cur - data : 0);
+  }
+  return best;
+}
+
+// Each worker thread maps a stack and a malloc arena besides the pixels.
+constexpr uint64_t kPerThread = uint64_t{72} << 20;
+// Decoder and encoder state, file buffers.
+constexpr uint64_t kPerFile = uint64_t{32} << 20;
+// A file gets a thread for about every 2 megapixels: a smaller image is
+// done sooner alone than shared out.
+constexpr uint64_t kPixelsPerThread = uint64_t{2} << 20;
+
+// How a file that is not written for a reason found before the run reads.
+struct Refusal {
+  enum Kind { kNone, kNoName, kInput, kSameName } kind = kNone;
+  size_t other = 0;  // the input it would overwrite, or the first of its name
+};
+
+struct Slot {
+  Refusal refusal;
+  bool done = false;
+  bool ok = false;
+  bool folder_gone = false;
+  std::string out;
+  std::string log;
+};
+
+std::string line(const std::string& file, const std::string& text) {
+  return "fenwire: " + printable(file) + ": " + printable(text) + "\n";
+}
+
+std::atomic<bool> g_parallel{false};
+
+int all_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
+std::string printable(const std::string& s) {
+  std::string out;
+  for (const char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+bool in_parallel_batch() { return g_parallel; }
+
+void emit(const std::string& text) {
+  if (t_log != nullptr) {
+    *t_log += text;
+    return;
+  }
+  std::fputs(text.c_str(), stderr);
+}
+
+uint64_t memory_estimate(const Options& o, const ImageHeader& h, int threads) {
+  const uint64_t pixels = h.width * h.height;
+  const uint64_t samples = pixels * static_cast<uint64_t>(std::max(1, h.bands));
+  uint64_t need = samples + kPerFile + static_cast<uint64_t>(threads) * (4u << 20);
+  // A turned image is decoded whole before it is turned.
+  if (h.turned) need += samples * static_cast<uint64_t>(h.sample_bytes);
+  // The engine's bordered channel buffer.
+  need += (h.width + 2) * (h.height + 2);
+  // A region is filtered as a block of its own.
+  if (o.region.set) need += samples;
+  return need;
+}
+
+uint64_t memory_budget(int threads) {
+  // memory_room adds cgroup v1 limits; under an address-space or data limit
+  // there is one malloc arena (limit_malloc_arenas), so a thread costs its
+  // stack only.
+  const uint64_t free = std::min(free_memory(), memory_room(0).bytes);
+  uint64_t budget = free == UINT64_MAX ? UINT64_MAX : free / 4 * 3;
+  const uint64_t stacks = thread_reserve(threads);
+  budget = budget > stacks ? budget - stacks : 0;
+  return budget;
+}
+
+bool run_batch(const Options& o, const FileJob& job) {
+  const size_t n = o.files.size();
+  std::vector<Slot> slots(n);
+
+  // Every name is settled before anything is written.
+  std::vector<Identity> inputs(n);
+  for (size_t i = 0; i < n; ++i) inputs[i] = identity_of(o.files[i]);
+  std::map<std::string, size_t> claimed;  // output name -> first input
+  for (size_t i = 0; i < n; ++i) {
+    Slot& s = slots[i];
+    const std::filesystem::path in(o.files[i]);
+    std::string name = in.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+      s.refusal.kind = Refusal::kNoName;
+      continue;
+    }
+    const std::string& format = o.vector.batch ? std::string("svg") : o.output_format;
+    if (!format.empty()) {
+      const std::string stem = in.stem().string();
+      name = (stem.empty() ? name : stem) + "." + format;
+    }
+    s.out = o.output_dir + "/" + name;
+    const auto first = claimed.emplace(name, i);
+    const Identity out = identity_of(s.out);
+    for (size_t k = 0; k < n; ++k)
+      if (same_file(out, inputs[k])) {
+        s.refusal = {Refusal::kInput, k};
+        break;
+      }
+    if (s.refusal.kind == Refusal::kNone && !first.second)
+      s.refusal = {Refusal::kSameName, first.first->second};
+  }
+
+  const int total = o.threads > 0 ? o.threads : all_cores();
+  size_t runnable = 0;
+  for (const Slot& s : slots) runnable += s.refusal.kind == Refusal::kNone;
+  const int workers = static_cast<int>(std::max<size_t>(1, std::min<size_t>(total, runnable)));
+  const uint64_t budget = memory_budget(total);
+  const bool shared = workers > 1;
+  image_io_set_shared(shared);
+  g_parallel = shared;
+
+  std::mutex m;
+  std::condition_variable cv;
+  size_t next = 0;        // next file a worker takes
+  size_t turn = 0;        // next file to be let in (in input order)
+  size_t printed = 0;     // next file whose messages are printed
+  size_t failed = 0;
+  bool stop = false;      // the output folder is gone
+  int threads_free = total;
+  uint64_t memory_used = 0;
+  int in_flight = 0;
+  Gate gate;
+
+  // Prints every finished file from `printed` on, in input order.
+  auto flush = [&]() {
+    while (printed < n && slots[printed].done) {
+      Slot& s = slots[printed];
+      const std::string& in = o.files[printed];
+      switch (s.refusal.kind) {
+        case Refusal::kNoName:
+          s.log = line(in, "no file name to write under");
+          break;
+        case Refusal::kInput:
+          s.log = line(in, s.refusal.other == printed
+                               ? "refusing to overwrite the input file"
+                               : "refusing to overwrite " + o.files[s.refusal.other] +
+                                     ", an input of this run");
+          break;
+        case Refusal::kSameName: {
+          const size_t k = s.refusal.other;
+          s.log = line(in, s.out + (slots[k].ok ? " was already written from "
+                                                : " is kept for ") +
+                               o.files[k] + " in this run");
+          break;
+        }
+        case Refusal::kNone:
+          break;
+      }
+      if (!s.ok) ++failed;
+      std::fputs(s.log.c_str(), stderr);
+      s.log.clear();
+      s.log.shrink_to_fit();
+      ++printed;
+      if (s.folder_gone) {
+        const size_t left = n - printed;
+        std::fputs(line(o.output_dir, "the output folder is gone; stopping with " +
+                                          std::to_string(left) +
+                                          (left == 1 ? " file" : " files") +
+                                          " not processed")
+                       .c_str(),
+                   stderr);
+        failed += left;
+        printed = n;
+      }
+    }
+    std::fflush(stderr);
+  };
+
+  auto worker = [&]() {
+    std::unique_lock<std::mutex> l(m);
+    for (;;) {
+      if (next >= n || stop) break;
+      const size_t i = next++;
+      Slot& s = slots[i];
+      if (s.refusal.kind != Refusal::kNone) {
+        cv.wait(l, [&] { return turn == i; });
+        ++turn;
+        s.done = true;
+        cv.notify_all();
+        flush();
+        continue;
+      }
+      // Plan from the header, outside the lock.
+      l.unlock();
+      ImageHeader h;
+      gate.lock_shared();
+      const bool known = read_header(o.files[i], h);
+      gate.unlock_shared();
+      const int want = static_cast<int>(std::clamp<uint64_t>(
+          h.width * h.height / kPixelsPerThread, 1, static_cast<uint64_t>(total)));
+      // A header that cannot be read fails the file on its own.
+      const uint64_t need = known ? memory_estimate(o, h, want) : kPerFile;
+      l.lock();
+      cv.wait(l, [&] { return turn == i; });
+      if (need > budget) {
+        ++turn;
+        cv.notify_all();
+        s.log = line(o.files[i], "needs about " + mb(need) +
+                                     " of memory, more than the " + mb(budget) +
+                                     " free for it; not processed");
+        s.done = true;
+        flush();
+        continue;
+      }
+      cv.wait(l, [&] {
+        return stop || (threads_free > 0 &&
+                        (in_flight == 0 || memory_used + need <= budget));
+      });
+      ++turn;
+      if (stop) {
+        s.done = true;
+        cv.notify_all();
+        flush();
+        continue;
+      }
+      const int threads = std::min(want, threads_free);
+      threads_free -= threads;
+      memory_used += need;
+      ++in_flight;
+      cv.notify_all();
+      l.unlock();
+
+      std::string log;
+      bool ok;
+      {
+        t_log = &log;
+        gate.lock_shared();
+        const uint64_t before = image_io_trouble();
+        ok = job(o.files[i], s.out, threads);
+        const bool quiet = image_io_trouble() == before;
+        gate.unlock_shared();
+        // A message from libvips, or a failure whose reason libvips worded,
+        // may belong to another file in flight: the file is done again with
+        // nothing else in flight.
+        if (shared && (!ok || !quiet)) {
+          log.clear();
+          gate.lock();
+          image_io_set_shared(false);
+          ok = job(o.files[i], s.out, total);
+          image_io_set_shared(true);
+          gate.unlock();
+        }
+        t_log = nullptr;
+      }
+      bool gone = false;
+      if (!ok) {
+        std::error_code ec;
+        gone = !std::filesystem::is_directory(o.output_dir, ec);
+      }
+
+      l.lock();
+      threads_free += threads;
+      memory_used -= need;
+      --in_flight;
+      s.ok = ok;
+      s.log = std::move(log);
+      s.folder_gone = gone;
+      s.done = true;
+      // Without its folder no later file can be written either.
+      if (gone) stop = true;
+      cv.notify_all();
+      flush();
+    }
+    // Files never taken once the run stops are still let through in order.
+    cv.notify_all();
+  };
+
+  std::vector<std::thread> pool;
+  for (int w = 1; w < workers; ++w) pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool) t.join();
+  image_io_set_shared(false);
+  g_parallel = false;
+  {
+    std::lock_guard<std::mutex> l(m);
+    // Files left untaken after a stop were already counted by the message.
+    flush();
+  }
+  if (failed > 0)
+    std::fprintf(stderr, "fenwire: %zu of %zu files failed\n", failed, n);
+  return failed == 0;
+}

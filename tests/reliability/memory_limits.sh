@@ -94,6 +94,8 @@ run_case "batch past a refusal" 1 "fenwire: adam7.png: not enough memory for 200
 "$tool" same b/small.png want-small.png || bad "b/small.png missing or wrong"
 "$tool" same b/plain.png want-plain.png || bad "b/plain.png missing or wrong"
 [ -e b/adam7.png ] && bad "the refused file was written"
+grep -q '^fenwire: 1 of 3 files failed$' <<<"$("$fenwire" -q --max-memory 54M --output-dir b2 small.png adam7.png plain.png 2>&1)" ||
+  bad "no batch summary"
 for v in 220000 300000 500000; do
   case_name="batch under ulimit -v $v"
   cases=$((cases + 1))
@@ -106,7 +108,8 @@ for v in 220000 300000 500000; do
   for f in small rgba plain; do
     if [ -e "bv/$f.png" ]; then "$tool" same "bv/$f.png" "want-$f.png" || bad "bv/$f.png wrong"; fi
   done
-  [ "$code" = 0 ] || [ -s "$err" ] || bad "exit $code without a message"
+  [ "$code" = 0 ] || grep -q '^fenwire: [1-4] of 4 files failed$' "$err" ||
+    bad "exit $code without the batch summary: $(head -c 600 "$err")"
   no_leftovers "$t"
   rm -f "$err"
 done

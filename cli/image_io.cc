@@ -562,6 +562,10 @@ bool decode(int fd, const std::string* memory, const Loader& loader,
     collect_warnings(false);
     if (!more.empty()) warned += (warned.empty() ? "" : "; ") + more;
     if (!warned.empty()) why = why == kUnknown ? warned : why + "; " + warned;
+    // The /proc name given to a name-only loader means nothing to the user.
+    if (!loader.by_name.empty())
+      for (size_t at; (at = why.find(loader.by_name)) != std::string::npos;)
+        why.replace(at, loader.by_name.size(), "the file");
     error = "cannot decode: " + why;
     return false;
   }

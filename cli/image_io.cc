@@ -408,6 +408,19 @@ uint64_t memory_needed(const VImage& img, const Loader& loader, bool turning,
   } else if (interlaced && is_a(loader, "VipsForeignLoadPng")) {
     need += raster * sample;
     why = " (an interlaced PNG is decoded whole first)";
+  } else if (is_a(loader, "VipsForeignLoadWebp")) {
+    // libwebp's whole RGBA frame and libvips's copy of it (measured: 6 to
+    // 10 bytes a pixel).
+    need += w * h * 11;
+    why = " (WebP is decoded whole first)";
+  } else if (is_a(loader, "VipsForeignLoadHeif")) {
+    // libheif's planes and its interleaved copy (measured: 7.5 to 11 bytes
+    // a pixel for RGB and RGBA).
+    need += w * h * bands * 3;
+    why = " (HEIF/AVIF is decoded whole first)";
+  } else if (is_a(loader, "VipsForeignLoadNsgif")) {
+    need += w * h * 4;  // the RGBA frame
+    why = " (a GIF frame is decoded whole first)";
   }
   // libvips keeps up to 100 MB in memory; larger ones go to TMPDIR.
   if (turning) need += std::min<uint64_t>(raster * sample, 100u << 20);

@@ -262,13 +262,12 @@ void image_io_plan_memory(uint64_t max_memory, bool region_copy, uint64_t reserv
 
 void image_io_shutdown() { vips_shutdown(); }
 
-void image_io_set_shared(bool on) {
-  // A file's libvips pipeline is one sequential decoder or encoder; with
-  // files side by side more libvips threads only contend for it.
-  static const int solo = vips_concurrency_get();
-  g_shared = on;
-  vips_concurrency_set(on ? 1 : solo);
-}
+void image_io_set_shared(bool on) { g_shared = on; }
+
+// A file's libvips pipeline is one sequential decoder or encoder; with files
+// side by side more libvips threads only contend for it. libvips' texts for
+// a damaged file also depend on its thread count, and must not on -j.
+void image_io_one_worker() { vips_concurrency_set(1); }
 
 uint64_t image_io_trouble() { return g_trouble; }
 
@@ -868,12 +867,8 @@ bool save_atomic(const std::string& path,
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-bool save_raster_once(const std::string& path, const Raster& r,
-                      std::string& error, int threads) {
+bool save_once(const std::string& path, const Raster& r, std::string& error,
+               int threads) {
   const std::string ext = literal_extension(path);
   if (!check_output_format(path, r.bands, error)) return false;
 
@@ -911,7 +906,6 @@ bool save_raster_once(const std::string& path, const Raster& r,
             if (unix_error != std::string::npos) {
               why = why.substr(unix_error + 12);
               why = why.substr(0, why.find(';'));
-              // Past a file-size limit the saver words EFBIG itself.
               if (why == std::strerror(EFBIG)) {
                 errno = EFBIG;
                 why.clear();
@@ -931,8 +925,8 @@ bool save_raster_once(const std::string& path, const Raster& r,
 
 bool save_raster_atomic(const std::string& path, const Raster& r,
                         std::string& error, int threads) {
-  if (save_raster_once(path, r, error, threads)) return true;
-  return thread_start_failed(error) && save_raster_once(path, r, error, threads);
+  if (save_once(path, r, error, threads)) return true;
+  return thread_start_failed(error) && save_once(path, r, error, threads);
 }
 
 bool read_header(const std::string& path, ImageHeader& h) {
@@ -958,6 +952,8 @@ bool read_header(const std::string& path, ImageHeader& h) {
     h.bands = img.bands();
     h.sample_bytes = static_cast<int>(vips_format_sizeof(img.format()));
     h.turned = needs_turning(img);
+    std::string why;
+    h.need = memory_needed(img, loader, h.turned, why);
   } catch (const VError&) {
     vips_error_clear();
     return false;

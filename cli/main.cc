@@ -104,6 +104,9 @@ bool process_file(const Options& o, const std::string& in,
     return fail(in, error);
   }
 
+  // The raster now takes its room: the engine and the PNG writer get only
+  // the threads that can still start (libgomp would end the process).
+  const int usable = plan_threads(threads, o.max_memory, 0);
   size_t x = 0, y = 0, w = 0, h = 0;
   if (clip_region(o.region, r.width, r.height, x, y, w, h)) {
     if (o.region.set && (static_cast<int64_t>(x) != o.region.x ||
@@ -119,7 +122,7 @@ bool process_file(const Options& o, const std::string& in,
     settings.auto_threshold = o.auto_threshold;
     fw::RunResult res;
     try {
-      res = filter_raster(r, settings, x, y, w, h, &sink, threads);
+      res = filter_raster(r, settings, x, y, w, h, &sink, usable);
     } catch (const std::bad_alloc&) {
       sink.finish();
       return fail(in, "not enough memory to filter " + std::to_string(w) +
@@ -148,7 +151,7 @@ bool process_file(const Options& o, const std::string& in,
       return fail(out, error);
     return true;
   }
-  if (!save_raster_atomic(target, r, error, threads)) return fail(out, error);
+  if (!save_raster_atomic(target, r, error, usable)) return fail(out, error);
   return true;
 }
 

@@ -159,6 +159,8 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   if (o.output_dir.empty()) {
+    // The loaders read rows in order: more libvips workers only contend.
+    image_io_one_worker();
     ok = process_file(o, o.files[0], o.files[1], show_progress, o.threads);
   } else {
     std::error_code ec;

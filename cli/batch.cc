@@ -1,7 +1,6 @@
 #include "batch.h"
 
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +13,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -93,11 +90,6 @@ Identity identity_of(const std::string& path) {
   return id;
 }
 
-bool same_file(const Identity& a, const Identity& b) {
-  if (a.has_inode && b.has_inode && a.dev == b.dev && a.ino == b.ino) return true;
-  return !a.real.empty() && a.real == b.real;
-}
-
 // What the system has free for new allocations.
 uint64_t available_memory() {
   std::ifstream f("/proc/meminfo");
@@ -172,7 +164,7 @@ void emit(const std::string& text) {
   std::fputs(text.c_str(), stderr);
 }
 
-uint64_t memory_estimate(const Options&, const ImageHeader& h, int threads) {
+uint64_t memory_estimate(const ImageHeader& h, int threads) {
   // The load's own estimate, and the PNG writer's bands in flight.
   return h.need + static_cast<uint64_t>(threads) * (4u << 20);
 }
@@ -187,8 +179,24 @@ bool run_batch(const Options& o, const FileJob& job) {
   std::vector<Slot> slots(n);
 
   // Every name is settled before anything is written.
-  std::vector<Identity> inputs(n);
-  for (size_t i = 0; i < n; ++i) inputs[i] = identity_of(o.files[i]);
+  std::map<std::pair<dev_t, ino_t>, size_t> input_inodes;  // -> first input
+  std::map<std::string, size_t> input_paths;
+  for (size_t i = 0; i < n; ++i) {
+    const Identity id = identity_of(o.files[i]);
+    if (id.has_inode) input_inodes.emplace(std::make_pair(id.dev, id.ino), i);
+    if (!id.real.empty()) input_paths.emplace(id.real, i);
+  }
+  // The first input that `id` is, or n.
+  auto input_index = [&](const Identity& id) {
+    size_t k = n;
+    if (id.has_inode)
+      if (const auto f = input_inodes.find({id.dev, id.ino}); f != input_inodes.end())
+        k = f->second;
+    if (!id.real.empty())
+      if (const auto f = input_paths.find(id.real); f != input_paths.end())
+        k = std::min(k, f->second);
+    return k;
+  };
   std::map<std::string, size_t> claimed;  // output name -> first input
   for (size_t i = 0; i < n; ++i) {
     Slot& s = slots[i];
@@ -204,12 +212,8 @@ bool run_batch(const Options& o, const FileJob& job) {
     }
     s.out = o.output_dir + "/" + name;
     const auto first = claimed.emplace(name, i);
-    const Identity out = identity_of(s.out);
-    for (size_t k = 0; k < n; ++k)
-      if (same_file(out, inputs[k])) {
-        s.refusal = {Refusal::kInput, k};
-        break;
-      }
+    if (const size_t k = input_index(identity_of(s.out)); k < n)
+      s.refusal = {Refusal::kInput, k};
     if (s.refusal.kind == Refusal::kNone && !first.second)
       s.refusal = {Refusal::kSameName, first.first->second};
   }
@@ -306,7 +310,7 @@ bool run_batch(const Options& o, const FileJob& job) {
       // A header that cannot be read fails the file on its own. A file
       // that needs more than the budget waits until it is alone, and the
       // load then refuses it if it does not fit even so.
-      const uint64_t need = known ? memory_estimate(o, h, want) : uint64_t{32} << 20;
+      const uint64_t need = known ? memory_estimate(h, want) : uint64_t{32} << 20;
       l.lock();
       cv.wait(l, [&] { return turn == i; });
       cv.wait(l, [&] {

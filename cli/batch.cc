@@ -285,7 +285,14 @@ bool run_batch(const Options& o, const FileJob& job) {
     std::fflush(stderr);
   };
 
-  auto worker = [&]() {
+  std::vector<std::thread> pool;  // guarded by m
+  int live = 0;                    // workers running
+  std::function<void()> worker;
+  auto spawn = [&]() {
+    ++live;
+    pool.emplace_back(worker);
+  };
+  worker = [&]() {
     std::unique_lock<std::mutex> l(m);
     for (;;) {
       if (next >= n || stop) break;
@@ -333,6 +340,7 @@ bool run_batch(const Options& o, const FileJob& job) {
 
       std::string log;
       bool ok;
+      bool retried = false;
       {
         t_log = &log;
         gate.lock_shared();
@@ -344,6 +352,7 @@ bool run_batch(const Options& o, const FileJob& job) {
         // may belong to another file in flight: the file is done again with
         // nothing else in flight.
         if (shared && (!ok || !quiet)) {
+          retried = true;
           log.clear();
           gate.lock();
           image_io_set_shared(false);
@@ -371,14 +380,24 @@ bool run_batch(const Options& o, const FileJob& job) {
       if (gone) stop = true;
       cv.notify_all();
       flush();
+      // The engine's thread team stays with the thread that led it: a
+      // worker that led more than one thread hands over to a fresh one, so
+      // that idle teams do not pile up beyond the budget.
+      if (threads > 1 || retried) {
+        spawn();
+        break;
+      }
     }
-    // Files never taken once the run stops are still let through in order.
+    --live;
     cv.notify_all();
   };
 
-  std::vector<std::thread> pool;
-  for (int w = 1; w < workers; ++w) pool.emplace_back(worker);
-  worker();
+  {
+    std::unique_lock<std::mutex> l(m);
+    for (int w = 0; w < workers; ++w) spawn();
+    // A worker that hands over starts its successor first.
+    cv.wait(l, [&] { return live == 0; });
+  }
   for (std::thread& t : pool) t.join();
   image_io_set_shared(false);
   g_parallel = false;

@@ -5,9 +5,7 @@
 #include <cstring>
 #include <fstream>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include "internal.h"
 
 namespace fwbench {
 
@@ -89,7 +87,7 @@ std::vector<uint8_t> thinning_input(const Gray& img, const LineVals& vals) {
     // and a white target when thinning is off: none here).
     v.color = 255;
     v.invert = 0;
-    apply_filter(px.data(), 0, img.w, 0, img.h, 1, 1, true, false, true, v, nullptr);
+    run(px.data(), img.w, img.h, fw::Layout::kGray, v, true);
   }
   const size_t bw = img.w + 2;
   std::vector<uint8_t> buf(bw * (img.h + 2));
@@ -120,12 +118,34 @@ size_t perimeter(const std::vector<uint8_t>& b, size_t w, size_t h) {
   return n;
 }
 
-void set_threads(int n) {
-#ifdef _OPENMP
-  if (n > 0) omp_set_num_threads(n);
-#else
-  (void)n;
-#endif
+namespace {
+int g_threads = 0;
+}  // namespace
+
+void set_threads(int n) { g_threads = n; }
+
+fw::RunResult run(uint8_t* px, size_t w, size_t h, fw::Layout layout,
+                  const fw::Settings& settings, bool preview) {
+  fw::ImageView view{px, w, h, w * static_cast<size_t>(fw::channels(layout)), layout};
+  fw::RunOptions opt;
+  opt.threads = g_threads;
+  opt.preview = preview;
+  return fw::process(view, settings, opt);
+}
+
+fw::RunResult run(uint8_t* px, size_t w, size_t h, fw::Layout layout,
+                  const LineVals& vals, bool preview) {
+  fw::Settings s;
+  s.vals = vals;
+  return run(px, w, h, layout, s, preview);
+}
+
+void thin(uint8_t* buf, size_t width, size_t height, const LineVals& vals) {
+  fw::Call call;
+  call.settings.vals = vals;
+  call.preview = true;
+  call.exec.threads = fw::thread_limit(g_threads);
+  fw::thinning(buf, width, height, call);
 }
 
 }  // namespace fwbench

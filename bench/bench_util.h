@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "fenwire/engine.h"
 
 namespace fwbench {
 
@@ -30,6 +30,16 @@ std::vector<uint8_t> thinning_input(const Gray& img, const LineVals& vals);
 // Foreground pixels with a background edge neighbour.
 size_t perimeter(const std::vector<uint8_t>& buf, size_t width, size_t height);
 
+// Thread limit of the engine calls below; 0 = every core.
 void set_threads(int n);
+
+// fw::process on an n-channel block packed without gaps.
+fw::RunResult run(uint8_t* px, size_t w, size_t h, fw::Layout layout,
+                  const fw::Settings& settings, bool preview = false);
+fw::RunResult run(uint8_t* px, size_t w, size_t h, fw::Layout layout,
+                  const LineVals& vals, bool preview = false);
+
+// The thinning stage alone on a bordered buffer (bordered sizes).
+void thin(uint8_t* buf, size_t width, size_t height, const LineVals& vals);
 
 }  // namespace fwbench

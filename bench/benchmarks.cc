@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "fenwire/engine.h"
+#include "fenwire/trace.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ LineVals settings(int mode, bool thin) {
   return v;
 }
 
-// The whole apply_filter on a gray block; the input is restored outside the
+// The whole pipeline on a gray block; the input is restored outside the
 // timed part.
 void run_pipeline(benchmark::State& state, int mode, bool thin) {
   const size_t n = static_cast<size_t>(state.range(0));
@@ -42,7 +44,7 @@ void run_pipeline(benchmark::State& state, int mode, bool thin) {
     state.PauseTiming();
     work = img.px;
     state.ResumeTiming();
-    apply_filter(work.data(), 0, n, 0, n, 1, 1, true, false, false, v, nullptr);
+    fwbench::run(work.data(), n, n, fw::Layout::kGray, v);
     benchmark::DoNotOptimize(work.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
@@ -59,7 +61,7 @@ void run_thinning(benchmark::State& state, int mode) {
     state.PauseTiming();
     work = in;
     state.ResumeTiming();
-    thinning(work.data(), n + 2, n + 2, true, v, nullptr);
+    fwbench::thin(work.data(), n + 2, n + 2, v);
     benchmark::DoNotOptimize(work.data());
   }
   state.counters["perimeter"] =
@@ -96,10 +98,69 @@ void BM_PipelineSobelRgb(benchmark::State& state) {
     state.PauseTiming();
     work = rgb;
     state.ResumeTiming();
-    apply_filter(work.data(), 0, n, 0, n, 3, 3, false, true, false, v, nullptr);
+    fwbench::run(work.data(), n, n, fw::Layout::kRgb, v);
     benchmark::DoNotOptimize(work.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
+}
+
+// Sobel with the clean-up stages: despeckle 10 before thinning, spur
+// pruning 8 after it.
+void BM_PipelineSobelCleanup(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  fwbench::set_threads(static_cast<int>(state.range(1)));
+  const fwbench::Gray& img = image(n);
+  fw::Settings s;
+  s.vals = settings(SOBEL, true);
+  s.despeckle = 10;
+  s.prune = 8;
+  std::vector<uint8_t> work;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = img.px;
+    state.ResumeTiming();
+    fwbench::run(work.data(), n, n, fw::Layout::kGray, s);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
+}
+
+// Tracing the Sobel pipeline's lines into ordered, simplified paths, as
+// the SVG output does; compare with BM_PipelineSobel at the same size.
+void BM_TraceSobel(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  fwbench::set_threads(static_cast<int>(state.range(1)));
+  const LineVals v = settings(SOBEL, true);
+  std::vector<uint8_t> mask = image(n).px;
+  fwbench::run(mask.data(), n, n, fw::Layout::kGray, v);
+  const uint8_t line = fw::line_value(v);
+  size_t count = 0;
+  for (uint8_t& m : mask) {
+    m = m == line ? 1 : 0;
+    count += m;
+  }
+  fw::TraceOptions o;
+  o.simplify = static_cast<double>(state.range(2)) / 10;
+  size_t paths = 0, points = 0;
+  for (auto _ : state) {
+    std::vector<fw::Path> p = fw::trace_lines(mask.data(), n, n, n, o);
+    fw::order_paths(p);
+    paths = p.size();
+    points = 0;
+    for (const fw::Path& q : p) points += q.points.size();
+    benchmark::DoNotOptimize(p.data());
+  }
+  state.counters["line_pixels"] = static_cast<double>(count);
+  state.counters["paths"] = static_cast<double>(paths);
+  state.counters["points"] = static_cast<double>(points);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
+}
+
+void TraceArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"side", "threads", "simplify_tenths"});
+  for (int64_t n : {256, 1024, 4096}) b->Args({n, 1, 5});
+  b->Args({4096, 1, 0});
+  for (int64_t t : {2, 4, 8}) b->Args({4096, t, 5});
 }
 
 void Sizes(benchmark::internal::Benchmark* b, std::vector<int64_t> extra = {}) {
@@ -140,6 +201,9 @@ BENCHMARK(BM_PipelineSobel)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_PipelinePrewitt)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineThresholded)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BinarizeOnly)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelineSobelCleanup)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineSobelRgb)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_TraceSobel)->Apply(TraceArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

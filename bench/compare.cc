@@ -12,19 +12,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_util.h"
+#include "fenwire/params.h"
 #include "reference.h"
 
 namespace {
 
 int mode_of(const std::string& m) {
-  const char* names[] = {"none", "prewitt", "gradient", "roberts",
-                         "differential", "laplace", "sobel"};
-  for (int i = 0; i < 7; ++i)
-    if (m == names[i]) return i;
-  return -1;
+  const fw::OperatorInfo* op = fw::find_operator(std::string_view(m));
+  return op != nullptr ? op->mode : -1;
 }
 
 int usage() {
@@ -104,13 +103,12 @@ int main(int argc, char** argv) {
       if (ref)
         ref::thinning(work.data(), img.w + 2, img.h + 2, true, v, nullptr);
       else
-        thinning(work.data(), img.w + 2, img.h + 2, true, v, nullptr);
+        fwbench::thin(work.data(), img.w + 2, img.h + 2, v);
     } else if (ref) {
       ref::apply_filter(work.data(), 0, img.w, 0, img.h, 1, 1, true, false,
                         false, v, nullptr);
     } else {
-      apply_filter(work.data(), 0, img.w, 0, img.h, 1, 1, true, false, false,
-                   v, nullptr);
+      fwbench::run(work.data(), img.w, img.h, fw::Layout::kGray, v);
     }
     const auto t1 = std::chrono::steady_clock::now();
     if (r >= 0) times.push_back(std::chrono::duration<double>(t1 - t0).count());

@@ -206,9 +206,10 @@ bool run_batch(const Options& o, const FileJob& job) {
       s.refusal.kind = Refusal::kNoName;
       continue;
     }
-    if (!o.output_format.empty()) {
+    const std::string& format = o.vector.batch ? std::string("svg") : o.output_format;
+    if (!format.empty()) {
       const std::string stem = in.stem().string();
-      name = (stem.empty() ? name : stem) + "." + o.output_format;
+      name = (stem.empty() ? name : stem) + "." + format;
     }
     s.out = o.output_dir + "/" + name;
     const auto first = claimed.emplace(name, i);

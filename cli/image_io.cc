@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -767,18 +768,15 @@ bool link_in(int fd, const std::string& dir, std::string& name) {
   return false;
 }
 
-}  // namespace
-
-namespace {
-
-bool save_once(const std::string& path, const Raster& r, std::string& error,
-               int threads) {
+// Writes OUTPUT through `write` (which fills the file and returns false with
+// a reason, errno set for a system error): an unnamed or hidden file in
+// its folder, flushed to disk and renamed over it.
+bool save_atomic(const std::string& path,
+                 const std::function<bool(int fd, std::string& why)>& write,
+                 std::string& error) {
   const size_t slash = path.find_last_of('/');
   const std::string dir =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string ext = literal_extension(path);
-  if (!check_output_format(path, r.bands, error)) return false;
-
   bool anonymous = false;
   std::string tmp;
   std::unique_lock<std::mutex> named(g_named_file, std::defer_lock);
@@ -802,38 +800,8 @@ bool save_once(const std::string& path, const Raster& r, std::string& error,
   };
 
   errno = 0;
-  if (ext == "png") {
-    std::string why;
-    if (!write_png(fd, r, png_settings(r), threads, why))
-      return errno != 0 ? system_fail(errno) : fail("cannot write: " + why);
-  } else {
-    try {
-      VImage img = VImage::new_from_memory(
-          const_cast<uint8_t*>(r.pixels.data()), r.pixels.size(),
-          static_cast<int>(r.width), static_cast<int>(r.height), r.bands,
-          VIPS_FORMAT_UCHAR);
-      img = img.copy(VImage::option()->set(
-          "interpretation", r.bands <= 2 ? VIPS_INTERPRETATION_B_W
-                                         : VIPS_INTERPRETATION_sRGB));
-      VipsTarget* target = vips_target_new_to_descriptor(fd);
-      if (target == nullptr) throw VError(vips_error_buffer());
-      vips::VTarget t(target);
-      img.write_to_target(("." + ext).c_str(), t, save_options(ext));
-    } catch (const VError& e) {
-      const int err = errno;
-      // The system's reason (a full disk, say) is what the user can act on.
-      std::string why = vips_reason(e.what());
-      if (err == ENOSPC || err == EFBIG || err == EIO || err == EDQUOT)
-        return system_fail(err);
-      const size_t unix_error = why.find("unix error: ");
-      if (unix_error != std::string::npos) {
-        why = why.substr(unix_error + 12);
-        why = why.substr(0, why.find(';'));
-        if (why == std::strerror(EFBIG)) return system_fail(EFBIG);
-      }
-      return fail("cannot write: " + why);
-    }
-  }
+  if (std::string why; !write(fd, why))
+    return errno != 0 && why.empty() ? system_fail(errno) : fail("cannot write: " + why);
   if (fsync(fd) != 0) return system_fail(errno);
 
   // An existing OUTPUT keeps its permission bits (and owner, where allowed).
@@ -868,10 +836,69 @@ bool save_once(const std::string& path, const Raster& r, std::string& error,
 
 }  // namespace
 
+namespace {
+
+bool save_raster_once(const std::string& path, const Raster& r,
+                      std::string& error, int threads) {
+  const std::string ext = literal_extension(path);
+  if (!check_output_format(path, r.bands, error)) return false;
+
+  return save_atomic(
+      path,
+      [&](int fd, std::string& why) {
+        if (ext == "png") {
+          if (!write_png(fd, r, png_settings(r), threads, why)) {
+            if (errno != 0) why.clear();
+            return false;
+          }
+        } else {
+          try {
+            VImage img = VImage::new_from_memory(
+                const_cast<uint8_t*>(r.pixels.data()), r.pixels.size(),
+                static_cast<int>(r.width), static_cast<int>(r.height), r.bands,
+                VIPS_FORMAT_UCHAR);
+            img = img.copy(VImage::option()->set(
+                "interpretation", r.bands <= 2 ? VIPS_INTERPRETATION_B_W
+                                               : VIPS_INTERPRETATION_sRGB));
+            VipsTarget* target = vips_target_new_to_descriptor(fd);
+            if (target == nullptr) throw VError(vips_error_buffer());
+            vips::VTarget t(target);
+            img.write_to_target(("." + ext).c_str(), t, save_options(ext));
+          } catch (const VError& e) {
+            const int err = errno;
+            // The system's reason (a full disk, say) is what the user can act on.
+            why = vips_reason(e.what());
+            if (err == ENOSPC || err == EFBIG || err == EIO || err == EDQUOT) {
+              errno = err;
+              why.clear();
+              return false;
+            }
+            const size_t unix_error = why.find("unix error: ");
+            if (unix_error != std::string::npos) {
+              why = why.substr(unix_error + 12);
+              why = why.substr(0, why.find(';'));
+              // Past a file-size limit the saver words EFBIG itself.
+              if (why == std::strerror(EFBIG)) {
+                errno = EFBIG;
+                why.clear();
+                return false;
+              }
+            }
+            errno = 0;
+            return false;
+          }
+        }
+        return true;
+      },
+      error);
+}
+
+}  // namespace
+
 bool save_raster_atomic(const std::string& path, const Raster& r,
                         std::string& error, int threads) {
-  if (save_once(path, r, error, threads)) return true;
-  return thread_start_failed(error) && save_once(path, r, error, threads);
+  if (save_raster_once(path, r, error, threads)) return true;
+  return thread_start_failed(error) && save_raster_once(path, r, error, threads);
 }
 
 bool read_header(const std::string& path, ImageHeader& h) {
@@ -904,4 +931,22 @@ bool read_header(const std::string& path, ImageHeader& h) {
     return false;
   }
   return true;
+}
+
+bool save_bytes_atomic(const std::string& path, const std::string& bytes,
+                       std::string& error) {
+  return save_atomic(
+      path,
+      [&](int fd, std::string&) {
+        for (size_t done = 0; done < bytes.size();) {
+          const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+          }
+          done += static_cast<size_t>(n);
+        }
+        return true;
+      },
+      error);
 }

@@ -38,8 +38,19 @@ bool check_output_format(const std::string& path, int bands,
 bool save_raster_atomic(const std::string& path, const Raster& r,
                         std::string& error, int threads = 0);
 
+// Writes `bytes` to `path` the same way: a temporary file in its folder,
+// flushed to disk and renamed over it.
+bool save_bytes_atomic(const std::string& path, const std::string& bytes,
+                       std::string& error);
+
 // Lets libvips's untrusted loaders (ImageMagick, SVG, PDF, ...) read files.
 void image_io_allow_untrusted();
+
+// Every image is refused from its header when decoding and filtering it
+// would need more than the room left under `max_memory` (0: none) and the
+// process's own limits. `region_copy`: a region copy is made besides.
+// `reserve`: bytes the worker threads will take besides.
+void image_io_plan_memory(uint64_t max_memory, bool region_copy, uint64_t reserve);
 
 // Several files are read and written at once: libvips' warnings cannot be
 // told apart by file then, so they are not printed, only counted.
@@ -59,9 +70,3 @@ struct ImageHeader {
   uint64_t need = 0;    // what decoding and filtering it take, as the load checks
 };
 bool read_header(const std::string& path, ImageHeader& h);
-
-// Every image is refused from its header when decoding and filtering it
-// would need more than the room left under `max_memory` (0: none) and the
-// process's own limits. `region_copy`: a region copy is made besides.
-// `reserve`: bytes the worker threads will take besides.
-void image_io_plan_memory(uint64_t max_memory, bool region_copy, uint64_t reserve);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "options.h"
 #include "process.h"
 #include "resource_limits.h"
+#include "svg.h"
 
 namespace {
 
@@ -31,9 +33,26 @@ void note(const Options& o, const std::string& file, const std::string& text) {
     emit("fenwire: " + printable(file) + ": " + printable(text) + "\n");
 }
 
+// Set when a file is refused for a usage reason found only once it is read.
+std::atomic<bool> g_usage_failure{false};
+
 bool fail(const std::string& file, const std::string& reason) {
   emit("fenwire: " + printable(file) + ": " + printable(reason) + "\n");
   return false;
+}
+
+bool save_svg(const Options& o, const Raster& r, size_t x, size_t y, size_t w,
+              size_t h, const std::string& target, std::string& error) {
+  try {
+    const std::vector<fw::Path> paths =
+        trace_raster(r, o.vals, x, y, w, h, o.vector.simplify);
+    return save_bytes_atomic(
+        target, svg_document(paths, r.width, r.height, o.vector), error);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to trace " + std::to_string(w) + "x" +
+            std::to_string(h) + " pixels";
+    return false;
+  }
 }
 
 // One INPUT -> OUTPUT. Nothing is written unless everything before succeeded.
@@ -56,7 +75,9 @@ bool process_file(const Options& o, const std::string& in,
     target = real;
     std::free(real);
   }
-  if (!check_output_format(target, 0, error)) return fail(out, error);
+  const bool vector = o.vector.on;
+  if (!vector && !check_output_format(target, 0, error))
+    return fail(out, error);
 
   if (stat(out.c_str(), &so) == 0) {
     if (S_ISDIR(so.st_mode)) return fail(out, "is a directory");
@@ -71,9 +92,17 @@ bool process_file(const Options& o, const std::string& in,
   std::vector<std::string> notes;
   if (!load_raster(in, o.max_pixels, r, error, notes)) return fail(in, error);
   for (const std::string& n : notes) note(o, in, n);
-  if (!check_output_format(target, r.bands, error)) return fail(out, error);
+  if (!vector && !check_output_format(target, r.bands, error))
+    return fail(out, error);
+  if (vector && !(error = vector_refusal(o.vals, r.bands)).empty()) {
+    g_usage_failure = true;
+    return fail(in, error);
+  }
 
-  size_t x, y, w, h;
+  // The raster now takes its room: the engine and the PNG writer get only
+  // the threads that can still start (libgomp would end the process).
+  const int usable = plan_threads(threads, o.max_memory, 0);
+  size_t x = 0, y = 0, w = 0, h = 0;
   if (clip_region(o.region, r.width, r.height, x, y, w, h)) {
     if (o.region.set && (static_cast<int64_t>(x) != o.region.x ||
                          static_cast<int64_t>(y) != o.region.y ||
@@ -83,9 +112,12 @@ bool process_file(const Options& o, const std::string& in,
     TerminalSink sink(in, show_progress && !in_parallel_batch());
     fw::Settings settings;
     settings.vals = o.vals;
+    settings.despeckle = o.despeckle;
+    settings.prune = o.prune;
+    settings.auto_threshold = o.auto_threshold;
     fw::RunResult res;
     try {
-      res = filter_raster(r, settings, x, y, w, h, &sink, threads);
+      res = filter_raster(r, settings, x, y, w, h, &sink, usable);
     } catch (const std::bad_alloc&) {
       sink.finish();
       return fail(in, "not enough memory to filter " + std::to_string(w) +
@@ -94,12 +126,26 @@ bool process_file(const Options& o, const std::string& in,
     sink.finish();
     if (!res.ok)
       return fail(in, res.error != nullptr ? res.error : "cannot filter");
+    if (res.threshold_count == 1) {
+      note(o, in, "automatic threshold " + std::to_string(res.thresholds[0]));
+    } else if (res.threshold_count == 3) {
+      note(o, in,
+           "automatic thresholds " + std::to_string(res.thresholds[0]) + ", " +
+               std::to_string(res.thresholds[1]) + ", " +
+               std::to_string(res.thresholds[2]) + " (red, green, blue)");
+    }
   } else {
     note(o, in, "region lies outside the " + std::to_string(r.width) + "x" +
-                    std::to_string(r.height) + " image; copied unchanged");
+                    std::to_string(r.height) + " image; " +
+                    (vector ? "no lines drawn" : "copied unchanged"));
+    w = h = 0;
   }
 
-  if (!save_raster_atomic(target, r, error, threads)) return fail(out, error);
+  if (vector) {
+    if (!save_svg(o, r, x, y, w, h, target, error)) return fail(out, error);
+    return true;
+  }
+  if (!save_raster_atomic(target, r, error, usable)) return fail(out, error);
   return true;
 }
 
@@ -176,5 +222,5 @@ int main(int argc, char** argv) {
   }
   image_io_shutdown();
   guard_shutdown();
-  return ok ? 0 : 1;
+  return g_usage_failure ? 2 : ok ? 0 : 1;
 }

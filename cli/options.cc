@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "vector_options.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -11,13 +13,19 @@ const char kUsage[] =
     "fenwire [OPTIONS] --output-dir DIR INPUT...\n"
     "  -m, --mode MODE        none | prewitt | gradient | roberts | "
     "differential | laplace | sobel   (default prewitt)\n"
-    "  -t, --threshold N      0..255 (128)        -a, --amount N   0..255 "
+    "  -t, --threshold N      0..255|otsu (128)   -a, --amount N   0..255 "
     "(128)      -s, --steps N   >= 0 (1024)\n"
     "      --desaturate | --no-desaturate (on)    --invert        "
     "--no-thinning     --target white | black (white)\n"
     "      --region X,Y,W,H   process only this rectangle, as GIMP does a "
     "selection; other pixels are copied unchanged\n"
-    "  -j, --threads N        -q, --quiet         --version       -h, --help\n";
+    "      --despeckle N      drop specks and fill holes under N pixels (0 = "
+    "off)  --prune N   cut spurs under N pixels (0 = off)\n"
+    "  -j, --threads N        -q, --quiet         --version       -h, --help\n"
+    "fenwire [OPTIONS] INPUT OUTPUT.svg   (or --svg with --output-dir)\n"
+    "      --simplify T (0.5)   --stroke COLOR (#000000)   --stroke-width W "
+    "(1)\n";
+
 
 const char kMore[] =
     "\n"
@@ -28,6 +36,17 @@ const char kMore[] =
     "libvips writes as one file, chosen by OUTPUT's extension. File names\n"
     "are taken literally.\n"
     "Gray, gray+alpha, RGB and RGBA keep their layout; alpha is copied.\n"
+    "\n"
+    "Clean-up, for noisy photos (each off by default):\n"
+    "  -t, --threshold otsu   pick each channel's threshold from its values\n"
+    "                         (Otsu's method); the choice is printed as a note\n"
+    "      --despeckle N      before thinning, drop specks of fewer than N\n"
+    "                         pixels and fill holes of fewer than N pixels\n"
+    "                         (with --target black: the other way round)\n"
+    "      --prune N          after thinning, cut end branches shorter than N\n"
+    "                         pixels, shortest first; lines and loops stay\n"
+    "  The threshold and despeckle need the threshold step (mode none, or\n"
+    "  thinning on); prune needs thinning.\n"
     "\n"
     "      --output-dir DIR   write each INPUT to DIR under its own file name\n"
     "      --output-format EXT  with --output-dir: write every file as EXT\n"
@@ -46,6 +65,17 @@ const char kMore[] =
     "  -j, --threads N        at most N threads (default: all cores)\n"
     "  -q, --quiet            no progress bar and no notes\n"
     "  --                     ends the options: later arguments are files\n"
+    "\n"
+    "SVG output draws the thinned lines as centerline paths for plotters,\n"
+    "cutters and vector editors: one polyline per line between ends and\n"
+    "junctions, in image coordinates (pixel x,y is the point x+0.5,y+0.5),\n"
+    "ordered to keep the pen-up travel short. It needs thinning, and on a\n"
+    "colour image desaturate (the default).\n"
+    "      --svg              with --output-dir: write DIR/<name>.svg\n"
+    "      --simplify T       drop points while every pixel stays within T\n"
+    "                         pixels of its path (default 0.5, 0 keeps all)\n"
+    "      --stroke COLOR     line colour: #rgb, #rrggbb or a name (#000000)\n"
+    "      --stroke-width W   line width in pixels (1)\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read, decoded or written,\n"
     "2 usage error.\n";
@@ -137,7 +167,7 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_flag("--version", o.version);
 
   std::string mode, threshold, amount, steps, target, region, threads,
-      max_pixels, max_memory;
+      max_pixels, max_memory, despeckle, prune;
   bool desaturate = true, invert = false, no_thinning = false;
   const auto last = CLI::MultiOptionPolicy::TakeLast;
   app.add_option("-m,--mode", mode)->multi_option_policy(last);
@@ -149,6 +179,8 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_flag("--invert", invert);
   app.add_flag("--no-thinning", no_thinning);
   app.add_option("--target", target)->multi_option_policy(last);
+  app.add_option("--despeckle", despeckle)->multi_option_policy(last);
+  app.add_option("--prune", prune)->multi_option_policy(last);
   app.add_option("--region", region)->multi_option_policy(last);
   app.add_option("-j,--threads", threads)->multi_option_policy(last);
   app.add_option("--max-pixels", max_pixels)->multi_option_policy(last);
@@ -158,6 +190,8 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_option("--output-dir", o.output_dir)->multi_option_policy(last);
   app.add_option("--output-format", o.output_format)->multi_option_policy(last);
   app.add_option("files", o.files);
+  VectorArgs vector_args;
+  add_vector_options(app, vector_args);
 
   try {
     app.parse(argc, argv);
@@ -169,9 +203,20 @@ Options parse_args(int argc, const char* const* argv) {
   // An option given with an empty value is still an option given.
   auto given = [&app](const char* name) { return app.count(name) > 0; };
   if (given("--mode")) o.vals.mode = parse_mode(mode);
-  if (given("--threshold"))
-    o.vals.threshold = static_cast<int32_t>(
-        parse_int("--threshold", threshold, 0, 255, "0..255"));
+  if (given("--threshold")) {
+    if (lower(threshold) == "otsu") {
+      o.auto_threshold = true;
+    } else {
+      try {
+        o.vals.threshold = static_cast<int32_t>(
+            parse_int("--threshold", threshold, 0, 255, "0..255"));
+      } catch (UsageError& e) {
+        if (e.text.find("is not a whole number") != std::string::npos)
+          e.text += " or otsu";
+        throw;
+      }
+    }
+  }
   if (given("--amount"))
     o.vals.amount =
         static_cast<int32_t>(parse_int("--amount", amount, 0, 255, "0..255"));
@@ -190,6 +235,25 @@ Options parse_args(int argc, const char* const* argv) {
     else
       throw UsageError{"--target: '" + target + "' is not white or black"};
   }
+  if (given("--despeckle"))
+    o.despeckle = static_cast<int32_t>(
+        parse_int("--despeckle", despeckle, 0, 2147483647, ">= 0"));
+  if (given("--prune"))
+    o.prune =
+        static_cast<int32_t>(parse_int("--prune", prune, 0, 2147483647, ">= 0"));
+  // Refused rather than ignored: the user asked for something that would
+  // silently do nothing.
+  const bool thresholded = o.vals.mode == BW_COLOR || o.vals.thinning == 1;
+  if (!thresholded && o.auto_threshold)
+    throw UsageError{
+        "--threshold otsu: an edge mode with --no-thinning has no threshold "
+        "step"};
+  if (!thresholded && o.despeckle > 0)
+    throw UsageError{
+        "--despeckle: an edge mode with --no-thinning has no threshold step "
+        "to clean up after"};
+  if (o.vals.thinning == 0 && o.prune > 0)
+    throw UsageError{"--prune: prunes thinned lines; drop --no-thinning"};
   if (given("--region")) o.region = parse_region(region);
   if (given("--threads"))
     o.threads =
@@ -220,5 +284,6 @@ Options parse_args(int argc, const char* const* argv) {
                                std::to_string(o.files.size()) +
                                " files (use --output-dir DIR for several)"};
   }
+  apply_vector_options(app, vector_args, o);
   return o;
 }

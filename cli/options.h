@@ -8,6 +8,7 @@
 
 #include "fenwire/settings.h"
 #include "process.h"
+#include "svg.h"
 
 // Enough for a 32768 x 32768 scan (4 GiB of RGBA), far below what a forged
 // header can declare.
@@ -19,7 +20,12 @@ struct UsageError {
 
 struct Options {
   LineVals vals;
+  // Clean-up stages, passed on in fw::Settings; 0 / false = off.
+  int32_t despeckle = 0;
+  int32_t prune = 0;
+  bool auto_threshold = false;
   Region region;
+  VectorOptions vector;
   std::string output_dir;
   std::string output_format;  // extension for every output of a batch
   std::vector<std::string> files;

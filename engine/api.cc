@@ -1,31 +1,8 @@
 // The public entry: checks the view and runs the pipeline on it.
-#include <cstring>
-#include <vector>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
-#include "engine.h"
 #include "fenwire/engine.h"
+#include "internal.h"
 
 namespace fw {
-
-namespace {
-
-// Bridges the pipeline's reporting to the public sink.
-struct SinkBridge : EngineSink {
-  explicit SinkBridge(Sink* s) : sink(s) {}
-  void progress_init(const char* text) override { sink->stage(text); }
-  void progress_update(double fraction) override { sink->progress(fraction); }
-  void message(const char* text, bool) override {
-    sink->guard(std::strcmp(text, "Oh?") == 0 ? Guard::kNoOperator
-                                              : Guard::kNoDrawableKind);
-  }
-  Sink* sink;
-};
-
-}  // namespace
 
 uint8_t line_value(const LineVals& v) {
   bool b = false;
@@ -39,45 +16,35 @@ uint8_t line_value(const LineVals& v) {
 RunResult process(const ImageView& img, const Settings& s,
                   const RunOptions& opt) {
   RunResult res;
-  const int ch = channels(img.layout);
-  if (ch < 1 || ch > 4) {
+  const Layout l = img.layout;
+  if (l != Layout::kGray && l != Layout::kGrayAlpha && l != Layout::kRgb &&
+      l != Layout::kRgba) {
     res.ok = false;
-    res.error = "unknown pixel layout";
+    res.error = "unsupported pixel layout: the engine takes gray, gray with "
+                "alpha, RGB and RGBA";
     return res;
   }
+  const int ch = channels(l);
   const size_t row = img.width * static_cast<size_t>(ch);
   if (img.width == 0 || img.height == 0) return res;
   if (img.data == nullptr || img.stride < row) {
     res.ok = false;
-    res.error = "bad image view";
+    res.error = img.data == nullptr ? "image view without pixels"
+                                    : "image view rows overlap (stride below "
+                                      "width times channels)";
     return res;
   }
-  const bool gray = is_gray(img.layout);
-  const int bytes = gray ? 1 : 3;
-  SinkBridge bridge(opt.sink);
-  EngineSink* sink = opt.sink != nullptr ? &bridge : nullptr;
-  // TODO(engine): clean-up stages, cancellation, a per-call thread limit
-  // that is not an ICV of the calling thread.
-#ifdef _OPENMP
-  const int saved = omp_get_max_threads();
-  if (opt.threads > 0) omp_set_num_threads(opt.threads);
-  struct Restore {
-    int n;
-    ~Restore() { omp_set_num_threads(n); }
-  } restore{saved};
-#endif
-  if (img.stride == row) {
-    apply_filter(img.data, 0, img.width, 0, img.height, ch, bytes, gray, !gray,
-                 opt.preview, s.vals, sink);
-    return res;
-  }
-  std::vector<uint8_t> block(row * img.height);
-  for (size_t y = 0; y < img.height; ++y)
-    std::memcpy(block.data() + y * row, img.data + y * img.stride, row);
-  apply_filter(block.data(), 0, img.width, 0, img.height, ch, bytes, gray,
-               !gray, opt.preview, s.vals, sink);
-  for (size_t y = 0; y < img.height; ++y)
-    std::memcpy(img.data + y * img.stride, block.data() + y * row, row);
+  const bool gray = is_gray(l);
+  Call call;
+  call.settings = s;
+  call.preview = opt.preview;
+  call.sink = opt.sink;
+  call.exec.threads = thread_limit(opt.threads);
+  call.cancel = opt.cancel;
+  if (call.cancelled() ||
+      !apply_filter(img.data, img.width, img.height, img.stride, ch,
+                    gray ? 1 : 3, gray, !gray, call, &res))
+    res.cancelled = true;
   return res;
 }
 

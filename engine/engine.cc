@@ -1,7 +1,6 @@
-#include "engine.h"
-
+// The channel pipeline: pre-inversion, edge stage, threshold, inversion A,
+// clean-up, thinning and inversion B, fused where the stages allow it.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -9,13 +8,11 @@
 #include <omp.h>
 #endif
 
+#include "cleanup.h"
 #include "internal.h"
 #include "kernels.h"
 
 namespace fw {
-size_t g_pixels_per_thread = 262144;
-}  // namespace fw
-
 namespace {
 
 // Stage texts, indexed by case: gray, desaturated, red, green, blue.
@@ -29,35 +26,6 @@ const char* const kLineTexts[5] = {
     N_("Line Detecting (Red)..."),   N_("Line Detecting (Green)..."),
     N_("Line Detecting (Blue)..."),
 };
-
-int thread_count() {
-#ifdef _OPENMP
-  return std::max(1, omp_get_max_threads());
-#else
-  return 1;
-#endif
-}
-
-float amp_of(const LineVals& vals, bool offset) {
-  return static_cast<float>(static_cast<double>(vals.amount) * 0.0078125 +
-                            (offset ? 0.5 : 0.0));
-}
-
-bool op_of(int32_t mode, fw::Op* op) {
-  switch (static_cast<unsigned>(mode)) {
-    case PREWITT: *op = fw::Op::kPrewitt; return true;
-    case GRADIENT: *op = fw::Op::kGradient; return true;
-    case ROBERTS: *op = fw::Op::kRoberts; return true;
-    case DIFFERENTIAL: *op = fw::Op::kDifferential; return true;
-    case LAPLACE: *op = fw::Op::kLaplace; return true;
-    case SOBEL: *op = fw::Op::kSobel; return true;
-    default: return false;
-  }
-}
-
-bool offset_amp(fw::Op op) {
-  return op == fw::Op::kPrewitt || op == fw::Op::kLaplace;
-}
 
 // Inversion B, from the mode, thinning and target colour.
 bool inversion_b(const LineVals& vals) {
@@ -77,21 +45,24 @@ bool inversion_b(const LineVals& vals) {
 // (0..rows + 1); `store(y, out)` takes the cols results of row y. A result
 // row may overwrite its source: every band keeps its source rows in a ring,
 // and the rows just outside each band are copied before any band starts.
-// Progress goes out in order after each group of rows, as the plain scan
-// reports it: after rows 10, 20, ... with (y - 1) / rows.
+// Without a kernel the rows are stored as loaded. Progress goes out in
+// order after each group of rows, as the plain scan reports it: after rows
+// 10, 20, ... with (y - 1) / rows. Returns false when cancelled.
 template <typename Load, typename Store>
-void run_rows(size_t rows, size_t cols, bool have_op, fw::Op op, float amp,
-              bool report, EngineSink* sink, Load&& load, Store&& store) {
-  if (rows == 0) return;
+bool run_rows(size_t rows, size_t cols, RowKernel kernel, float amp,
+              const Call& call, Load&& load, Store&& store) {
+  if (rows == 0) return true;
   const size_t bw = cols + 2;
-  const int nt = thread_count();
+  const int nt = std::max(1, call.exec.threads);
   const size_t group = std::max<size_t>(1024, 256 * static_cast<size_t>(nt));
+  const bool report = call.report() && kernel != nullptr;
   std::vector<uint8_t> edges;
   std::vector<size_t> starts;
   // Source of the last row of the previous group, which that group has
   // overwritten by now.
   std::vector<uint8_t> carry(cols > 0 ? bw : 0);
   for (size_t g0 = 1; g0 <= rows; g0 += group) {
+    if (call.cancelled()) return false;
     const size_t g1 = std::min(rows + 1, g0 + group);  // rows g0..g1-1
     if (cols > 0) {
       const size_t n = g1 - g0;
@@ -100,7 +71,7 @@ void run_rows(size_t rows, size_t cols, bool have_op, fw::Op op, float amp,
       // processor to another program holds up little.
       const size_t threads = std::min<size_t>(
           static_cast<size_t>(nt),
-          std::max<size_t>(1, n * cols / fw::g_pixels_per_thread));
+          std::max<size_t>(1, n * cols / std::max<size_t>(1, call.exec.pixels_per_thread)));
       size_t bands = threads > 1 ? 4 * threads : 1;
       bands = std::min(bands, std::max<size_t>(1, n / 8));
       starts.assign(bands + 1, 0);
@@ -135,8 +106,8 @@ void run_rows(size_t rows, size_t cols, bool have_op, fw::Op op, float amp,
             next = slot[next_slot];
             next_slot = (next_slot + 1) % 3;
           }
-          if (have_op) {
-            fw::edge_row(op, prev, cur, next, out, cols, amp);
+          if (kernel != nullptr) {
+            kernel(prev, cur, next, out, cols, amp);
             store(y, static_cast<const uint8_t*>(out));
           } else {
             store(y, cur + 1);
@@ -146,21 +117,22 @@ void run_rows(size_t rows, size_t cols, bool have_op, fw::Op op, float amp,
         }
       }
     }
-    if (report && have_op) {
+    if (report) {
       for (size_t y = g0; y < g1; ++y)
         if (y % 10 == 0)
-          sink->progress_update(static_cast<double>(y - 1) /
-                                static_cast<double>(rows));
+          call.sink->progress(static_cast<double>(y - 1) /
+                              static_cast<double>(rows));
     }
   }
+  return true;
 }
 
 // Rows of a block in parallel, a thread for every quarter megapixel or so.
 template <typename F>
-void for_rows(size_t h, size_t w, F&& f) {
-  const int nt = static_cast<int>(
-      std::min<size_t>(static_cast<size_t>(thread_count()),
-                       std::max<size_t>(1, h * w / fw::g_pixels_per_thread)));
+void for_rows(size_t h, size_t w, const Exec& exec, F&& f) {
+  const int nt = static_cast<int>(std::min<size_t>(
+      static_cast<size_t>(std::max(1, exec.threads)),
+      std::max<size_t>(1, h * w / std::max<size_t>(1, exec.pixels_per_thread))));
 #pragma omp parallel for schedule(dynamic, 16) num_threads(nt) if (nt > 1 && h >= 16)
   for (size_t y = 0; y < h; ++y) f(y);
 }
@@ -177,38 +149,106 @@ void fill_border(uint8_t* buf, size_t w, size_t h) {
   }
 }
 
-fw::Lut make_lut(int kind, int32_t threshold, uint8_t xr) {
-  // kind 0: v ^ xr; 1: (v < threshold ? 255 : 0) ^ xr.
-  fw::Lut l;
-  for (int v = 0; v < 256; ++v) {
-    const int b = kind == 0 ? v : (v < threshold ? 255 : 0);
-    l.v[v] = static_cast<uint8_t>(b ^ xr);
-  }
-  l.analyse();
-  return l;
-}
-
 int luminance_byte(int c0, int c1, int c2) {
   const float g = static_cast<float>((0.587 * c1 + 0.299 * c0) + 0.114 * c2);
   return g > 255.0f ? 255 : g < 0.0f ? 0 : static_cast<int>(g);
 }
 
-// The whole pipeline for the layouts the callers produce (gray with one
-// colour channel, RGB with at least three), fused: pre-inversion, gather,
-// operator, binarize and inversion A run in one pass over the rows, the
-// thinning works on the channel buffer, and its scatter applies inversion B.
-// Progress calls are the plain pipeline's, in the same order.
-void fast_apply(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
-                bool gray, bool preview, const LineVals& vals,
-                EngineSink* sink) {
-  const bool report = !preview && sink != nullptr;
-  const size_t ps = static_cast<size_t>(bpp);
-  const size_t row_bytes = w * ps;
+// Table of v -> f(v), analysed for the fast row mappings.
+template <typename F>
+Lut lut_of(F&& f) {
+  Lut l;
+  for (int v = 0; v < 256; ++v) l.v[v] = static_cast<uint8_t>(f(v));
+  l.analyse();
+  return l;
+}
+
+// Threshold step: 255 below the threshold, then inversion A.
+uint8_t binarize(int v, int32_t threshold, uint8_t xa) {
+  return static_cast<uint8_t>((v < threshold ? 255 : 0) ^ xa);
+}
+
+// The automatic threshold of the w x h values at `p` (rows `stride` apart,
+// values `step` apart, each mapped through `lut`).
+int otsu_of(const uint8_t* p, size_t stride, size_t step, size_t w, size_t h,
+            const Lut& lut) {
+  uint64_t hist[256] = {};
+  for (size_t y = 0; y < h; ++y) {
+    const uint8_t* r = p + y * stride;
+    for (size_t x = 0; x < w; ++x) ++hist[lut.v[r[x * step]]];
+  }
+  return otsu_threshold(hist);
+}
+
+// Blocks that are neither gray nor RGB: no channel passes, so no edge
+// stage, thinning or clean-up; the threshold (with or without the
+// automatic choice, per channel), and the inversions run.
+bool apply_unknown_kind(uint8_t* dest, size_t w, size_t h, size_t stride,
+                        int bpp, int bytes, const Call& call, RunResult* res) {
+  const LineVals& vals = call.vals();
   const bool edge = vals.mode != BW_COLOR;
-  fw::Op op = fw::Op::kSobel;
-  const bool have_op = edge && op_of(vals.mode, &op);
-  const float amp = have_op ? amp_of(vals, offset_amp(op)) : 0.0f;
+  if (edge) call.guard(Guard::kNoDrawableKind);
+  const bool bin = !edge || vals.thinning == 1;
+  const uint8_t pre = vals.invert == 1 ? 255 : 0;
+  const uint8_t xa = vals.color == 255 ? 255 : 0;
+  const uint8_t x = static_cast<uint8_t>(xa ^ (inversion_b(vals) ? 255 : 0));
+  const size_t ps = static_cast<size_t>(bpp);
+  for (int c = 0; c < bytes; ++c) {
+    if (call.cancelled()) return false;
+    int32_t t = vals.threshold;
+    if (bin && call.settings.auto_threshold) {
+      t = otsu_of(dest + c, stride, ps, w, h, lut_of([&](int v) { return v ^ pre; }));
+      if (res != nullptr && c < 3) res->thresholds[res->threshold_count++] = t;
+    }
+    const Lut l = lut_of([&](int v) {
+      return bin ? binarize(v ^ pre, t, x) : (v ^ pre ^ x);
+    });
+    const Lut same = lut_of([](int v) { return v; });
+    for_rows(h, w, call.exec, [&](size_t y) {
+      uint8_t* px = dest + y * stride + static_cast<size_t>(c);
+      thread_local std::vector<uint8_t> row;
+      row.resize(w);
+      map_gather(l, px, ps, row.data(), w);
+      map_scatter(same, row.data(), px, ps, w);
+    });
+  }
+  return true;
+}
+
+}  // namespace
+
+int thread_limit(int requested) {
+  if (requested > 0) return requested;
+#ifdef _OPENMP
+  return std::max(1, omp_get_max_threads());
+#else
+  return 1;
+#endif
+}
+
+// The pipeline, fused: pre-inversion, gather, operator, threshold and
+// inversion A run in one pass over the rows; clean-up and thinning work on
+// the channel buffer, and its scatter applies inversion B. Progress calls
+// are those of the stage-by-stage description, in the same order.
+bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
+                  int bytes, bool d_is_gray, bool d_is_rgb, const Call& call,
+                  RunResult* res) {
+  if (res != nullptr) res->threshold_count = 0;
+  if (!d_is_gray && !d_is_rgb)
+    return apply_unknown_kind(dest, w, h, stride, bpp, bytes, call, res);
+  const LineVals& vals = call.vals();
+  const Settings& set = call.settings;
+  const bool gray = d_is_gray;
+  const bool report = call.report();
+  const size_t ps = static_cast<size_t>(bpp);
+  const bool edge = vals.mode != BW_COLOR;
+  const RowKernel kernel = edge ? row_kernel(vals.mode) : nullptr;
+  const float amp = kernel != nullptr ? operator_amp(vals.mode, vals.amount) : 0.0f;
   const bool thin = vals.thinning == 1;
+  const bool bin = !edge || thin;  // the threshold step runs
+  const bool autot = bin && set.auto_threshold;
+  const int32_t speck = bin ? set.despeckle : 0;
+  const int32_t spur = thin ? set.prune : 0;
   const uint8_t xa = vals.color == 255 ? 255 : 0;
   const uint8_t xb = inversion_b(vals) ? 255 : 0;
   const uint8_t pre = vals.invert == 1 ? 255 : 0;
@@ -216,12 +256,16 @@ void fast_apply(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
   const bool lum = !gray && vals.desaturate == 1;
   const int nch = one ? 1 : bytes;
   const size_t bw = w + 2;
-  const char* const* texts_edge = kEdgeTexts;
-  const char* const* texts_line = kLineTexts;
+  // The channel buffer carries a pass from the threshold to the scatter.
+  const bool use_buf = thin || (bin && (speck > 1 || autot));
   auto text_index = [&](int j) { return gray ? 0 : one ? 1 : 2 + j; };
+  auto record = [&](int t) {
+    if (res != nullptr && res->threshold_count < 3)
+      res->thresholds[res->threshold_count++] = t;
+  };
 
   std::vector<uint8_t> buf;
-  if (thin) buf.resize(bw * (h + 2));
+  if (use_buf) buf.resize(bw * (h + 2));
   uint8_t* cb = buf.data();
 
   // Channels written by a pass that reads channel j.
@@ -234,212 +278,177 @@ void fast_apply(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
     }
   };
 
-  const fw::Lut pre_lut = make_lut(0, 0, pre);
-  if (edge) {
-    // Binarize (with luminance of equal channels when desaturating) and
-    // inversion A, or, without thinning, inversions A and B together.
-    fw::Lut post;
-    if (thin) {
-      for (int v = 0; v < 256; ++v) {
-        const int g = lum ? luminance_byte(v, v, v) : v;
-        post.v[v] = static_cast<uint8_t>((g < vals.threshold ? 255 : 0) ^ xa);
-      }
-      post.analyse();
-    } else {
-      post = make_lut(0, 0, static_cast<uint8_t>(xa ^ xb));
+  // The value the threshold step compares, from an edge result.
+  const Lut compared = lut_of([&](int v) { return lum ? luminance_byte(v, v, v) : v; });
+  const Lut identity = lut_of([](int v) { return v; });
+  const Lut pre_lut = lut_of([&](int v) { return v ^ pre; });
+
+  // Threshold and inversion A on the interior of the channel buffer, which
+  // holds the compared values; the automatic threshold is chosen first.
+  auto threshold_buffer = [&]() {
+    int32_t t = vals.threshold;
+    if (autot) {
+      t = otsu_of(cb + bw + 1, bw, 1, w, h, identity);
+      record(t);
     }
+    const Lut l = lut_of([&](int v) { return binarize(v, t, xa); });
+    for_rows(h, w, call.exec, [&](size_t y) {
+      uint8_t* row = cb + (y + 1) * bw + 1;
+      map_row(l, row, row, w);
+    });
+  };
+
+  if (edge) {
+    // Threshold (of the luminance of equal channels when desaturating) and
+    // inversion A, or, without thinning, inversions A and B together. With
+    // the automatic threshold the compared values go on, and the threshold
+    // follows once they are all known.
+    const Lut post = !thin     ? lut_of([&](int v) { return v ^ xa ^ xb; })
+                     : autot   ? compared
+                               : lut_of([&](int v) {
+                                   return binarize(compared.v[v], vals.threshold, xa);
+                                 });
     for (int j = 0; j < nch; ++j) {
-      if (report && text_index(j) < 5) sink->progress_init(texts_edge[text_index(j)]);
+      if (call.cancelled()) return false;
+      if (report && text_index(j) < 5) call.sink->stage(kEdgeTexts[text_index(j)]);
       int t0, t1;
       targets(j, &t0, &t1);
       const size_t cj = static_cast<size_t>(j);
       auto load = [&](size_t r, uint8_t* row) {
         const size_t y = r == 0 ? 0 : r > h ? h - 1 : r - 1;
-        fw::map_gather(pre_lut, dest + y * row_bytes + cj, ps, row + 1, w);
+        map_gather(pre_lut, dest + y * stride + cj, ps, row + 1, w);
         row[0] = row[1];
         row[w + 1] = row[w];
       };
+      bool done;
       if (thin && one) {
-        run_rows(h, w, have_op, op, amp, report, sink, load,
-                 [&](size_t y, const uint8_t* out) {
-                   fw::map_row(post, out, cb + y * bw + 1, w);
-                 });
+        done = run_rows(h, w, kernel, amp, call, load,
+                        [&](size_t y, const uint8_t* out) {
+                          map_row(post, out, cb + y * bw + 1, w);
+                        });
       } else {
-        run_rows(h, w, have_op, op, amp, report, sink, load,
-                 [&](size_t y, const uint8_t* out) {
-                   uint8_t* px = dest + (y - 1) * row_bytes;
-                   for (int c = t0; c <= t1; ++c)
-                     fw::map_scatter(post, out, px + c, ps, w);
-                 });
+        done = run_rows(h, w, kernel, amp, call, load,
+                        [&](size_t y, const uint8_t* out) {
+                          uint8_t* px = dest + (y - 1) * stride;
+                          for (int c = t0; c <= t1; ++c)
+                            map_scatter(post, out, px + c, ps, w);
+                        });
       }
+      if (!done) return false;
     }
-  } else if (thin && one) {
-    const fw::Lut bin = [&] {
-      fw::Lut l;
-      for (int v = 0; v < 256; ++v)
-        l.v[v] = static_cast<uint8_t>(((v ^ pre) < vals.threshold ? 255 : 0) ^ xa);
-      l.analyse();
-      return l;
-    }();
-    for_rows(h, w, [&](size_t y) {
-      const uint8_t* px = dest + y * row_bytes;
+    if (thin && one && autot) threshold_buffer();
+  } else if (use_buf && one) {
+    const Lut direct = lut_of([&](int v) { return binarize(v ^ pre, vals.threshold, xa); });
+    for_rows(h, w, call.exec, [&](size_t y) {
+      const uint8_t* px = dest + y * stride;
       uint8_t* out = cb + (y + 1) * bw + 1;
-      if (lum)
-        fw::luminance_threshold_row(px, w, bpp, pre, vals.threshold,
-                                    static_cast<uint8_t>(255 ^ xa), xa, out);
-      else
-        fw::map_gather(bin, px, ps, out, w);
+      if (autot) {
+        if (lum)
+          luminance_row(px, w, bpp, pre, out);
+        else
+          map_gather(pre_lut, px, ps, out, w);
+      } else if (lum) {
+        luminance_threshold_row(px, w, bpp, pre, vals.threshold,
+                                static_cast<uint8_t>(255 ^ xa), xa, out);
+      } else {
+        map_gather(direct, px, ps, out, w);
+      }
     });
-  } else if (!thin) {
-    // Binarize with inversions A and B folded in.
+    if (autot) threshold_buffer();
+  } else if (!use_buf) {
+    // Threshold with inversions A and B folded in.
     const uint8_t x = static_cast<uint8_t>(xa ^ xb);
-    fw::Lut bin;
-    for (int v = 0; v < 256; ++v)
-      bin.v[v] = static_cast<uint8_t>(((v ^ pre) < vals.threshold ? 255 : 0) ^ x);
-    bin.analyse();
-    const fw::Lut same = make_lut(0, 0, 0);
-    for_rows(h, w, [&](size_t y) {
-      uint8_t* px = dest + y * row_bytes;
+    const Lut bin_lut = lut_of([&](int v) { return binarize(v ^ pre, vals.threshold, x); });
+    for_rows(h, w, call.exec, [&](size_t y) {
+      uint8_t* px = dest + y * stride;
       thread_local std::vector<uint8_t> row;
       row.resize(w);
       if (lum) {
-        fw::luminance_threshold_row(px, w, bpp, pre, vals.threshold,
-                                    static_cast<uint8_t>(255 ^ x), x, row.data());
-        for (int c = 0; c < bytes; ++c) fw::map_scatter(same, row.data(), px + c, ps, w);
+        luminance_threshold_row(px, w, bpp, pre, vals.threshold,
+                                static_cast<uint8_t>(255 ^ x), x, row.data());
+        for (int c = 0; c < bytes; ++c) map_scatter(identity, row.data(), px + c, ps, w);
       } else {
         for (int c = 0; c < bytes; ++c) {
-          fw::map_gather(bin, px + c, ps, row.data(), w);
-          fw::map_scatter(same, row.data(), px + c, ps, w);
+          map_gather(bin_lut, px + c, ps, row.data(), w);
+          map_scatter(identity, row.data(), px + c, ps, w);
         }
       }
     });
-    return;
+    return !call.cancelled();
   }
 
-  if (!thin) return;
+  if (!use_buf) return !call.cancelled();
 
-  // Thinning stage. The scatter reads the thinning's working code, which
-  // spares a sweep over the buffer.
-  fw::Lut out_lut;
-  for (int v = 0; v < 256; ++v)
-    out_lut.v[v] = static_cast<uint8_t>((v >= fw::kThinForeground ? 255 : 0) ^ xb);
-  out_lut.analyse();
+  // Clean-up and thinning stage. Without the spur pruning the scatter reads
+  // the thinning's working code, which spares a sweep over the buffer.
+  const Lut out_lut = lut_of([&](int v) { return (v >= kThinForeground ? 255 : 0) ^ xb; });
   for (int j = 0; j < nch; ++j) {
-    if (report && text_index(j) < 5) sink->progress_init(texts_line[text_index(j)]);
+    if (call.cancelled()) return false;
+    if (thin && report && text_index(j) < 5) call.sink->stage(kLineTexts[text_index(j)]);
     const size_t cj = static_cast<size_t>(j);
     if (!one) {
-      // Binarized channel j (from the edge stage or binarized here).
-      fw::Lut in_lut;
-      if (edge) {
-        in_lut = make_lut(0, 0, 0);
-      } else {
-        for (int v = 0; v < 256; ++v)
-          in_lut.v[v] = static_cast<uint8_t>(((v ^ pre) < vals.threshold ? 255 : 0) ^ xa);
-        in_lut.analyse();
+      // Channel j, thresholded by the edge stage or thresholded here.
+      const Lut source = edge ? (autot ? compared : identity) : pre_lut;
+      int32_t t = vals.threshold;
+      if (autot) {
+        t = otsu_of(dest + cj, stride, ps, w, h, source);
+        record(t);
       }
-      for_rows(h, w, [&](size_t y) {
-        fw::map_gather(in_lut, dest + y * row_bytes + cj, ps,
-                       cb + (y + 1) * bw + 1, w);
+      const Lut in_lut = !edge   ? lut_of([&](int v) { return binarize(v ^ pre, t, xa); })
+                         : autot ? lut_of([&](int v) { return binarize(v, t, xa); })
+                                 : identity;
+      for_rows(h, w, call.exec, [&](size_t y) {
+        map_gather(in_lut, dest + y * stride + cj, ps, cb + (y + 1) * bw + 1, w);
       });
     }
-    fill_border(cb, w, h);
-    fw::thin_fast(cb, bw, h + 2, preview, vals, sink,
-                  fw::Exec{thread_count(), fw::g_pixels_per_thread}, false);
+    if (speck > 1) despeckle(cb, w, h, speck);
+    if (call.cancelled()) return false;
+    if (thin) {
+      fill_border(cb, w, h);
+      thin_fast(cb, bw, h + 2, call.preview, vals, call.sink, call.exec,
+                spur > 1);
+      if (spur > 1) prune(cb, w, h, spur);
+    }
+    if (call.cancelled()) return false;
     int t0, t1;
     targets(j, &t0, &t1);
-    for_rows(h, w, [&](size_t y) {
-      uint8_t* px = dest + y * row_bytes;
+    for_rows(h, w, call.exec, [&](size_t y) {
+      uint8_t* px = dest + y * stride;
       for (int c = t0; c <= t1; ++c)
-        fw::map_scatter(out_lut, cb + (y + 1) * bw + 1, px + c, ps, w);
+        map_scatter(out_lut, cb + (y + 1) * bw + 1, px + c, ps, w);
     });
   }
+  return true;
 }
 
-using Operator = void (*)(uint8_t*, size_t, size_t, bool, const LineVals&,
-                          EngineSink*);
-
-void complement(uint8_t* dest, size_t n, int bpp, int bytes) {
-  for (size_t p = 0; p < n; ++p) {
-    uint8_t* px = dest + p * static_cast<size_t>(bpp);
-    for (int c = 0; c < bytes; ++c) px[c] = static_cast<uint8_t>(255 - px[c]);
+void store_data(uint8_t* dest, size_t stride, uint8_t* dest_channel,
+                int channel, int bpp, size_t w, size_t h, int type) {
+  const size_t bw = w + 2;
+  const size_t ps = static_cast<size_t>(bpp);
+  const size_t c = static_cast<size_t>(channel);
+  if (type == 0) {
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x)
+        dest_channel[(y + 1) * bw + x + 1] = dest[y * stride + x * ps + c];
+    fill_border(dest_channel, w, h);
+  } else {
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x)
+        dest[y * stride + x * ps + c] = dest_channel[(y + 1) * bw + x + 1];
   }
 }
 
-// Runs `op` over the channels as the drawable kind and desaturate setting ask.
-void dispatch(Operator op, const char* const texts[5], uint8_t* dest,
-              uint8_t* buf, size_t w, size_t h, int bpp, int bytes,
-              bool d_is_gray, bool d_is_rgb, bool preview,
-              const LineVals& vals, EngineSink* sink) {
-  const bool report = !preview && sink != nullptr;
-  if (d_is_gray) {
-    if (report) sink->progress_init(texts[0]);
-    store_data(dest, buf, 0, bpp, 0, w, 0, h, 0);
-    op(buf, w + 2, h + 2, preview, vals, sink);
-    store_data(dest, buf, 0, bpp, 0, w, 0, h, 1);
-  } else if (d_is_rgb && vals.desaturate == 1) {
-    if (report) sink->progress_init(texts[1]);
-    store_data(dest, buf, 0, bpp, 0, w, 0, h, 0);
-    op(buf, w + 2, h + 2, preview, vals, sink);
-    for (int j = 0; j < bytes; ++j) store_data(dest, buf, j, bpp, 0, w, 0, h, 1);
-  } else if (d_is_rgb) {
-    for (int j = 0; j < bytes; ++j) {
-      if (report && j < 3) sink->progress_init(texts[2 + j]);
-      store_data(dest, buf, j, bpp, 0, w, 0, h, 0);
-      op(buf, w + 2, h + 2, preview, vals, sink);
-      store_data(dest, buf, j, bpp, 0, w, 0, h, 1);
-    }
-  }
-}
+namespace {
 
-// The pipeline stage by stage, for layouts no caller produces and for
-// empty blocks.
-void plain_apply(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
-                 bool d_is_gray, bool d_is_rgb, bool preview,
-                 const LineVals& vals, EngineSink* sink) {
-  const size_t npix = w * h;
-  std::vector<uint8_t> buf((w + 2) * (h + 2));
-
-  if (vals.invert == 1) complement(dest, npix, bpp, bytes);
-
-  if (vals.mode != BW_COLOR) {
-    if (!d_is_gray && !d_is_rgb) {
-      if (sink != nullptr) sink->message(N_("Error!"), true);
-    } else {
-      dispatch(edge_detect, kEdgeTexts, dest, buf.data(), w, h, bpp, bytes,
-               d_is_gray, d_is_rgb, preview, vals, sink);
-    }
-  }
-
-  if (vals.mode == BW_COLOR || vals.thinning == 1) {
-    const bool lum = vals.desaturate == 1 && d_is_rgb;
-    const size_t ps = static_cast<size_t>(bpp);
-    for (size_t p = 0; p < npix; ++p) {
-      uint8_t* px = dest + p * ps;
-      if (lum) {
-        const uint8_t v = static_cast<uint8_t>(luminance_byte(px[0], px[1], px[2]));
-        for (int c = 0; c < bytes; ++c) px[c] = v;
-      }
-      for (int c = 0; c < bytes; ++c) px[c] = px[c] < vals.threshold ? 255 : 0;
-    }
-  }
-
-  if (vals.color == 255) complement(dest, npix, bpp, bytes);
-
-  if (vals.thinning == 1)
-    dispatch(thinning, kLineTexts, dest, buf.data(), w, h, bpp, bytes,
-             d_is_gray, d_is_rgb, preview, vals, sink);
-
-  if (inversion_b(vals)) complement(dest, npix, bpp, bytes);
-}
-
-// An operator on a bordered buffer in place.
-void bordered(fw::Op op, uint8_t* buf, size_t width, size_t height,
-              bool preview, const LineVals& vals, EngineSink* sink) {
+// The call's operator on a bordered buffer in place.
+void bordered(int32_t mode, uint8_t* buf, size_t width, size_t height,
+              const Call& call) {
   if (height < 3) return;
+  const RowKernel kernel = row_kernel(mode);
+  if (kernel == nullptr) return;
   const size_t rows = height - 2;
   const size_t cols = width > 2 ? width - 2 : 0;
-  const float amp = amp_of(vals, offset_amp(op));
-  run_rows(rows, cols, true, op, amp, !preview && sink != nullptr, sink,
+  run_rows(rows, cols, kernel, operator_amp(mode, call.vals().amount), call,
            [&](size_t r, uint8_t* row) { std::memcpy(row, buf + r * width, width); },
            [&](size_t y, const uint8_t* out) {
              std::memcpy(buf + y * width + 1, out, cols);
@@ -448,72 +457,19 @@ void bordered(fw::Op op, uint8_t* buf, size_t width, size_t height,
 
 }  // namespace
 
-void store_data(uint8_t* dest, uint8_t* dest_channel, int channel, int bpp,
-                size_t x1, size_t x2, size_t y1, size_t y2, int type) {
-  const size_t w = x2 - x1;
-  const size_t h = y2 - y1;
-  const size_t stride = w + 2;
-  const size_t ps = static_cast<size_t>(bpp);
-  if (type == 0) {
-    for (size_t y = 0; y < h; ++y)
-      for (size_t x = 0; x < w; ++x)
-        dest_channel[(y + 1) * stride + x + 1] = dest[(y * w + x) * ps + channel];
-    if (w > 0) {
-      for (size_t c = 1; c <= w; ++c) {
-        dest_channel[c] = dest_channel[stride + c];
-        dest_channel[(h + 1) * stride + c] = dest_channel[h * stride + c];
-      }
-    }
-    for (size_t r = 0; r <= h + 1; ++r) {
-      dest_channel[r * stride] = dest_channel[r * stride + 1];
-      dest_channel[r * stride + w + 1] = dest_channel[r * stride + w];
-    }
-  } else {
-    for (size_t y = 0; y < h; ++y)
-      for (size_t x = 0; x < w; ++x)
-        dest[(y * w + x) * ps + channel] = dest_channel[(y + 1) * stride + x + 1];
-  }
-}
+void prewitt(uint8_t* b, size_t w, size_t h, const Call& c) { bordered(PREWITT, b, w, h, c); }
+void gradient(uint8_t* b, size_t w, size_t h, const Call& c) { bordered(GRADIENT, b, w, h, c); }
+void roberts(uint8_t* b, size_t w, size_t h, const Call& c) { bordered(ROBERTS, b, w, h, c); }
+void differential(uint8_t* b, size_t w, size_t h, const Call& c) { bordered(DIFFERENTIAL, b, w, h, c); }
+void laplace(uint8_t* b, size_t w, size_t h, const Call& c) { bordered(LAPLACE, b, w, h, c); }
+void sobel(uint8_t* b, size_t w, size_t h, const Call& c) { bordered(SOBEL, b, w, h, c); }
 
-void prewitt(uint8_t* buf, size_t width, size_t height, bool preview,
-             const LineVals& vals, EngineSink* sink) {
-  bordered(fw::Op::kPrewitt, buf, width, height, preview, vals, sink);
-}
-void laplace(uint8_t* buf, size_t width, size_t height, bool preview,
-             const LineVals& vals, EngineSink* sink) {
-  bordered(fw::Op::kLaplace, buf, width, height, preview, vals, sink);
-}
-void gradient(uint8_t* buf, size_t width, size_t height, bool preview,
-              const LineVals& vals, EngineSink* sink) {
-  bordered(fw::Op::kGradient, buf, width, height, preview, vals, sink);
-}
-void roberts(uint8_t* buf, size_t width, size_t height, bool preview,
-             const LineVals& vals, EngineSink* sink) {
-  bordered(fw::Op::kRoberts, buf, width, height, preview, vals, sink);
-}
-void differential(uint8_t* buf, size_t width, size_t height, bool preview,
-                  const LineVals& vals, EngineSink* sink) {
-  bordered(fw::Op::kDifferential, buf, width, height, preview, vals, sink);
-}
-void sobel(uint8_t* buf, size_t width, size_t height, bool preview,
-           const LineVals& vals, EngineSink* sink) {
-  bordered(fw::Op::kSobel, buf, width, height, preview, vals, sink);
-}
-
-void edge_detect(uint8_t* buf, size_t width, size_t height, bool preview,
-                 const LineVals& vals, EngineSink* sink) {
-  switch (static_cast<unsigned>(vals.mode)) {
-    case BW_COLOR:
-      if (sink != nullptr) sink->message("Oh?", false);
-      return;
-    case PREWITT: prewitt(buf, width, height, preview, vals, sink); return;
-    case GRADIENT: gradient(buf, width, height, preview, vals, sink); return;
-    case ROBERTS: roberts(buf, width, height, preview, vals, sink); return;
-    case DIFFERENTIAL: differential(buf, width, height, preview, vals, sink); return;
-    case LAPLACE: laplace(buf, width, height, preview, vals, sink); return;
-    case SOBEL: sobel(buf, width, height, preview, vals, sink); return;
-    default: return;
+void edge_detect(uint8_t* buf, size_t width, size_t height, const Call& call) {
+  if (call.vals().mode == BW_COLOR) {
+    call.guard(Guard::kNoOperator);
+    return;
   }
+  bordered(call.vals().mode, buf, width, height, call);
 }
 
 int cconc(const int ia[9]) {
@@ -523,28 +479,13 @@ int cconc(const int ia[9]) {
   return n;
 }
 
-void thinning(uint8_t* buf, size_t width, size_t height, bool preview,
-              const LineVals& vals, EngineSink* sink) {
-  // Callers hand over 0/255. Any other value is background in every pass
-  // (no pass marker can equal it), so it can be made 0 first.
+void thinning(uint8_t* buf, size_t width, size_t height, const Call& call) {
+  // Any value but 255 is background in every pass (no pass marker can
+  // equal it), so it can be made 0 first.
   const size_t n = width * height;
-  if (!fw::only_black_white(buf, n))
+  if (!only_black_white(buf, n))
     for (size_t k = 0; k < n; ++k) buf[k] = buf[k] == 255 ? 255 : 0;
-  fw::thin_fast(buf, width, height, preview, vals, sink,
-                fw::Exec{thread_count(), fw::g_pixels_per_thread});
+  thin_fast(buf, width, height, call.preview, call.vals(), call.sink, call.exec);
 }
 
-void apply_filter(uint8_t* dest, size_t x1, size_t x2, size_t y1, size_t y2,
-                  int bpp, int bytes, bool d_is_gray, bool d_is_rgb,
-                  bool preview, const LineVals& vals, EngineSink* sink) {
-  const size_t w = x2 - x1;
-  const size_t h = y2 - y1;
-  const bool usual = w > 0 && h > 0 && bytes >= 1 && bpp >= bytes &&
-                     (d_is_gray ? !d_is_rgb && bytes == 1
-                                : d_is_rgb && bytes >= 3);
-  if (usual)
-    fast_apply(dest, w, h, bpp, bytes, d_is_gray, preview, vals, sink);
-  else
-    plain_apply(dest, w, h, bpp, bytes, d_is_gray, d_is_rgb, preview, vals,
-                sink);
-}
+}  // namespace fw

@@ -1,6 +1,6 @@
-// The line-extraction engine: inversion, edge operators, threshold and
-// Hilditch thinning on an interleaved 8-bit pixel block. No host dependency:
-// settings come in as a LineVals, progress and messages go out through a sink.
+// The engine's former interface, kept as thin wrappers over fw::process's
+// pipeline for hosts that have not moved to fenwire/engine.h yet. New code
+// uses fenwire/engine.h.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,7 @@ struct EngineSink {
 // `sink` may be null; it is called from the calling thread only. Big blocks
 // are shared out over up to omp_get_max_threads() OpenMP threads (set it, or
 // OMP_NUM_THREADS, to limit them); the result never depends on the count.
+// Layouts other than gray or RGB, with or without alpha, are left alone.
 void apply_filter(uint8_t* dest, size_t x1, size_t x2, size_t y1, size_t y2,
                   int bpp, int bytes, bool d_is_gray, bool d_is_rgb,
                   bool preview, const LineVals& vals, EngineSink* sink);

@@ -1,25 +1,14 @@
-// Internals shared by the engine's source files.
+// The engine's internal stages, under the names the pipeline's description
+// uses, and what each call hands down to them. Hosts use fenwire/engine.h.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include "engine.h"
+#include "fenwire/engine.h"
 
 namespace fw {
-
-// Pixels per thread below which a stage does not split its work (the
-// thinning asks for four times as many). Tests lower it to reach the
-// threaded paths on small images.
-extern size_t g_pixels_per_thread;
-
-// True when every byte is 0 or 255.
-bool only_black_white(const uint8_t* p, size_t n);
-
-// Thinning of a 0/255 bordered buffer; same result and progress calls as
-// the plain raster scan. Without `decode` the buffer is left in the working
-// code: foreground is kThinForeground and above, everything else background.
-constexpr uint8_t kThinForeground = 252;
 
 // How one call may share out its work: at most `threads` workers, and a
 // worker only for every `pixels_per_thread` pixels (the thinning asks for
@@ -29,8 +18,73 @@ struct Exec {
   size_t pixels_per_thread = 262144;
 };
 
+// One call's settings and options as the stages see them.
+struct Call {
+  Settings settings;
+  bool preview = false;
+  Sink* sink = nullptr;  // may be null
+  Exec exec;
+  const std::atomic<bool>* cancel = nullptr;
+
+  const LineVals& vals() const { return settings.vals; }
+  // Progress calls are made only outside previews.
+  bool report() const { return !preview && sink != nullptr; }
+  bool cancelled() const {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+  }
+  void guard(Guard g) const {
+    if (sink != nullptr) sink->guard(g);
+  }
+};
+
+// The thread count a call asks for: 0 means every core OpenMP offers.
+int thread_limit(int requested);
+
+// Filters the w x h block in place: rows `stride` bytes apart, `bpp` bytes a
+// pixel of which the first `bytes` are colour channels. A block that is
+// neither gray nor RGB gets the guard, no edge or thinning stage and no
+// clean-up; the other stages run. Returns false when cancelled.
+bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
+                  int bytes, bool d_is_gray, bool d_is_rgb, const Call& call,
+                  RunResult* result);
+
+// Copies colour channel `channel` between the block and the bordered channel
+// buffer ((w + 2) x (h + 2)). type 0: block -> buffer, border replicated;
+// type 1: buffer interior -> block.
+void store_data(uint8_t* dest, size_t stride, uint8_t* dest_channel,
+                int channel, int bpp, size_t w, size_t h, int type);
+
+// Edge operator of the call's mode on a bordered channel buffer of
+// width x height (bordered sizes). Border cells are read, never written.
+// Mode none gets the guard; unknown modes leave the buffer alone.
+void edge_detect(uint8_t* dest_channel, size_t width, size_t height,
+                 const Call& call);
+void prewitt(uint8_t* dest_channel, size_t width, size_t height, const Call& call);
+void gradient(uint8_t* dest_channel, size_t width, size_t height, const Call& call);
+void roberts(uint8_t* dest_channel, size_t width, size_t height, const Call& call);
+void differential(uint8_t* dest_channel, size_t width, size_t height,
+                  const Call& call);
+void laplace(uint8_t* dest_channel, size_t width, size_t height, const Call& call);
+void sobel(uint8_t* dest_channel, size_t width, size_t height, const Call& call);
+
+// Thins the 255-valued foreground of a bordered channel buffer; other
+// values count as background.
+void thinning(uint8_t* dest_channel, size_t width, size_t height,
+              const Call& call);
+
+// 8-connectivity number of a nine-slot neighbour ring (slot 8 repeats slot 0).
+int cconc(const int ia[9]);
+
+// True when every byte is 0 or 255.
+bool only_black_white(const uint8_t* p, size_t n);
+
+// Thinning of a 0/255 bordered buffer; same result and progress calls as
+// the plain raster scan. Without `decode` the buffer is left in the working
+// code: foreground is kThinForeground and above, everything else background.
+constexpr uint8_t kThinForeground = 252;
+
 void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
-               const LineVals& vals, EngineSink* sink, const Exec& exec,
+               const LineVals& vals, Sink* sink, const Exec& exec,
                bool decode = true);
 
 }  // namespace fw

@@ -1,6 +1,4 @@
-// Row kernels of the fast engine. Each edge kernel reads three bordered
-// source rows (n + 2 bytes each) and writes n result bytes; out[x] is the
-// result for the cell above/below/beside up[x + 1], mid[x + 1], dn[x + 1].
+// Row kernels of the fast engine.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +6,18 @@
 
 namespace fw {
 
-enum class Op { kPrewitt, kGradient, kRoberts, kDifferential, kLaplace, kSobel };
+// Reads three bordered source rows (n + 2 bytes each) and writes n result
+// bytes; out[x] is the result for the cell below up[x + 1], at mid[x + 1].
+using RowKernel = void (*)(const uint8_t* up, const uint8_t* mid,
+                           const uint8_t* dn, uint8_t* out, size_t n,
+                           float amp);
 
-void edge_row(Op op, const uint8_t* up, const uint8_t* mid, const uint8_t* dn,
-              uint8_t* out, size_t n, float amp);
+// The row kernel of an operator mode, the fastest this processor runs;
+// nullptr for mode none and for modes without a table row.
+RowKernel row_kernel(int32_t mode);
+
+// The operator's scale for an amount, as the table's offset asks.
+float operator_amp(int32_t mode, int32_t amount);
 
 // Luminance byte of n interleaved pixels (channels 0..2 at stride `bpp`),
 // each channel first mapped through `pre` (identity or complement, given as
@@ -19,6 +25,10 @@ void edge_row(Op op, const uint8_t* up, const uint8_t* mid, const uint8_t* dn,
 void luminance_threshold_row(const uint8_t* px, size_t n, int bpp,
                              uint8_t pre, int32_t threshold, uint8_t lo,
                              uint8_t hi, uint8_t* out);
+
+// The luminance byte alone, for the automatic threshold.
+void luminance_row(const uint8_t* px, size_t n, int bpp, uint8_t pre,
+                   uint8_t* out);
 
 // out[x] = lut[in[x]]; fast when the table is a single step, as every
 // table of the pipeline is.

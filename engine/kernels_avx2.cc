@@ -1,11 +1,15 @@
-// AVX2 versions of the hottest row kernels, 16 pixels a step in 16-bit
-// lanes, with the same float steps as the plain loops. Built with -mavx2
-// and called only on processors that have it. Returns how many pixels were
-// done; the caller finishes the tail.
+// AVX2 row kernels, 16 pixels a step in 16-bit lanes, generated per kind
+// from the operator table with the same float steps as the plain loops.
+// Built with -mavx2 and called only on processors that have it; the tail
+// of a row goes through the plain loop, built here for AVX2 as well.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+
+#include "kernel_rows.h"
+#include "kernels.h"
 
 namespace fw {
 namespace avx2 {
@@ -27,7 +31,6 @@ inline void store_bytes(uint8_t* out, __m256i a, __m256i b) {
 inline __m256i magnitude8(__m256i p, __m256i q, __m256 amp) {
   const __m256 pf = _mm256_cvtepi32_ps(p);
   const __m256 qf = _mm256_cvtepi32_ps(q);
-  // p² and q² are below 2^24, so the float products are exact.
   __m256 s = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(pf, pf), amp),
                            _mm256_mul_ps(_mm256_mul_ps(qf, qf), amp));
   s = _mm256_max_ps(s, _mm256_setzero_ps());
@@ -36,6 +39,18 @@ inline __m256i magnitude8(__m256i p, __m256i q, __m256 amp) {
   const __m256 kf = _mm256_cvtepi32_ps(k);
   const __m256 over = _mm256_cmp_ps(_mm256_mul_ps(kf, kf), s, _CMP_GT_OQ);
   return _mm256_add_epi32(k, _mm256_castps_si256(over));  // -1 where over
+}
+
+// amp = 1: s = p² + q² is a whole number below 2^31, so one multiply-add
+// of the 16-bit pairs gives it exactly.
+inline __m256i magnitude_unit8(__m256i p, __m256i q, bool high) {
+  const __m256i pq = high ? _mm256_unpackhi_epi16(p, q) : _mm256_unpacklo_epi16(p, q);
+  const __m256i s = _mm256_min_epi32(_mm256_madd_epi16(pq, pq), _mm256_set1_epi32(65025));
+  const __m256 sf = _mm256_cvtepi32_ps(s);
+  const __m256i k = _mm256_cvttps_epi32(_mm256_sqrt_ps(sf));
+  const __m256 kf = _mm256_cvtepi32_ps(k);
+  const __m256 over = _mm256_cmp_ps(_mm256_mul_ps(kf, kf), sf, _CMP_GT_OQ);
+  return _mm256_add_epi32(k, _mm256_castps_si256(over));
 }
 
 // v·amp clamped to 0..255 and truncated, as the scalar scaled().
@@ -49,88 +64,108 @@ inline __m256i scaled8(__m256i m, __m256 amp) {
 inline __m256i lo32(__m256i v) { return _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)); }
 inline __m256i hi32(__m256i v) { return _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)); }
 
-// Sobel's two responses for 16 pixels, in 16-bit lanes (|p|, |q| <= 1020).
-inline void sobel_pq(const uint8_t* up, const uint8_t* mid, const uint8_t* dn,
-                     __m256i& p, __m256i& q) {
-  const __m256i a = load16(up), b = load16(up + 1), c = load16(up + 2);
-  const __m256i d = load16(mid), f = load16(mid + 2);
-  const __m256i g = load16(dn), h = load16(dn + 1), i = load16(dn + 2);
-  const __m256i ag = _mm256_add_epi16(a, g), ci = _mm256_add_epi16(c, i);
-  const __m256i ac = _mm256_add_epi16(a, c), gi = _mm256_add_epi16(g, i);
-  p = _mm256_sub_epi16(_mm256_add_epi16(ci, _mm256_add_epi16(f, f)),
-                       _mm256_add_epi16(ag, _mm256_add_epi16(d, d)));
-  q = _mm256_sub_epi16(_mm256_add_epi16(gi, _mm256_add_epi16(h, h)),
-                       _mm256_add_epi16(ac, _mm256_add_epi16(b, b)));
+// acc + w·v for a constant weight, without a multiply where an add does.
+template <int W>
+inline __attribute__((always_inline)) __m256i tap(__m256i acc, __m256i v) {
+  if constexpr (W == 0) {
+    return acc;
+  } else if constexpr (W == 1) {
+    return _mm256_add_epi16(acc, v);
+  } else if constexpr (W == -1) {
+    return _mm256_sub_epi16(acc, v);
+  } else if constexpr (W == 2) {
+    return _mm256_add_epi16(acc, _mm256_add_epi16(v, v));
+  } else if constexpr (W == -2) {
+    return _mm256_sub_epi16(acc, _mm256_add_epi16(v, v));
+  } else {
+    return _mm256_add_epi16(acc, _mm256_mullo_epi16(v, _mm256_set1_epi16(W)));
+  }
+}
+
+template <int M, Weights S, int K, size_t... I>
+inline __attribute__((always_inline)) __m256i vdot(const __m256i (&v)[9],
+                                                   std::index_sequence<I...>) {
+  __m256i acc = _mm256_setzero_si256();
+  ((acc = tap<weight<M, S, K>(I)>(acc, v[I])), ...);
+  return acc;
+}
+template <int M, Weights S, int K = 0>
+inline __attribute__((always_inline)) __m256i vdot(const __m256i (&v)[9]) {
+  return vdot<M, S, K>(v, std::make_index_sequence<9>{});
+}
+
+template <int M, size_t... K>
+inline __attribute__((always_inline)) __m256i compass16(
+    const __m256i (&v)[9], std::index_sequence<K...>) {
+  constexpr const Compass& c = kCompass<M>;
+  static_assert(compass_fits(kOp<M>));
+  __m256i t = vdot<M, Weights::kDiff, 0>(v);
+  if constexpr (c.factor < 0)
+    ((t = _mm256_min_epi16(t, vdot<M, Weights::kDiff, K + 1>(v))), ...);
+  else
+    ((t = _mm256_max_epi16(t, vdot<M, Weights::kDiff, K + 1>(v))), ...);
+  __m256i m = _mm256_setzero_si256();
+  m = tap<c.factor>(m, t);
+  m = _mm256_add_epi16(vdot<M, Weights::kBase>(v), m);
+  return _mm256_max_epi16(m, _mm256_setzero_si256());
+}
+
+template <int M>
+void row(const uint8_t* up, const uint8_t* mid, const uint8_t* dn,
+         uint8_t* out, size_t n, float amp_s) {
+  constexpr const OperatorInfo& op = kOp<M>;
+  const __m256 amp = _mm256_set1_ps(amp_s);
+  const bool unit = amp_s == 1.0f;
+  size_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m256i v[9] = {load16(up + x),  load16(up + x + 1),  load16(up + x + 2),
+                          load16(mid + x), load16(mid + x + 1), load16(mid + x + 2),
+                          load16(dn + x),  load16(dn + x + 1),  load16(dn + x + 2)};
+    if constexpr (op.kind == OperatorKind::kMagnitude) {
+      const __m256i p = vdot<M, Weights::kMask, 0>(v), q = vdot<M, Weights::kMask, 1>(v);
+      if (unit) {
+        // Unpacking works within each 128-bit half, so packing the two
+        // results back gives the pixels in order.
+        const __m256i w = _mm256_packs_epi32(magnitude_unit8(p, q, false),
+                                             magnitude_unit8(p, q, true));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_packus_epi16(_mm256_castsi256_si128(w),
+                                          _mm256_extracti128_si256(w, 1)));
+      } else {
+        store_bytes(out + x, magnitude8(lo32(p), lo32(q), amp),
+                    magnitude8(hi32(p), hi32(q), amp));
+      }
+    } else {
+      __m256i m;
+      if constexpr (op.kind == OperatorKind::kScaled)
+        m = vdot<M, Weights::kMask, 0>(v);
+      else
+        m = compass16<M>(v, std::make_index_sequence<op.mask_count - 1>{});
+      store_bytes(out + x, scaled8(lo32(m), amp), scaled8(hi32(m), amp));
+    }
+  }
+  plain_row<M>(up + x, mid + x, dn + x, out + x, n - x, amp_s);
+}
+
+template <size_t M>
+constexpr RowKernel kernel_of() {
+  if constexpr (kOp<M>.kind == OperatorKind::kNone)
+    return nullptr;
+  else
+    return &row<M>;
+}
+
+template <size_t... M>
+constexpr RowKernel pick(int32_t mode, std::index_sequence<M...>) {
+  RowKernel k = nullptr;
+  ((k = static_cast<int32_t>(M) == mode ? kernel_of<M>() : k), ...);
+  return k;
 }
 
 }  // namespace
 
-// amp = 1: s = p² + q² is a whole number below 2^24, so one multiply-add
-// of the 16-bit pairs gives it exactly.
-inline __m256i magnitude_unit8(__m256i p, __m256i q, bool high) {
-  const __m256i pq = high ? _mm256_unpackhi_epi16(p, q) : _mm256_unpacklo_epi16(p, q);
-  const __m256i s = _mm256_min_epi32(_mm256_madd_epi16(pq, pq), _mm256_set1_epi32(65025));
-  const __m256 sf = _mm256_cvtepi32_ps(s);
-  const __m256i k = _mm256_cvttps_epi32(_mm256_sqrt_ps(sf));
-  const __m256 kf = _mm256_cvtepi32_ps(k);
-  const __m256 over = _mm256_cmp_ps(_mm256_mul_ps(kf, kf), sf, _CMP_GT_OQ);
-  return _mm256_add_epi32(k, _mm256_castps_si256(over));
-}
-
-size_t sobel_row(const uint8_t* up, const uint8_t* mid, const uint8_t* dn,
-                 uint8_t* out, size_t n, float amp_s) {
-  const __m256 amp = _mm256_set1_ps(amp_s);
-  size_t x = 0;
-  if (amp_s == 1.0f) {
-    for (; x + 16 <= n; x += 16) {
-      __m256i p, q;
-      sobel_pq(up + x, mid + x, dn + x, p, q);
-      // Unpacking works within each 128-bit half, so packing the two
-      // results back gives the pixels in order.
-      const __m256i w = _mm256_packs_epi32(magnitude_unit8(p, q, false),
-                                           magnitude_unit8(p, q, true));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                       _mm_packus_epi16(_mm256_castsi256_si128(w),
-                                        _mm256_extracti128_si256(w, 1)));
-    }
-    return x;
-  }
-  for (; x + 16 <= n; x += 16) {
-    __m256i p, q;
-    sobel_pq(up + x, mid + x, dn + x, p, q);
-    store_bytes(out + x, magnitude8(lo32(p), lo32(q), amp),
-                magnitude8(hi32(p), hi32(q), amp));
-  }
-  return x;
-}
-
-size_t prewitt_row(const uint8_t* up, const uint8_t* mid, const uint8_t* dn,
-                   uint8_t* out, size_t n, float amp_s) {
-  const __m256 amp = _mm256_set1_ps(amp_s);
-  size_t x = 0;
-  for (; x + 16 <= n; x += 16) {
-    const __m256i a = load16(up + x), b = load16(up + x + 1), c = load16(up + x + 2);
-    const __m256i d = load16(mid + x), e = load16(mid + x + 1), f = load16(mid + x + 2);
-    const __m256i g = load16(dn + x), h = load16(dn + x + 1), i = load16(dn + x + 2);
-    // Ring a b c f i h g d; each compass mask takes away one ring triple.
-    const __m256i ab = _mm256_add_epi16(a, b), bc = _mm256_add_epi16(b, c);
-    const __m256i cf = _mm256_add_epi16(c, f), fi = _mm256_add_epi16(f, i);
-    const __m256i ih = _mm256_add_epi16(i, h), hg = _mm256_add_epi16(h, g);
-    const __m256i gd = _mm256_add_epi16(g, d), da = _mm256_add_epi16(d, a);
-    const __m256i s = _mm256_add_epi16(_mm256_add_epi16(ab, cf), _mm256_add_epi16(ih, gd));
-    __m256i t = _mm256_min_epi16(_mm256_add_epi16(ab, c), _mm256_add_epi16(bc, f));
-    t = _mm256_min_epi16(t, _mm256_add_epi16(cf, i));
-    t = _mm256_min_epi16(t, _mm256_add_epi16(fi, h));
-    t = _mm256_min_epi16(t, _mm256_add_epi16(ih, g));
-    t = _mm256_min_epi16(t, _mm256_add_epi16(hg, d));
-    t = _mm256_min_epi16(t, _mm256_add_epi16(gd, a));
-    t = _mm256_min_epi16(t, _mm256_add_epi16(da, b));
-    __m256i m = _mm256_sub_epi16(s, _mm256_add_epi16(_mm256_add_epi16(e, e),
-                                                     _mm256_add_epi16(t, t)));
-    m = _mm256_max_epi16(m, _mm256_setzero_si256());
-    store_bytes(out + x, scaled8(lo32(m), amp), scaled8(hi32(m), amp));
-  }
-  return x;
+RowKernel row_kernel(int32_t mode) {
+  return pick(mode, std::make_index_sequence<kOperatorCount>{});
 }
 
 }  // namespace avx2

@@ -2,19 +2,14 @@
 
 #include <cctype>
 
+#include "operator_table.h"
+
 namespace fw {
 
+// Copied from the table the kernels are generated from.
 const OperatorInfo kOperators[kOperatorCount] = {
-    {0, "none", N_("N_one (B/W Color)"),
-     N_("Black/White value is formed using threshold")},
-    {1, "prewitt", N_("_Prewitt"), N_("Apply Prewitt edge detection algorithm")},
-    {2, "gradient", N_("_Gradient"),
-     N_("Apply Gradient edge detection algorithm")},
-    {3, "roberts", N_("_Roberts"), N_("Apply Roberts edge detection algorithm")},
-    {4, "differential", N_("_Differential"),
-     N_("Apply Liner Differential edge detection algorithm")},
-    {5, "laplace", N_("_Laplace"), N_("Apply Laplace edge detection algorithm")},
-    {6, "sobel", N_("_Sobel"), N_("Apply Sobel edge detection algorithm")},
+    kOperatorTable[0], kOperatorTable[1], kOperatorTable[2], kOperatorTable[3],
+    kOperatorTable[4], kOperatorTable[5], kOperatorTable[6],
 };
 
 const OperatorInfo* find_operator(int32_t mode) {

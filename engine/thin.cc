@@ -364,7 +364,7 @@ bool only_black_white(const uint8_t* p, size_t n) {
 }
 
 void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
-               const LineVals& vals, EngineSink* sink, const Exec& exec,
+               const LineVals& vals, Sink* sink, const Exec& exec,
                bool decode) {
   const int64_t overflow_max = vals.steps;
   const bool interior = height >= 3 && width > 2;
@@ -406,7 +406,7 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
     for (int j = 0; j < count && !stop; ++j) {
       const int64_t done = first + j + 1;
       if (!preview && sink != nullptr && done % 10 == 0)
-        sink->progress_update(static_cast<double>(done) /
+        sink->progress(static_cast<double>(done) /
                               static_cast<double>(overflow_max));
       stop = !any[j];
     }

@@ -23,7 +23,7 @@ fi
 
 jobs="$(nproc)"
 if ! "$root/scripts/gimp3-chroot" bash -c "
-      cmake -S /src/plugin3 -B /build/cmake -DCMAKE_BUILD_TYPE=Release &&
+      cmake -S /src/gimp/3 -B /build/cmake -DCMAKE_BUILD_TYPE=Release &&
       cmake --build /build/cmake -j $jobs" >"$build/build.log" 2>&1; then
   tail -n 40 "$build/build.log" >&2
   { echo "the GIMP 3 adapter did not build in the Debian 13 tree:"; tail -n 40 "$build/build.log"; } \

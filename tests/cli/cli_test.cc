@@ -799,6 +799,113 @@ TEST_F(CliTest, ProgressOnlyOnATerminal) {
   EXPECT_EQ(run({path("c.png"), path("o.png")}).err, "") << "no bar into a pipe or file";
 }
 
+// The clean-up options reach the engine as its settings, and the automatic
+// threshold is told as a note (one per channel pass) unless -q.
+TEST_F(CliTest, CleanupOptionsEqualTheEngine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    LineVals vals;
+    int despeckle, prune;
+    bool otsu;
+  } cases[] = {
+      {"despeckle and prune", {"-m", "sobel", "-t", "100", "--despeckle", "10", "--prune", "8"},
+       lv(SOBEL, 100, 128, 1024, 1, 0, 1, 255), 10, 8, false},
+      {"otsu, mode none", {"-m", "none", "-t", "otsu"}, lv(BW_COLOR, 128, 128, 1024, 1, 0, 1, 255),
+       0, 0, true},
+      {"otsu per channel, black target",
+       {"--threshold=OTSU", "--no-desaturate", "-m", "sobel", "--target", "black",
+        "--despeckle=4"},
+       lv(SOBEL, 128, 128, 1024, 0, 0, 1, 0), 4, 0, true},
+      {"last threshold wins", {"-t", "otsu", "-t", "90", "--prune", "3"},
+       lv(PREWITT, 90, 128, 1024, 1, 0, 1, 255), 0, 3, false},
+      // Mode none thresholds without thinning; 0 is off, so it never clashes.
+      {"despeckle without thinning", {"-m", "none", "--no-thinning", "--despeckle", "5", "-t", "otsu"},
+       lv(BW_COLOR, 128, 128, 1024, 1, 0, 0, 255), 5, 0, true},
+      {"zero prune without thinning", {"-m", "sobel", "--no-thinning", "--prune", "0", "--despeckle", "0"},
+       lv(SOBEL, 128, 128, 1024, 1, 0, 0, 255), 0, 0, false},
+  };
+  for (int bands = 1; bands <= 4; ++bands) {
+    const Pixels in = pattern(33, 27, bands, 40u + static_cast<unsigned>(bands));
+    write_image(path("in.png"), in);
+    for (const Case& c : cases) {
+      const std::string what = std::string(kLayoutName[bands]) + ", " + c.name;
+      fw::Settings s;
+      s.vals = c.vals;
+      s.despeckle = c.despeckle;
+      s.prune = c.prune;
+      s.auto_threshold = c.otsu;
+      Pixels want = in;
+      fw::ImageView view{want.px.data(), static_cast<size_t>(want.w),
+                         static_cast<size_t>(want.h),
+                         static_cast<size_t>(want.w * want.bands),
+                         static_cast<fw::Layout>(bands)};
+      const fw::RunResult res = fw::process(view, s);
+      std::string note;
+      if (c.otsu) {
+        const bool per_channel = bands >= 3 && c.vals.desaturate == 0;
+        ASSERT_EQ(res.threshold_count, per_channel ? 3 : 1) << what;
+        note = "fenwire: " + path("in.png") + ": automatic threshold";
+        if (per_channel)
+          note += "s " + std::to_string(res.thresholds[0]) + ", " +
+                  std::to_string(res.thresholds[1]) + ", " +
+                  std::to_string(res.thresholds[2]) + " (red, green, blue)\n";
+        else
+          note += " " + std::to_string(res.thresholds[0]) + "\n";
+      }
+      std::vector<std::string> args = c.args;
+      args.push_back(path("in.png"));
+      args.push_back(path("out.png"));
+      Result r = run(args);
+      ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.err, note) << what;
+      expect_same(read_image(path("out.png")), want, what);
+      args.insert(args.begin(), "-q");
+      r = run(args);
+      ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << what << " with -q";
+    }
+  }
+}
+
+// Bad values, and stages asked for where they cannot apply: exit 2 with one
+// line naming the option, nothing written.
+TEST_F(CliTest, CleanupUsageErrors) {
+  write_image(path("in.png"), pattern(8, 8, 1, 1));
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--despeckle", "-1"}, "--despeckle: -1 is out of range (>= 0)"},
+      {{"--despeckle=-5"}, "--despeckle: -5 is out of range (>= 0)"},
+      {{"--despeckle", "ten"}, "--despeckle: 'ten' is not a whole number"},
+      {{"--despeckle", "1.5"}, "--despeckle: '1.5' is not a whole number"},
+      {{"--despeckle="}, "--despeckle: '"},
+      {{"--prune", "-2"}, "--prune: -2 is out of range (>= 0)"},
+      {{"--prune", "0x8"}, "--prune: '0x8' is not a whole number"},
+      {{"--prune", "99999999999"}, "--prune: 99999999999 is out of range (>= 0)"},
+      {{"-t", "otsu2"}, "--threshold: 'otsu2' is not a whole number or otsu"},
+      {{"-t", "auto"}, "--threshold: 'auto' is not a whole number or otsu"},
+      {{"--prune", "4", "--no-thinning"}, "--prune: prunes thinned lines; drop --no-thinning"},
+      {{"-m", "none", "--no-thinning", "--prune", "1"}, "--prune: prunes thinned lines"},
+      {{"-m", "sobel", "--no-thinning", "--despeckle", "3"},
+       "--despeckle: an edge mode with --no-thinning has no threshold step"},
+      {{"-m", "laplace", "--no-thinning", "-t", "otsu"},
+       "--threshold otsu: an edge mode with --no-thinning has no threshold step"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(path("in.png"));
+    args.push_back(path("u.png"));
+    const Result r = run(args);
+    const std::string what = args[0] + " " + args[1];
+    EXPECT_EQ(r.code, 2) << what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("fenwire: " + c.says, 0), 0u) << what << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << what << ": " << r.err;
+    EXPECT_FALSE(fs::exists(path("u.png"))) << what;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -376,7 +376,7 @@ TEST(OperatorsVsReference, ArbitraryBorderedBuffers) {
           std::vector<uint8_t> r = buf;
           RecordingSink se;
           RecordingSink sr;
-          ::edge_detect(e.data(), width, height, preview, v, &se);
+          engine_edge_detect(e.data(), width, height, preview, v, &se);
           ref::edge_detect(r.data(), width, height, preview, v, &sr);
           ASSERT_EQ(e, r) << width << "x" << height << " " << describe(v);
           ASSERT_EQ(se.events, sr.events)
@@ -403,7 +403,7 @@ TEST(ThinningVsReference, ArbitraryBorderedBuffers) {
         std::vector<uint8_t> r = buf;
         RecordingSink se;
         RecordingSink sr;
-        ::thinning(e.data(), width, height, preview, v, &se);
+        engine_thinning(e.data(), width, height, preview, v, &se);
         ref::thinning(r.data(), width, height, preview, v, &sr);
         ASSERT_EQ(e, r) << width << "x" << height << " steps=" << v.steps;
         ASSERT_EQ(se.events, sr.events)
@@ -426,13 +426,13 @@ TEST(StoreDataVsReference, GatherAndScatterEveryChannel) {
           std::vector<uint8_t> br = be;
           std::vector<uint8_t> ie = img.px;
           std::vector<uint8_t> ir = img.px;
-          ::store_data(ie.data(), be.data(), ch, bpp, 0, w, 0, h, 0);
+          engine_store_data(ie.data(), be.data(), ch, bpp, 0, w, 0, h, 0);
           ref::store_data(ir.data(), br.data(), ch, bpp, 0, w, 0, h, 0);
           ASSERT_EQ(be, br) << "gather " << w << "x" << h << " bpp " << bpp;
           ASSERT_EQ(ie, img.px) << "gather must not write the block";
           for (auto& b : be) b = rng.byte();
           br = be;
-          ::store_data(ie.data(), be.data(), ch, bpp, 0, w, 0, h, 1);
+          engine_store_data(ie.data(), be.data(), ch, bpp, 0, w, 0, h, 1);
           ref::store_data(ir.data(), br.data(), ch, bpp, 0, w, 0, h, 1);
           ASSERT_EQ(ie, ir) << "scatter " << w << "x" << h << " bpp " << bpp;
           ASSERT_EQ(be, br) << "scatter must not write the buffer";
@@ -446,7 +446,7 @@ TEST(CconcVsReference, EveryRing) {
   for (int bits = 0; bits < 512; ++bits) {
     int ia[9];
     for (int i = 0; i < 9; ++i) ia[i] = (bits >> i) & 1 ? 255 : 0;
-    EXPECT_EQ(::cconc(ia), ref::cconc(ia)) << "ring bits " << bits;
+    EXPECT_EQ(fw::cconc(ia), ref::cconc(ia)) << "ring bits " << bits;
   }
 }
 

@@ -552,8 +552,8 @@ INSTANTIATE_TEST_SUITE_P(Both, PipelineCases,
 // Direct calls on the bordered channel buffer.
 struct Direct {
   const char* name;
-  decltype(&::store_data) store;
-  decltype(&::edge_detect) edge;
+  decltype(&engine_store_data) store;
+  decltype(&engine_edge_detect) edge;
 };
 
 void PrintTo(const Direct& d, std::ostream* os) { *os << d.name; }
@@ -620,7 +620,7 @@ TEST_P(ChannelBufferCases, NoOperatorModeGuard) {
 
 INSTANTIATE_TEST_SUITE_P(
     Both, ChannelBufferCases,
-    ::testing::Values(Direct{"engine", ::store_data, ::edge_detect},
+    ::testing::Values(Direct{"engine", engine_store_data, engine_edge_detect},
                       Direct{"reference", ref::store_data, ref::edge_detect}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine.h"
+#include "fenwire/engine.h"
+#include "internal.h"
 #include "reference.h"
 
 namespace fwtest {
@@ -39,8 +41,19 @@ inline std::ostream& operator<<(std::ostream& os, const Event& e) {
   return os << ")";
 }
 
-struct RecordingSink : EngineSink {
+// Records the former sink's calls and the public sink's, in the former's
+// words ("Error!" and "Oh?" for the guards), so the engine's events compare
+// with the reference's.
+struct RecordingSink : EngineSink, fw::Sink {
   std::vector<Event> events;
+  void stage(const char* text) override { progress_init(text); }
+  void progress(double fraction) override { progress_update(fraction); }
+  void guard(fw::Guard g) override {
+    if (g == fw::Guard::kNoOperator)
+      message("Oh?", false);
+    else
+      message("Error!", true);
+  }
   void progress_init(const char* text) override {
     events.push_back({'i', text, 0.0, false});
   }
@@ -51,6 +64,36 @@ struct RecordingSink : EngineSink {
     events.push_back({'m', text, 0.0, translatable});
   }
 };
+
+// The engine's stages with the reference's signatures, for the tests that
+// call a stage on its own. The sink must be a RecordingSink (or null).
+inline fw::Call stage_call(const LineVals& vals, bool preview, EngineSink* sink,
+                           int threads = 0, size_t grain = 0) {
+  fw::Call call;
+  call.settings.vals = vals;
+  call.preview = preview;
+  call.sink = sink != nullptr ? dynamic_cast<RecordingSink*>(sink) : nullptr;
+  call.exec.threads = fw::thread_limit(threads);
+  if (grain != 0) call.exec.pixels_per_thread = grain;
+  return call;
+}
+inline void engine_edge_detect(uint8_t* buf, size_t width, size_t height,
+                               bool preview, const LineVals& vals,
+                               EngineSink* sink) {
+  fw::edge_detect(buf, width, height, stage_call(vals, preview, sink));
+}
+inline void engine_thinning(uint8_t* buf, size_t width, size_t height,
+                            bool preview, const LineVals& vals,
+                            EngineSink* sink) {
+  fw::thinning(buf, width, height, stage_call(vals, preview, sink));
+}
+inline void engine_store_data(uint8_t* dest, uint8_t* dest_channel,
+                              int channel, int bpp, size_t x1, size_t x2,
+                              size_t y1, size_t y2, int type) {
+  const size_t w = x2 - x1;
+  fw::store_data(dest, w * static_cast<size_t>(bpp), dest_channel, channel,
+                 bpp, w, y2 - y1, type);
+}
 
 inline Event init_ev(const char* t) { return {'i', t, 0.0, false}; }
 inline Event update_ev(double f) { return {'u', "", f, false}; }
@@ -125,6 +168,7 @@ inline std::string describe(const LineVals& v) {
 struct RunResult {
   std::vector<uint8_t> px;
   std::vector<Event> events;
+  std::vector<int> thresholds;
 };
 
 enum class Which { ENGINE, REFERENCE };
@@ -135,19 +179,57 @@ inline const char* which_name(Which w) {
 
 inline void PrintTo(Which w, std::ostream* os) { *os << which_name(w); }
 
+// How the engine runs a case: the thread limit, and a small work grain
+// (pixels per thread) that makes every stage split its work even on small
+// images; 0 keeps the engine's own grain and goes through fw::process.
+struct EngineRun {
+  int threads = 0;
+  size_t grain = 0;
+  ref::Cleanup cleanup;
+};
+
+inline fw::Layout layout_of(const Layout& lay) {
+  return static_cast<fw::Layout>(lay.bpp);
+}
+
 inline RunResult run_apply(Which which, const Image& img, const Layout& lay,
                            const LineVals& vals, bool preview = false,
-                           bool with_sink = true) {
+                           bool with_sink = true, const EngineRun& how = {}) {
   RunResult r;
   r.px = img.px;
   RecordingSink sink;
-  EngineSink* s = with_sink ? &sink : nullptr;
   if (which == Which::ENGINE) {
-    ::apply_filter(r.px.data(), 0, img.w, 0, img.h, lay.bpp, lay.bytes,
-                   lay.gray, lay.rgb, preview, vals, s);
+    fw::Settings s;
+    s.vals = vals;
+    s.despeckle = how.cleanup.despeckle;
+    s.prune = how.cleanup.prune;
+    s.auto_threshold = how.cleanup.auto_threshold;
+    fw::RunResult res;
+    if (how.grain == 0 && (lay.gray || lay.rgb)) {
+      fw::ImageView view{r.px.data(), img.w, img.h,
+                         img.w * static_cast<size_t>(lay.bpp), layout_of(lay)};
+      fw::RunOptions opt;
+      opt.threads = how.threads;
+      opt.preview = preview;
+      opt.sink = with_sink ? &sink : nullptr;
+      res = fw::process(view, s, opt);
+      EXPECT_TRUE(res.ok) << (res.error != nullptr ? res.error : "");
+    } else {
+      fw::Call call;
+      call.settings = s;
+      call.preview = preview;
+      call.sink = with_sink ? &sink : nullptr;
+      call.exec.threads = fw::thread_limit(how.threads);
+      if (how.grain != 0) call.exec.pixels_per_thread = how.grain;
+      fw::apply_filter(r.px.data(), img.w, img.h,
+                       img.w * static_cast<size_t>(lay.bpp), lay.bpp, lay.bytes,
+                       lay.gray, lay.rgb, call, &res);
+    }
+    r.thresholds.assign(res.thresholds, res.thresholds + res.threshold_count);
   } else {
-    ref::apply_filter(r.px.data(), 0, img.w, 0, img.h, lay.bpp, lay.bytes,
-                      lay.gray, lay.rgb, preview, vals, s);
+    ref::apply_filter(r.px.data(), img.w, img.h, lay.bpp, lay.bytes, lay.gray,
+                      lay.rgb, preview, vals, with_sink ? &sink : nullptr,
+                      how.cleanup, &r.thresholds);
   }
   r.events = sink.events;
   return r;
@@ -182,19 +264,22 @@ inline ::testing::AssertionResult same_as_reference(const Image& img,
                                                     const LineVals& vals,
                                                     bool preview,
                                                     bool with_sink,
-                                                    const std::string& what) {
+                                                    const std::string& what,
+                                                    const EngineRun& how = {}) {
   const RunResult e = run_apply(Which::ENGINE, img, lay, vals, preview,
-                                with_sink);
+                                with_sink, how);
   const RunResult r = run_apply(Which::REFERENCE, img, lay, vals, preview,
-                                with_sink);
+                                with_sink, how);
   const std::string diff = first_difference(e.px, r.px, img.w, img.bpp);
-  if (!diff.empty() || e.events != r.events) {
+  if (!diff.empty() || e.events != r.events || e.thresholds != r.thresholds) {
     return ::testing::AssertionFailure()
            << what << " " << lay.name << " " << img.w << "x" << img.h << " "
            << describe(vals) << " preview=" << preview << ": "
            << (diff.empty() ? "pixels equal" : diff)
            << "\n  engine events:    " << events_text(e.events)
-           << "\n  reference events: " << events_text(r.events);
+           << "\n  reference events: " << events_text(r.events)
+           << "\n  thresholds: " << e.thresholds.size() << " vs "
+           << r.thresholds.size();
   }
   return ::testing::AssertionSuccess();
 }

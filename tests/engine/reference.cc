@@ -334,17 +334,49 @@ void edge_detect(uint8_t* dest_channel, size_t width, size_t height,
   }
 }
 
+namespace {
+
+// Each operator's own 3x3 masks (rows top to bottom over a b c / d e f /
+// g h i), written out here independently of the engine's table.
+const int kSobel[2][9] = {{-1, 0, 1, -2, 0, 2, -1, 0, 1},
+                          {-1, -2, -1, 0, 0, 0, 1, 2, 1}};
+const int kGradient[2][9] = {{0, 0, 0, 0, 4, -4, 0, 0, 0},
+                             {0, 0, 0, 0, -4, 0, 0, 4, 0}};
+const int kRoberts[2][9] = {{0, 0, 0, 0, 4, 0, 0, 0, -4},
+                            {0, 0, 0, 0, 0, 4, 0, -4, 0}};
+const int kDifferential[2][9] = {{0, 0, 0, 0, 2, -2, 0, 2, -2},
+                                 {0, 0, 0, 0, -2, -2, 0, 2, 2}};
+const int kLaplace[9] = {1, 1, 1, 1, -8, 1, 1, 1, 1};
+
+int response(const int mask[9], const Hood& n) {
+  const int px[9] = {n.a, n.b, n.c, n.d, n.e, n.f, n.g, n.h, n.i};
+  int sum = 0;
+  for (int k = 0; k < 9; ++k) sum += mask[k] * px[k];
+  return sum;
+}
+
+// Magnitude operators: sqrt(p^2 amp + q^2 amp) of the two masks.
+void magnitude_operator(const int (&masks)[2][9], uint8_t* dest_channel,
+                        size_t width, size_t height, bool preview,
+                        const LineVals& vals, EngineSink* sink) {
+  const float amp = amp_of(vals.amount, false);
+  operator_frame(dest_channel, width, height, preview, sink,
+                 [amp, &masks](const Hood& n) {
+                   return magnitude(response(masks[0], n),
+                                    response(masks[1], n), amp);
+                 });
+}
+
+}  // namespace
+
 void prewitt(uint8_t* dest_channel, size_t width, size_t height, bool preview,
              const LineVals& vals, EngineSink* sink) {
   const float amp = amp_of(vals.amount, true);
   operator_frame(dest_channel, width, height, preview, sink,
                  [amp](const Hood& n) {
-                   const int px[9] = {n.a, n.b, n.c, n.d, n.e,
-                                      n.f, n.g, n.h, n.i};
                    int max = 0;
                    for (const auto& mask : kCompass) {
-                     int sum = 0;
-                     for (int k = 0; k < 9; ++k) sum += mask[k] * px[k];
+                     const int sum = response(mask, n);
                      if (sum > max) max = sum;
                    }
                    const float v = static_cast<float>(max) * amp;
@@ -354,30 +386,18 @@ void prewitt(uint8_t* dest_channel, size_t width, size_t height, bool preview,
 
 void gradient(uint8_t* dest_channel, size_t width, size_t height, bool preview,
               const LineVals& vals, EngineSink* sink) {
-  const float amp = amp_of(vals.amount, false);
-  operator_frame(dest_channel, width, height, preview, sink,
-                 [amp](const Hood& n) {
-                   return magnitude(4 * (n.e - n.f), 4 * (n.h - n.e), amp);
-                 });
+  magnitude_operator(kGradient, dest_channel, width, height, preview, vals, sink);
 }
 
 void roberts(uint8_t* dest_channel, size_t width, size_t height, bool preview,
              const LineVals& vals, EngineSink* sink) {
-  const float amp = amp_of(vals.amount, false);
-  operator_frame(dest_channel, width, height, preview, sink,
-                 [amp](const Hood& n) {
-                   return magnitude(4 * (n.e - n.i), 4 * (n.f - n.h), amp);
-                 });
+  magnitude_operator(kRoberts, dest_channel, width, height, preview, vals, sink);
 }
 
 void differential(uint8_t* dest_channel, size_t width, size_t height,
                   bool preview, const LineVals& vals, EngineSink* sink) {
-  const float amp = amp_of(vals.amount, false);
-  operator_frame(dest_channel, width, height, preview, sink,
-                 [amp](const Hood& n) {
-                   return magnitude(2 * ((n.e + n.h) - (n.f + n.i)),
-                                    2 * ((n.h + n.i) - (n.e + n.f)), amp);
-                 });
+  magnitude_operator(kDifferential, dest_channel, width, height, preview, vals,
+                     sink);
 }
 
 void laplace(uint8_t* dest_channel, size_t width, size_t height, bool preview,
@@ -385,25 +405,14 @@ void laplace(uint8_t* dest_channel, size_t width, size_t height, bool preview,
   const float amp = amp_of(vals.amount, true);
   operator_frame(dest_channel, width, height, preview, sink,
                  [amp](const Hood& n) {
-                   const int grad =
-                       (n.a + n.b + n.c + n.d + n.f + n.g + n.h + n.i) -
-                       8 * n.e;
-                   const float v = static_cast<float>(grad) * amp;
-                   // Truncating first and clamping after gives the same
-                   // byte as clamping the float, without leaving int range.
+                   const float v = static_cast<float>(response(kLaplace, n)) * amp;
                    return to_byte(v);
                  });
 }
 
 void sobel(uint8_t* dest_channel, size_t width, size_t height, bool preview,
            const LineVals& vals, EngineSink* sink) {
-  const float amp = amp_of(vals.amount, false);
-  operator_frame(dest_channel, width, height, preview, sink,
-                 [amp](const Hood& n) {
-                   const int p = (n.c + 2 * n.f + n.i) - (n.a + 2 * n.d + n.g);
-                   const int q = (n.g + 2 * n.h + n.i) - (n.a + 2 * n.b + n.c);
-                   return magnitude(p, q, amp);
-                 });
+  magnitude_operator(kSobel, dest_channel, width, height, preview, vals, sink);
 }
 
 void thinning(uint8_t* dest_channel, size_t width, size_t height, bool preview,
@@ -420,12 +429,45 @@ void thinning_byte_markers(uint8_t* dest_channel, size_t width, size_t height,
              [](int64_t m) { return m & 0xff; });
 }
 
+namespace {
+
+// Runs `fn` on the bordered buffer of each channel pass (one for gray and
+// desaturated RGB, whose result goes to every colour channel; one per
+// colour channel otherwise), gathering before and scattering after.
+template <typename Fn>
+void per_pass(uint8_t* dest, uint8_t* channel, size_t w, size_t h, int bpp,
+              int bytes, bool d_is_gray, bool d_is_rgb, const LineVals& vals,
+              Fn&& fn) {
+  if (d_is_gray || (d_is_rgb && vals.desaturate == 1)) {
+    ref::store_data(dest, channel, 0, bpp, 0, w, 0, h, 0);
+    fn(channel);
+    const int last = d_is_gray ? 0 : bytes - 1;
+    for (int j = 0; j <= last; ++j) ref::store_data(dest, channel, j, bpp, 0, w, 0, h, 1);
+  } else if (d_is_rgb) {
+    for (int j = 0; j < bytes; ++j) {
+      ref::store_data(dest, channel, j, bpp, 0, w, 0, h, 0);
+      fn(channel);
+      ref::store_data(dest, channel, j, bpp, 0, w, 0, h, 1);
+    }
+  }
+}
+
+}  // namespace
+
 void apply_filter(uint8_t* dest, size_t x1, size_t x2, size_t y1, size_t y2,
                   int bpp, int bytes, bool d_is_gray, bool d_is_rgb,
                   bool preview, const LineVals& vals, EngineSink* sink) {
-  const size_t w = x2 - x1;
-  const size_t h = y2 - y1;
+  ref::apply_filter(dest, x2 - x1, y2 - y1, bpp, bytes, d_is_gray, d_is_rgb,
+                    preview, vals, sink, Cleanup{}, nullptr);
+}
+
+void apply_filter(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
+                  bool d_is_gray, bool d_is_rgb, bool preview,
+                  const LineVals& vals, EngineSink* sink,
+                  const Cleanup& cleanup, std::vector<int>* thresholds) {
   std::vector<uint8_t> channel((w + 2) * (h + 2), 0);
+  const bool kind = d_is_gray || d_is_rgb;
+  const bool threshold_step = vals.mode == BW_COLOR || vals.thinning == 1;
 
   if (vals.invert == 1) complement(dest, w, h, bpp, bytes);
 
@@ -434,25 +476,49 @@ void apply_filter(uint8_t* dest, size_t x1, size_t x2, size_t y1, size_t y2,
                      d_is_gray, d_is_rgb, preview, vals, sink);
   }
 
-  if (vals.mode == BW_COLOR || vals.thinning == 1) {
+  if (threshold_step) {
     const size_t ubpp = static_cast<size_t>(bpp);
-    for (size_t p = 0; p < w * h; ++p) {
-      uint8_t* px = dest + p * ubpp;
-      if (vals.desaturate == 1 && d_is_rgb) {
+    const bool lum = vals.desaturate == 1 && d_is_rgb;
+    if (lum) {
+      for (size_t p = 0; p < w * h; ++p) {
+        uint8_t* px = dest + p * ubpp;
         const int g = luminance(px[0], px[1], px[2]);
         for (int c = 0; c < bytes; ++c) px[c] = static_cast<uint8_t>(g);
       }
-      for (int c = 0; c < bytes; ++c) {
-        px[c] = static_cast<int32_t>(px[c]) < vals.threshold ? 255 : 0;
+    }
+    // One threshold for the luminance (or gray) channel, else one each.
+    int32_t t[4] = {vals.threshold, vals.threshold, vals.threshold, vals.threshold};
+    if (cleanup.auto_threshold) {
+      const int passes = lum || d_is_gray ? 1 : bytes;
+      for (int c = 0; c < passes; ++c) {
+        uint64_t hist[256] = {};
+        for (size_t p = 0; p < w * h; ++p) ++hist[dest[p * ubpp + static_cast<size_t>(c)]];
+        t[c] = cleanup.otsu_fn(hist);
+        if (thresholds != nullptr) thresholds->push_back(t[c]);
       }
+      if (lum) t[1] = t[2] = t[3] = t[0];
+    }
+    for (size_t p = 0; p < w * h; ++p) {
+      uint8_t* px = dest + p * ubpp;
+      for (int c = 0; c < bytes; ++c)
+        px[c] = static_cast<int32_t>(px[c]) < t[c] ? 255 : 0;
     }
   }
 
   if (vals.color == 255) complement(dest, w, h, bpp, bytes);
 
-  if (vals.thinning == 1 && (d_is_gray || d_is_rgb)) {
+  if (threshold_step && kind && cleanup.despeckle > 0) {
+    per_pass(dest, channel.data(), w, h, bpp, bytes, d_is_gray, d_is_rgb, vals,
+             [&](uint8_t* buf) { cleanup.despeckle_fn(buf, w, h, cleanup.despeckle); });
+  }
+
+  if (vals.thinning == 1 && kind) {
     channel_dispatch(Stage::LINE, dest, channel.data(), w, h, bpp, bytes,
                      d_is_gray, d_is_rgb, preview, vals, sink);
+    if (cleanup.prune > 0) {
+      per_pass(dest, channel.data(), w, h, bpp, bytes, d_is_gray, d_is_rgb, vals,
+               [&](uint8_t* buf) { cleanup.prune_fn(buf, w, h, cleanup.prune); });
+    }
   }
 
   if (inversion_b(vals)) complement(dest, w, h, bpp, bytes);

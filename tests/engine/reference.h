@@ -6,9 +6,31 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <vector>
+
+#include "cleanup.h"
 #include "engine.h"
 
 namespace ref {
+
+// The clean-up stages as the reference pipeline runs them. The stage
+// bodies default to the engine's (their own tests check those); the
+// pipeline around them is the reference's.
+struct Cleanup {
+  int32_t despeckle = 0;
+  int32_t prune = 0;
+  bool auto_threshold = false;
+  void (*despeckle_fn)(uint8_t*, size_t, size_t, int32_t) = fw::despeckle;
+  void (*prune_fn)(uint8_t*, size_t, size_t, int32_t) = fw::prune;
+  int (*otsu_fn)(const uint64_t*) = fw::otsu_threshold;
+};
+
+// With clean-up: `thresholds` receives the automatic threshold of each
+// thresholded channel pass.
+void apply_filter(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
+                  bool d_is_gray, bool d_is_rgb, bool preview,
+                  const LineVals& vals, EngineSink* sink,
+                  const Cleanup& cleanup, std::vector<int>* thresholds);
 
 void apply_filter(uint8_t* dest, size_t x1, size_t x2, size_t y1, size_t y2,
                   int bpp, int bytes, bool d_is_gray, bool d_is_rgb,

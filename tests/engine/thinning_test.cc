@@ -10,7 +10,7 @@
 namespace fwtest {
 namespace {
 
-using ThinFn = decltype(&::thinning);
+using ThinFn = decltype(&engine_thinning);
 
 struct Thinner {
   const char* name;
@@ -159,7 +159,7 @@ TEST_P(ThinningCases, SquareThickerThan310Pixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, ThinningCases,
-    ::testing::Values(Thinner{"engine", ::thinning},
+    ::testing::Values(Thinner{"engine", engine_thinning},
                       Thinner{"reference", ref::thinning},
                       Thinner{"byte_markers", ref::thinning_byte_markers}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -182,7 +182,7 @@ TEST(ThinningPassLimit, AgreesWithByteMarkersWithin155Passes) {
       std::vector<uint8_t> b = g.cells;
       RecordingSink sa;
       RecordingSink sb;
-      ::thinning(a.data(), w, h, false, v, &sa);
+      engine_thinning(a.data(), w, h, false, v, &sa);
       ref::thinning_byte_markers(b.data(), w, h, false, v, &sb);
       ASSERT_EQ(a, b) << w << "x" << h << " steps " << steps;
       ASSERT_EQ(sa.events, sb.events);
@@ -196,7 +196,7 @@ TEST(ThinningPassLimit, AgreesWithByteMarkersWithin155Passes) {
       v.steps = steps;
       std::vector<uint8_t> a = sq.cells;
       std::vector<uint8_t> b = sq.cells;
-      ::thinning(a.data(), sq.w, sq.h, true, v, nullptr);
+      engine_thinning(a.data(), sq.w, sq.h, true, v, nullptr);
       ref::thinning_byte_markers(b.data(), sq.w, sq.h, true, v, nullptr);
       ASSERT_EQ(a, b) << "side " << side << " steps " << steps;
     }
@@ -223,7 +223,7 @@ TEST(Cconc, KnownRings) {
       {{0, 0, 0, 0, 0, 0, 0, 0, 255}, 1},
   };
   for (const Ring& r : rings) {
-    EXPECT_EQ(::cconc(r.ia.data()), r.want);
+    EXPECT_EQ(fw::cconc(r.ia.data()), r.want);
     EXPECT_EQ(ref::cconc(r.ia.data()), r.want);
   }
 }

@@ -84,20 +84,35 @@ case_name="a limit that fits succeeds"
 (ulimit -v 600000 && "$fenwire" -q rgba.png o-fits.png) || bad "600 MB was not enough"
 "$tool" same o-fits.png want-rgba.png || bad "the result under 600 MB is wrong"
 
-# 4. Batch: the file that does not fit is refused, the others are written.
+# 4. Batch: the file that does not fit is refused, the others are written;
+# under an address-space limit every file is exact or refused cleanly.
 "$tool" gen small.png 40 30 3 2 || exit 1
 "$fenwire" -q small.png want-small.png || exit 1
-case_name="batch past a refusal"
-cases=$((cases + 1))
-err=$(mktemp)
-(ulimit -v 220000 && exec "$fenwire" -q --output-dir b small.png adam7.png rgba.png) 2>"$err"
-code=$?
-[ "$code" = 1 ] || bad "exit $code, want 1: $(cat "$err")"
-grep -q '^fenwire: adam7.png: not enough memory' "$err" || bad "adam7.png not refused: $(cat "$err")"
+"$fenwire" -q plain.png want-plain.png || exit 1
+run_case "batch past a refusal" 1 "fenwire: adam7.png: not enough memory for 2000x2000 pixels" \
+  -q --max-memory 54M --output-dir b small.png adam7.png plain.png
 "$tool" same b/small.png want-small.png || bad "b/small.png missing or wrong"
+"$tool" same b/plain.png want-plain.png || bad "b/plain.png missing or wrong"
 [ -e b/adam7.png ] && bad "the refused file was written"
-[ -e b/rgba.png ] && ! "$tool" same b/rgba.png want-rgba.png && bad "b/rgba.png wrong"
-rm -f "$err"
+grep -q '^fenwire: 1 of 3 files failed$' <<<"$("$fenwire" -q --max-memory 54M --output-dir b2 small.png adam7.png plain.png 2>&1)" ||
+  bad "no batch summary"
+for v in 220000 300000 500000; do
+  case_name="batch under ulimit -v $v"
+  cases=$((cases + 1))
+  err=$(mktemp)
+  rm -rf bv
+  (ulimit -v "$v" && exec "$fenwire" -q --output-dir bv small.png adam7.png rgba.png plain.png) 2>"$err"
+  code=$?
+  [ "$code" -le 1 ] || bad "exit $code: $(head -c 600 "$err")"
+  grep -qv '^fenwire: ' "$err" && bad "a line without 'fenwire: ': $(head -c 600 "$err")"
+  for f in small rgba plain; do
+    if [ -e "bv/$f.png" ]; then "$tool" same "bv/$f.png" "want-$f.png" || bad "bv/$f.png wrong"; fi
+  done
+  [ "$code" = 0 ] || grep -q '^fenwire: [1-4] of 4 files failed$' "$err" ||
+    bad "exit $code without the batch summary: $(head -c 600 "$err")"
+  no_leftovers "$t"
+  rm -f "$err"
+done
 
 # 5. The cgroup's limit, where a child group can be made (cgroup v1 or v2).
 line=$(grep -E '^[0-9]+:(.*,)?memory(,.*)?:|^0::' /proc/self/cgroup | head -1)
@@ -120,6 +135,41 @@ if mkdir "$group" 2>/dev/null && echo $((40 << 20)) >"$group/$file" 2>/dev/null;
 else
   rmdir "$group" 2>/dev/null
   echo "note: no child cgroup could be made here; cgroup case not checked"
+fi
+
+# 5b. Threads that cannot start (a pids cgroup, v1 or v2): with room for a
+# few the run falls back to fewer and is exact; with none to spare it ends
+# with a message, never a crash.
+line=$(grep -E '^[0-9]+:(.*,)?pids(,.*)?:|^0::' /proc/self/cgroup | head -1)
+path=${line#*:*:}
+if grep -q ':pids' <<<"$line"; then root=/sys/fs/cgroup/pids; else root=/sys/fs/cgroup; fi
+group=$root${path%/}/fenwire-pids-$$
+if mkdir "$group" 2>/dev/null && [ -e "$group/pids.max" ]; then
+  for n in 2 4 6; do
+    case_name="pids.max $n with -j 15"
+    cases=$((cases + 1))
+    echo "$n" >"$group/pids.max"
+    err=$(mktemp)
+    rm -f o-pids.png
+    sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2" -q -j 15 "$3" "$4"' sh "$group" "$fenwire" \
+      rgba.png o-pids.png 2>"$err"
+    code=$?
+    if [ "$code" = 0 ]; then
+      "$tool" same o-pids.png want-rgba.png || bad "the result is wrong"
+    elif [ "$code" = 1 ] && [ "$n" -lt 4 ]; then
+      grep -q '^fenwire: ' "$err" || bad "exit 1 without a message"
+    else
+      bad "exit $code: $(cat "$err")"
+    fi
+    grep -qv '^fenwire: ' "$err" && bad "a line without 'fenwire: ': $(cat "$err")"
+    no_leftovers "$t"
+    rm -f "$err"
+  done
+  sleep 0.2
+  rmdir "$group" 2>/dev/null
+else
+  rmdir "$group" 2>/dev/null
+  echo "note: no pids cgroup could be made here; thread-limit cases not checked"
 fi
 
 # 6. --untrusted caps memory: an SVG declaring 10 x 10 with an 8000 x 8000

@@ -87,6 +87,19 @@ run_case "read-only bind mount" 1 \
   "${opts[@]}" small.png bound/out.png
 [ "$(cat bound/out.png)" = previous ] || bad "the previous output changed"
 
+# SVG output goes through the same temporary file and rename.
+small_disk 64k svgfull
+echo previous >svgfull/out.svg
+dd if=/dev/zero of=svgfull/filler bs=4k status=none 2>/dev/null
+run_case "full disk, SVG" 1 "fenwire: svgfull/out.svg: cannot write: No space left on device" \
+  -q -m sobel big.png svgfull/out.svg
+[ "$(cat svgfull/out.svg)" = previous ] || bad "the previous SVG changed"
+no_leftovers svgfull
+run_case "read-only tmpfs, SVG" 1 \
+  "fenwire: ro/out.svg: cannot create a file in ro: Read-only file system" \
+  -q small.png ro/out.svg
+[ -e ro/out.svg ] && bad "an SVG appeared on a read-only disk"
+
 # 4. The output folder vanishes mid-batch. The tool is held still as soon as
 # the first file is in place, the folder is removed (or moved away), and it
 # goes on: the batch must stop with a message, and what it wrote before

@@ -11,11 +11,27 @@
 
 namespace fw {
 
+// How an operator turns its 3x3 mask responses into a result byte.
+enum class OperatorKind : uint8_t {
+  kNone,       // no operator: the channel goes straight to the threshold
+  kMagnitude,  // two masks p, q: sqrt(p^2 * amp + q^2 * amp)
+  kCompass,    // up to eight masks: the largest of 0 and the responses, * amp
+  kScaled,     // one mask: response * amp
+};
+
+inline constexpr int kMaxMasks = 8;
+
 struct OperatorInfo {
   int32_t mode;       // PDB mode number (EdgeMode)
   const char* name;   // CLI and GEGL nick
   const char* label;  // dialog label, with mnemonic
   const char* tip;    // dialog tip
+  OperatorKind kind = OperatorKind::kNone;
+  int32_t mask_count = 0;
+  // 3x3 weights, rows top to bottom, columns left to right.
+  int8_t masks[kMaxMasks][9] = {};
+  // Scale: amp = amount / 128 + amount_offset, narrowed to float.
+  double amount_offset = 0.0;
 };
 
 // Indexed by mode, 0 (none) to 6.
@@ -61,5 +77,12 @@ struct TargetInfo {
   const char* tip;
 };
 extern const TargetInfo kTargets[2];
+
+// Labels and tips of the two choices themselves, for hosts that show each
+// setting with a label of its own (the dialogs frame their radio groups).
+inline constexpr const char* kModeLabel = N_("Edge Detect Algorithm");
+inline constexpr const char* kModeTip = N_("Edge detect mode");
+inline constexpr const char* kTargetLabel = N_("Target Color:");
+inline constexpr const char* kTargetTip = N_("Color mode for line detection");
 
 }  // namespace fw

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# On the host: runs tests/gimp3/cross.cases through GIMP 3 (in the Debian 13
+# On the host: runs tests/gimp/3/cross.cases through GIMP 3 (in the Debian 13
 # tree, checked there against the engine), then the same fixtures through
 # the other host, and compares byte for byte.
 #
 #   cross-check.sh cli FENWIRE          the fenwire tool
 #   cross-check.sh gimp210 PLUG-IN      the GIMP 2.10 plug-in in gimp-console-2.10
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+root="$(cd "$(dirname "$0")/../../.." && pwd)"
 build="${FENWIRE_GIMP3_BUILD:-$root/build-gimp3}"
 kind="$1" tool="$2"
-table="$root/tests/gimp3/cross.cases"
+table="$root/tests/gimp/3/cross.cases"
 
 case "$kind" in
   cli) [ -x "$tool" ] || { echo "SKIPPED: no fenwire tool at $tool"; exit 77; } ;;

@@ -8,41 +8,15 @@
 #include <string>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "engine_test_util.h"
 #include "internal.h"
 
 namespace fwtest {
 namespace {
 
-// Runs with n threads; with `split`, every stage splits its work even on
-// these small images, as it would on big ones.
-class Threads {
- public:
-  explicit Threads(int n, bool split = true)
-      : grain_(fw::g_pixels_per_thread) {
-#ifdef _OPENMP
-    saved_ = omp_get_max_threads();
-    omp_set_num_threads(n);
-#else
-    (void)n;
-#endif
-    if (split) fw::g_pixels_per_thread = 512;
-  }
-  ~Threads() {
-#ifdef _OPENMP
-    omp_set_num_threads(saved_);
-#endif
-    fw::g_pixels_per_thread = grain_;
-  }
-
- private:
-  int saved_ = 1;
-  size_t grain_;
-};
+// Every stage splits its work at this many pixels a thread, so these
+// small images take the paths big ones take.
+constexpr size_t kSmallGrain = 512;
 
 // Shaded shapes over texture: edges of every strength, thick regions for
 // many thinning passes, flat runs.
@@ -80,7 +54,8 @@ const std::vector<std::pair<size_t, size_t>> kSizes = {
 TEST(ThreadCounts, PipelineEqualsReference) {
   Rng rng(2024);
   for (int threads : {1, 2, 3, 8}) {
-    Threads t(threads, threads != 8);
+    // Eight threads with the engine's own grain go through fw::process.
+    const EngineRun how{threads, threads != 8 ? kSmallGrain : 0, {}};
     for (const auto& [w, h] : kSizes) {
       for (const Layout& lay : layouts()) {
         Image img(w, h, lay.bpp);
@@ -97,7 +72,7 @@ TEST(ThreadCounts, PipelineEqualsReference) {
           // Keep the reference's thinning of big blocks short.
           if (w * h > 100000) v.steps = rng.pick(std::vector<int32_t>{3, 12, 40});
           ASSERT_TRUE(same_as_reference(img, lay, v, false, true,
-                                        "threads=" + std::to_string(threads)));
+                                        "threads=" + std::to_string(threads), how));
         }
       }
     }
@@ -109,7 +84,6 @@ TEST(ThreadCounts, PipelineEqualsReference) {
 TEST(ThreadCounts, OperatorsOnBorderedBuffers) {
   Rng rng(7);
   for (int threads : {1, 2, 3, 8}) {
-    Threads t(threads);
     for (const auto& [width, height] :
          std::vector<std::pair<size_t, size_t>>{{702, 402}, {35, 2300}, {4300, 20}, {3, 3000}}) {
       std::vector<uint8_t> buf(width * height);
@@ -120,7 +94,8 @@ TEST(ThreadCounts, OperatorsOnBorderedBuffers) {
         v.amount = rng.pick(std::vector<int32_t>{128, 1, 255, -128, 1000000});
         std::vector<uint8_t> e = buf, r = buf;
         RecordingSink se, sr;
-        ::edge_detect(e.data(), width, height, false, v, &se);
+        fw::edge_detect(e.data(), width, height,
+                        stage_call(v, false, &se, threads, kSmallGrain));
         ref::edge_detect(r.data(), width, height, false, v, &sr);
         ASSERT_EQ(e, r) << width << "x" << height << " " << describe(v)
                         << " threads=" << threads;
@@ -155,10 +130,10 @@ TEST(LongThinning, MarkersReusedAfter251Passes) {
     RecordingSink sr;
     ref::thinning(r.data(), width, height, false, v, &sr);
     for (int threads : {1, 2, 3, 8}) {
-      Threads t(threads);
-      std::vector<uint8_t> e = in;
+        std::vector<uint8_t> e = in;
       RecordingSink se;
-      ::thinning(e.data(), width, height, false, v, &se);
+      fw::thinning(e.data(), width, height,
+                     stage_call(v, false, &se, threads, kSmallGrain));
       ASSERT_EQ(e, r) << "steps=" << steps << " threads=" << threads;
       ASSERT_EQ(se.events, sr.events) << "steps=" << steps;
     }
@@ -187,10 +162,10 @@ TEST(LongThinning, WideRowsAndRunBoundaries) {
         RecordingSink sr;
         ref::thinning(r.data(), width, height, k == 3, v, &sr);
         for (int threads : {1, 3, 8}) {
-          Threads t(threads);
-          std::vector<uint8_t> e = buf;
+                std::vector<uint8_t> e = buf;
           RecordingSink se;
-          ::thinning(e.data(), width, height, k == 3, v, &se);
+          fw::thinning(e.data(), width, height,
+                     stage_call(v, k == 3, &se, threads, kSmallGrain));
           ASSERT_EQ(e, r) << width << "x" << height << " steps=" << steps
                           << " threads=" << threads;
           ASSERT_EQ(se.events, sr.events) << width << "x" << height;
@@ -213,7 +188,7 @@ TEST(LongThinning, ValuesOtherThanBlackAndWhite) {
     v.steps = rng.pick(std::vector<int32_t>{1, 2, 3, 1024});
     std::vector<uint8_t> e = buf, r = buf;
     RecordingSink se, sr;
-    ::thinning(e.data(), width, height, false, v, &se);
+    fw::thinning(e.data(), width, height, stage_call(v, false, &se));
     ref::thinning(r.data(), width, height, false, v, &sr);
     ASSERT_EQ(e, r) << width << "x" << height << " steps=" << v.steps;
     ASSERT_EQ(se.events, sr.events);

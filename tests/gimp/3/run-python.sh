@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the Debian 13 tree: runs one check script (tests/gimp3/NAME.py) in
+# Inside the Debian 13 tree: runs one check script (tests/gimp/3/NAME.py) in
 # a fresh gimp-console-3.0. The script writes "ok" or what it found wrong to
 # FENWIRE_RESULT.
 #

@@ -1,0 +1,93 @@
+#include "svg.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+
+#include "fenwire/engine.h"
+
+bool is_svg_path(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string ext = path.substr(path.size() - 4);
+  for (char& c : ext)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".svg";
+}
+
+std::string svg_name(const std::string& input) {
+  std::filesystem::path p = std::filesystem::path(input).filename();
+  return p.replace_extension(".svg").string();
+}
+
+std::string vector_refusal(const LineVals& vals, int bands) {
+  if (vals.thinning == 0)
+    return "SVG output traces the thinned lines: it cannot be used with "
+           "--no-thinning";
+  if (bands >= 3 && vals.desaturate == 0)
+    return "SVG output of a colour image traces one shared channel: it "
+           "cannot be used with --no-desaturate";
+  return {};
+}
+
+std::vector<fw::Path> trace_raster(const Raster& r, const LineVals& vals,
+                                   size_t x, size_t y, size_t w, size_t h,
+                                   double simplify) {
+  if (w == 0 || h == 0) return {};
+  const uint8_t line = fw::line_value(vals);
+  const size_t bpp = static_cast<size_t>(r.bands);
+  const size_t colours = r.bands <= 2 ? 1 : 3;
+  std::vector<uint8_t> mask(w * h);
+  for (size_t j = 0; j < h; ++j) {
+    const uint8_t* src = r.pixels.data() + ((y + j) * r.width + x) * bpp;
+    uint8_t* dst = mask.data() + j * w;
+    for (size_t i = 0; i < w; ++i, src += bpp) {
+      bool on = true;
+      for (size_t c = 0; c < colours; ++c) on = on && src[c] == line;
+      dst[i] = on ? 1 : 0;
+    }
+  }
+  fw::TraceOptions o;
+  o.simplify = simplify;
+  o.origin_x = static_cast<int64_t>(x);
+  o.origin_y = static_cast<int64_t>(y);
+  std::vector<fw::Path> paths = fw::trace_lines(mask.data(), w, h, w, o);
+  fw::order_paths(paths, {0, 0});
+  return paths;
+}
+
+namespace {
+
+void number(std::string& out, double v) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+}  // namespace
+
+std::string svg_document(const std::vector<fw::Path>& paths, size_t width,
+                         size_t height, const VectorOptions& style) {
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
+      w + "px\" height=\"" + h + "px\" viewBox=\"0 0 " + w + " " + h +
+      "\">\n<g fill=\"none\" stroke=\"" + style.stroke +
+      "\" stroke-width=\"" + style.stroke_width +
+      "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
+  for (const fw::Path& p : paths) {
+    if (p.points.empty()) continue;
+    out += "<path d=\"";
+    for (size_t k = 0; k < p.points.size(); ++k) {
+      out += k == 0 ? "M" : " L";
+      number(out, p.points[k].x);
+      out += ',';
+      number(out, p.points[k].y);
+    }
+    if (p.closed) out += " Z";
+    out += "\"/>\n";
+  }
+  out += "</g>\n</svg>\n";
+  return out;
+}

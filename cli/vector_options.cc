@@ -1,0 +1,92 @@
+#include "vector_options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "options.h"
+#include "svg.h"
+
+namespace {
+
+// A plain decimal number (no hex, no infinity, no NaN).
+bool parse_decimal(const std::string& text, double& v) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.' && c != '-' &&
+        c != '+' && c != 'e' && c != 'E')
+      return false;
+  errno = 0;
+  char* end = nullptr;
+  v = std::strtod(text.c_str(), &end);
+  return *end == '\0' && errno == 0 && std::isfinite(v);
+}
+
+// #rgb, #rrggbb or a colour keyword: nothing that could break the markup.
+bool valid_colour(const std::string& c) {
+  if (!c.empty() && c[0] == '#') {
+    if (c.size() != 4 && c.size() != 7) return false;
+    for (size_t k = 1; k < c.size(); ++k)
+      if (!std::isxdigit(static_cast<unsigned char>(c[k]))) return false;
+    return true;
+  }
+  if (c.empty() || c.size() > 32) return false;
+  for (const char ch : c)
+    if (!std::isalpha(static_cast<unsigned char>(ch))) return false;
+  return true;
+}
+
+}  // namespace
+
+void add_vector_options(CLI::App& app, VectorArgs& args) {
+  const auto last = CLI::MultiOptionPolicy::TakeLast;
+  app.add_flag("--svg", args.svg);
+  app.add_option("--simplify", args.simplify)->multi_option_policy(last);
+  app.add_option("--stroke", args.stroke)->multi_option_policy(last);
+  app.add_option("--stroke-width", args.stroke_width)
+      ->multi_option_policy(last);
+}
+
+void apply_vector_options(const CLI::App& app, const VectorArgs& args,
+                          Options& o) {
+  VectorOptions& v = o.vector;
+  const bool batch = !o.output_dir.empty();
+  v.batch = batch && args.svg;
+  v.on = batch ? args.svg : o.files.size() == 2 && is_svg_path(o.files[1]);
+  if (!batch && args.svg && !v.on)
+    throw UsageError{"--svg: OUTPUT must end in .svg"};
+
+  for (const char* name : {"--simplify", "--stroke", "--stroke-width"})
+    if (app.count(name) > 0 && !v.on)
+      throw UsageError{std::string(name) +
+                       ": only for SVG output (OUTPUT.svg, or --svg with "
+                       "--output-dir)"};
+  if (app.count("--simplify") > 0) {
+    double t = 0;
+    if (!parse_decimal(args.simplify, t) || t < 0 || t > 1e6)
+      throw UsageError{"--simplify: '" + args.simplify +
+                       "' is not a distance in pixels (0 or more)"};
+    v.simplify = t;
+  }
+  if (app.count("--stroke") > 0) {
+    if (!valid_colour(args.stroke))
+      throw UsageError{"--stroke: '" + args.stroke +
+                       "' is not a colour (#rgb, #rrggbb or a name such as "
+                       "red)"};
+    v.stroke = args.stroke;
+  }
+  if (app.count("--stroke-width") > 0) {
+    double wd = 0;
+    if (!parse_decimal(args.stroke_width, wd) || !(wd > 0) || wd > 1e6)
+      throw UsageError{"--stroke-width: '" + args.stroke_width +
+                       "' is not a width in pixels (more than 0)"};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", wd);
+    v.stroke_width = buf;
+  }
+  if (v.on) {
+    const std::string why = vector_refusal(o.vals, 1);
+    if (!why.empty()) throw UsageError{why};
+  }
+}

@@ -1,0 +1,19 @@
+// The command-line options of SVG output, kept apart from the others.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+struct Options;
+
+struct VectorArgs {
+  bool svg = false;
+  std::string simplify, stroke, stroke_width;
+};
+
+void add_vector_options(CLI::App& app, VectorArgs& args);
+
+// Decides whether the run writes SVG and checks the options that go with
+// it; throws UsageError. Call once the files and settings are known.
+void apply_vector_options(const CLI::App& app, const VectorArgs& args,
+                          Options& o);

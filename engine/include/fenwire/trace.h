@@ -1,0 +1,60 @@
+// Centerline tracing: turns one-pixel lines into ordered polylines for
+// plotters, cutters and path tools. No host dependency.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace fw {
+
+// A point in image coordinates; pixel (x, y) is the point (x + 0.5, y + 0.5).
+struct Point {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// A polyline. A closed path returns from its last point to its first (its
+// first point is not repeated at the end). A lone pixel is an open path of
+// two equal points.
+struct Path {
+  std::vector<Point> points;
+  bool closed = false;
+};
+
+struct TraceOptions {
+  // Points are dropped while every pixel centre of a path stays within this
+  // many pixels of it; 0 keeps every pixel centre.
+  double simplify = 0.5;
+  // Added to every pixel position: where the mask's top-left pixel sits in
+  // the image.
+  int64_t origin_x = 0;
+  int64_t origin_y = 0;
+};
+
+// Traces a width x height mask (rows `stride` bytes apart, non-zero = line
+// pixel). Lines are 8-connected. At simplify 0 every step of a path goes to
+// an 8-neighbour and the paths together visit every line pixel and no other.
+//
+// A junction is an 8-connected cluster of line pixels with three or more
+// line neighbours each; it is drawn along a spanning tree of its pixels, and
+// a pixel beside it joins it once, so no small triangles are drawn. Paths
+// end only at line ends and junctions, or close on themselves; a loop
+// without a junction starts at its first pixel in raster order. Paths that
+// meet share their meeting point. Junction pixels and path ends survive
+// simplification. Paths come in tracing order: see order_paths.
+std::vector<Path> trace_lines(const uint8_t* mask, size_t width,
+                              size_t height, size_t stride,
+                              const TraceOptions& options = {});
+
+// Reorders (and reverses open paths where that helps) to shorten the
+// pen-up travel: from `start`, repeatedly the path with the nearest end.
+void order_paths(std::vector<Path>& paths, Point start = {0, 0});
+
+// Length of the moves with the pen up: from `start` to the first path, and
+// from the end of each path (a closed path ends where it starts) to the
+// start of the next.
+double pen_up_travel(const std::vector<Path>& paths, Point start = {0, 0});
+
+}  // namespace fw

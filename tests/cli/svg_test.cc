@@ -1,0 +1,594 @@
+// SVG output of the fenwire tool: its paths against the tracer run on the
+// engine's own result, the options and their errors, batch naming, and the
+// files opened by Inkscape and rsvg-convert.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+#include <vips/vips8>
+
+#include "fenwire/engine.h"
+#include "fenwire/trace.h"
+
+namespace fs = std::filesystem;
+using vips::VImage;
+
+namespace {
+
+struct Pixels {
+  int w = 0, h = 0, bands = 0;
+  std::vector<uint8_t> px;
+  size_t at(int x, int y, int c) const {
+    return (static_cast<size_t>(y) * w + x) * bands + c;
+  }
+};
+
+class VipsEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(VIPS_INIT("svg_tests"), 0);
+    vips_cache_set_max(0);
+  }
+};
+const auto* const kVipsEnv = ::testing::AddGlobalTestEnvironment(new VipsEnv);
+
+// Soft blobs with noise: thick regions, so the lines have junctions, loops
+// and ends.
+Pixels photo(int w, int h, int bands, unsigned seed) {
+  Pixels p{w, h, bands, std::vector<uint8_t>(static_cast<size_t>(w) * h * bands)};
+  uint32_t s = seed * 2654435761u + 7;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < bands; ++c) {
+        s = s * 1664525u + 1013904223u;
+        const double v = 128 + 90 * std::sin(x * 0.31 + c + seed) *
+                                   std::cos(y * 0.23 - seed) +
+                         static_cast<int>(s >> 26) - 32;
+        p.px[p.at(x, y, c)] =
+            static_cast<uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
+      }
+  return p;
+}
+
+void write_image(const std::string& path, const Pixels& p) {
+  VImage im = VImage::new_from_memory(const_cast<uint8_t*>(p.px.data()),
+                                      p.px.size(), p.w, p.h, p.bands,
+                                      VIPS_FORMAT_UCHAR);
+  im = im.copy(VImage::option()->set(
+      "interpretation",
+      p.bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+  im.write_to_file(path.c_str());
+}
+
+Pixels read_image(const std::string& path) {
+  VImage im = VImage::new_from_file(path.c_str());
+  Pixels p{im.width(), im.height(), im.bands(), {}};
+  size_t size = 0;
+  void* mem = im.write_to_memory(&size);
+  p.px.assign(static_cast<uint8_t*>(mem), static_cast<uint8_t*>(mem) + size);
+  g_free(mem);
+  return p;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs a program with stdout and stderr in files.
+Result run_program(const std::string& bin, const std::vector<std::string>& args,
+                   const std::string& scratch) {
+  std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::string out = scratch + "/stdout", err = scratch + "/stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
+    execvp(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Result r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+bool have(const std::string& tool) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+    if (access((std::string(dir) + "/" + tool).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// The engine's result, as the tool computes it, and its line pixels.
+Pixels engine(Pixels p, const LineVals& v, int x, int y, int w, int h) {
+  std::vector<uint8_t> block;
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i)
+      for (int c = 0; c < p.bands; ++c) block.push_back(p.px[p.at(x + i, y + j, c)]);
+  fw::Settings s;
+  s.vals = v;
+  const fw::ImageView view{block.data(), static_cast<size_t>(w),
+                           static_cast<size_t>(h),
+                           static_cast<size_t>(w * p.bands),
+                           static_cast<fw::Layout>(p.bands)};
+  EXPECT_TRUE(fw::process(view, s).ok);
+  size_t k = 0;
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i)
+      for (int c = 0; c < p.bands; ++c) p.px[p.at(x + i, y + j, c)] = block[k++];
+  return p;
+}
+
+std::vector<uint8_t> line_mask(const Pixels& p, const LineVals& v, int x,
+                               int y, int w, int h) {
+  const uint8_t line = fw::line_value(v);
+  const int colours = p.bands <= 2 ? 1 : 3;
+  std::vector<uint8_t> m(static_cast<size_t>(w) * h);
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      bool on = true;
+      for (int c = 0; c < colours; ++c)
+        on = on && p.px[p.at(x + i, y + j, c)] == line;
+      m[static_cast<size_t>(j) * w + i] = on;
+    }
+  return m;
+}
+
+struct Svg {
+  std::string width, height, viewbox;
+  std::vector<fw::Path> paths;
+  bool styled = false;
+};
+
+// Reads the tool's own markup: one path element per path, M/L/Z only.
+Svg parse_svg(const std::string& text) {
+  Svg s;
+  std::smatch m;
+  if (std::regex_search(text, m, std::regex("<svg [^>]*width=\"([^\"]*)\"")))
+    s.width = m[1];
+  if (std::regex_search(text, m, std::regex("<svg [^>]*height=\"([^\"]*)\"")))
+    s.height = m[1];
+  if (std::regex_search(text, m, std::regex("viewBox=\"([^\"]*)\"")))
+    s.viewbox = m[1];
+  s.styled = std::regex_search(
+      text, std::regex("<g fill=\"none\" stroke=\"#000000\" stroke-width=\"1\" "
+                       "stroke-linecap=\"round\" stroke-linejoin=\"round\">"));
+  const std::regex path("<path d=\"([^\"]*)\"/>");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), path);
+       it != std::sregex_iterator(); ++it) {
+    fw::Path p;
+    const std::string d = (*it)[1];
+    const std::regex token("([MLZ])(?:(-?[0-9.]+),(-?[0-9.]+))?");
+    for (auto t = std::sregex_iterator(d.begin(), d.end(), token);
+         t != std::sregex_iterator(); ++t) {
+      if ((*t)[1] == "Z") {
+        p.closed = true;
+        continue;
+      }
+      EXPECT_EQ((*t)[1] == "M", p.points.empty()) << d;
+      p.points.push_back({std::stod((*t)[2]), std::stod((*t)[3])});
+    }
+    s.paths.push_back(p);
+  }
+  return s;
+}
+
+class SvgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/fenwire-svg-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ + "/work";
+    fs::create_directory(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  Result run(const std::vector<std::string>& args) const {
+    return run_program(FENWIRE_BIN, args, root_);
+  }
+  Result tool(const std::string& bin, const std::vector<std::string>& args) const {
+    return run_program(bin, args, root_);
+  }
+  void expect_only(const std::set<std::string>& names) const {
+    std::set<std::string> got;
+    for (const auto& e : fs::directory_iterator(dir_))
+      got.insert(e.path().filename().string());
+    EXPECT_EQ(got, names);
+  }
+  std::string root_, dir_;
+};
+
+LineVals vals(int mode, int desaturate, int invert, int color) {
+  LineVals v;
+  v.mode = mode;
+  v.desaturate = desaturate;
+  v.invert = invert;
+  v.color = color;
+  return v;
+}
+
+struct Setting {
+  const char* name;
+  std::vector<std::string> args;
+  LineVals vals;
+};
+
+const std::vector<Setting> kSettings = {
+    {"defaults", {}, LineVals{}},
+    {"sobel", {"-m", "sobel", "-t", "100"}, [] {
+       LineVals v;
+       v.mode = SOBEL;
+       v.threshold = 100;
+       return v;
+     }()},
+    // Lines come out black here: the tracer follows the line value.
+    {"roberts inverted black", {"-m", "roberts", "--invert", "--target", "black"},
+     vals(ROBERTS, 1, 1, 0)},
+    {"none black target", {"-m", "none", "--target", "black"}, vals(BW_COLOR, 1, 0, 0)},
+    {"none gray no-desaturate", {"-m", "none", "--no-desaturate"}, vals(BW_COLOR, 0, 0, 255)},
+};
+
+TEST_F(SvgTest, PathsAreTheTracedEngineLines) {
+  for (int bands = 1; bands <= 4; ++bands) {
+    const Pixels in = photo(37, 29, bands, static_cast<unsigned>(bands));
+    write_image(path("in.png"), in);
+    for (const Setting& s : kSettings) {
+      if (bands >= 3 && s.vals.desaturate == 0) continue;
+      for (const char* simplify : {"0", "0.5", "2"}) {
+        const std::string what = std::string(s.name) + ", " +
+                                 std::to_string(bands) + " bands, simplify " +
+                                 simplify;
+        std::vector<std::string> args = s.args;
+        if (std::string(simplify) != "0.5")
+          args.insert(args.end(), {"--simplify", simplify});
+        args.insert(args.end(), {path("in.png"), path("out.svg")});
+        const Result r = run(args);
+        ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+        const Svg svg = parse_svg(slurp(path("out.svg")));
+        EXPECT_EQ(svg.width, "37px") << what;
+        EXPECT_EQ(svg.height, "29px") << what;
+        EXPECT_EQ(svg.viewbox, "0 0 37 29") << what;
+        EXPECT_TRUE(svg.styled) << what;
+
+        const Pixels done = engine(in, s.vals, 0, 0, in.w, in.h);
+        const std::vector<uint8_t> mask = line_mask(done, s.vals, 0, 0, in.w, in.h);
+        fw::TraceOptions o;
+        o.simplify = std::stod(simplify);
+        std::vector<fw::Path> want = fw::trace_lines(mask.data(), 37, 29, 37, o);
+        fw::order_paths(want);
+        ASSERT_FALSE(want.empty()) << what << ": the fixture has no lines";
+        ASSERT_EQ(svg.paths.size(), want.size()) << what;
+        for (size_t k = 0; k < want.size(); ++k) {
+          EXPECT_EQ(svg.paths[k].points, want[k].points) << what << " path " << k;
+          EXPECT_EQ(svg.paths[k].closed, want[k].closed) << what << " path " << k;
+        }
+        // At simplify 0 the points are exactly the line pixels' centres.
+        if (std::string(simplify) == "0") {
+          std::set<std::pair<int, int>> got, lines;
+          for (const fw::Path& p : svg.paths)
+            for (const fw::Point& q : p.points)
+              got.insert({static_cast<int>(q.x - 0.5), static_cast<int>(q.y - 0.5)});
+          for (int y = 0; y < in.h; ++y)
+            for (int x = 0; x < in.w; ++x)
+              if (mask[static_cast<size_t>(y) * in.w + x]) lines.insert({x, y});
+          EXPECT_EQ(got, lines) << what;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SvgTest, RegionTracesOnlyItsRectangleInImageCoordinates) {
+  const Pixels in = photo(40, 30, 3, 5);
+  write_image(path("in.png"), in);
+  struct Case {
+    const char* region;
+    int x, y, w, h;
+  } cases[] = {{"7,5,20,17", 7, 5, 20, 17}, {"-3,-2,12,9", 0, 0, 9, 7},
+               {"30,20,50,50", 30, 20, 10, 10}};
+  for (const Case& c : cases) {
+    const Result r = run({"-q", "--simplify", "0", "--region", c.region,
+                          path("in.png"), path("out.svg")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Svg svg = parse_svg(slurp(path("out.svg")));
+    EXPECT_EQ(svg.viewbox, "0 0 40 30");
+    const LineVals v;
+    const Pixels done = engine(in, v, c.x, c.y, c.w, c.h);
+    const std::vector<uint8_t> mask = line_mask(done, v, c.x, c.y, c.w, c.h);
+    fw::TraceOptions o;
+    o.simplify = 0;
+    o.origin_x = c.x;
+    o.origin_y = c.y;
+    std::vector<fw::Path> want = fw::trace_lines(
+        mask.data(), static_cast<size_t>(c.w), static_cast<size_t>(c.h),
+        static_cast<size_t>(c.w), o);
+    fw::order_paths(want);
+    ASSERT_FALSE(want.empty()) << c.region;
+    ASSERT_EQ(svg.paths.size(), want.size()) << c.region;
+    for (size_t k = 0; k < want.size(); ++k) {
+      EXPECT_EQ(svg.paths[k].points, want[k].points) << c.region;
+      for (const fw::Point& q : svg.paths[k].points) {
+        EXPECT_GE(q.x, c.x);
+        EXPECT_LT(q.x, c.x + c.w);
+        EXPECT_GE(q.y, c.y);
+        EXPECT_LT(q.y, c.y + c.h);
+      }
+    }
+  }
+  // A region beside the image draws nothing, and says so.
+  const Result r = run({"--region", "100,0,5,5", path("in.png"), path("out.svg")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("no lines drawn"), std::string::npos) << r.err;
+  const Svg empty = parse_svg(slurp(path("out.svg")));
+  EXPECT_EQ(empty.viewbox, "0 0 40 30");
+  EXPECT_TRUE(empty.paths.empty());
+}
+
+TEST_F(SvgTest, LonePixelIsADotAndLoopsClose) {
+  // A white dot and a white ring on black, mode none: the dot stays a dot,
+  // the ring thins to a loop.
+  Pixels in{12, 12, 1, std::vector<uint8_t>(144, 0)};
+  in.px[in.at(1, 1, 0)] = 255;
+  for (int y = 4; y <= 10; ++y)
+    for (int x = 4; x <= 10; ++x) {
+      const int d = (x - 7) * (x - 7) + (y - 7) * (y - 7);
+      if (d >= 4 && d <= 9) in.px[in.at(x, y, 0)] = 255;
+    }
+  write_image(path("in.png"), in);
+  ASSERT_EQ(run({"-m", "none", "--simplify", "0", path("in.png"), path("out.svg")}).code, 0);
+  const std::string text = slurp(path("out.svg"));
+  EXPECT_NE(text.find("<path d=\"M1.5,1.5 L1.5,1.5\"/>"), std::string::npos) << text;
+  const Svg svg = parse_svg(text);
+  ASSERT_EQ(svg.paths.size(), 2u) << text;
+  EXPECT_TRUE(svg.paths[1].closed) << text;
+  EXPECT_NE(text.find(" Z\"/>"), std::string::npos);
+}
+
+TEST_F(SvgTest, UsageErrorsWriteNothing) {
+  write_image(path("rgb.png"), photo(16, 16, 3, 1));
+  write_image(path("gray.png"), photo(16, 16, 1, 1));
+  const std::string rgb = path("rgb.png"), gray = path("gray.png"),
+                    out = path("out.svg");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--no-thinning", gray, out}, "--no-thinning"},
+      {{"-m", "none", "--no-thinning", gray, out}, "--no-thinning"},
+      {{"--no-desaturate", rgb, out}, "--no-desaturate"},
+      {{"--simplify", "-1", gray, out}, "--simplify"},
+      {{"--simplify", "abc", gray, out}, "--simplify"},
+      {{"--simplify", "", gray, out}, "--simplify"},
+      {{"--simplify", "nan", gray, out}, "--simplify"},
+      {{"--simplify", "inf", gray, out}, "--simplify"},
+      {{"--simplify", "1e400", gray, out}, "--simplify"},
+      {{"--simplify", "0x10", gray, out}, "--simplify"},
+      {{"--simplify", "1", gray, path("out.png")}, "only for SVG output"},
+      {{"--stroke", "red", gray, path("out.png")}, "only for SVG output"},
+      {{"--svg", gray, path("out.png")}, "--svg"},
+      {{"--stroke", "red\"/><script", gray, out}, "--stroke"},
+      {{"--stroke", "#12345", gray, out}, "--stroke"},
+      {{"--stroke-width", "0", gray, out}, "--stroke-width"},
+      {{"--stroke-width", "-2", gray, out}, "--stroke-width"},
+      {{"--stroke-width", "wide", gray, out}, "--stroke-width"},
+      {{"--simplify", "1", "--output-dir", path("dir"), gray}, "only for SVG output"},
+      {{"--svg", "--no-thinning", "--output-dir", path("dir"), gray}, "--no-thinning"},
+  };
+  for (const auto& [args, culprit] : cases) {
+    std::string what;
+    for (const std::string& a : args) what += a + " ";
+    const Result r = run(args);
+    EXPECT_EQ(r.code, 2) << what << r.err;
+    EXPECT_NE(r.err.find(culprit), std::string::npos) << what << r.err;
+    expect_only({"rgb.png", "gray.png"});
+  }
+  // Gray input needs no desaturate.
+  EXPECT_EQ(run({"--no-desaturate", gray, out}).code, 0);
+}
+
+TEST_F(SvgTest, StrokeOptionsAreWritten) {
+  write_image(path("in.png"), photo(16, 16, 1, 2));
+  ASSERT_EQ(run({"--stroke", "#c0ffee", "--stroke-width", "2.50", path("in.png"),
+                 path("out.svg")})
+                .code,
+            0);
+  const std::string text = slurp(path("out.svg"));
+  EXPECT_NE(text.find("stroke=\"#c0ffee\" stroke-width=\"2.5\""), std::string::npos)
+      << text;
+  ASSERT_EQ(run({"--stroke", "Red", path("in.png"), path("OUT.SVG")}).code, 0);
+  EXPECT_NE(slurp(path("OUT.SVG")).find("stroke=\"Red\""), std::string::npos);
+}
+
+TEST_F(SvgTest, BatchWritesNameDotSvg) {
+  write_image(path("a.png"), photo(20, 16, 1, 1));
+  write_image(path("b.tif"), photo(20, 16, 3, 2));
+  write_image(path("a.jpg"), photo(20, 16, 3, 3));
+  const std::string out = root_ + "/out";
+  Result r = run({"-q", "--svg", "--output-dir", out, path("a.png"), path("b.tif"),
+                  path("a.jpg")});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("was already written from"), std::string::npos) << r.err;
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"a.svg", "b.svg"}));
+  EXPECT_FALSE(parse_svg(slurp(out + "/b.svg")).paths.empty());
+
+  // A colour file without desaturate is refused (usage, exit 2) while the
+  // gray one is still written.
+  fs::remove_all(out);
+  r = run({"-q", "--svg", "--no-desaturate", "--output-dir", out, path("a.png"),
+           path("b.tif")});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("--no-desaturate"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(out + "/a.svg"));
+  EXPECT_FALSE(fs::exists(out + "/b.svg"));
+}
+
+TEST_F(SvgTest, ExistingFileIsReplacedOnlyOnSuccess) {
+  write_image(path("in.png"), photo(16, 16, 1, 4));
+  std::ofstream(path("out.svg")) << "keep";
+  EXPECT_EQ(run({path("missing.png"), path("out.svg")}).code, 1);
+  EXPECT_EQ(slurp(path("out.svg")), "keep");
+  EXPECT_EQ(run({"--no-thinning", path("in.png"), path("out.svg")}).code, 2);
+  EXPECT_EQ(slurp(path("out.svg")), "keep");
+  EXPECT_EQ(run({path("in.png"), path("out.svg")}).code, 0);
+  EXPECT_EQ(slurp(path("out.svg")).rfind("<?xml", 0), 0u);
+  expect_only({"in.png", "out.svg"});
+}
+
+// The sample photo: at every tolerance each line pixel of the PNG output
+// lies within it of the drawing, and no point is off the lines.
+TEST_F(SvgTest, SamplePhotoStaysWithinTolerance) {
+  const std::string sample = FENWIRE_SAMPLE;
+  ASSERT_EQ(run({"-q", "-m", "sobel", "-t", "100", sample, path("out.png")}).code, 0);
+  const Pixels png = read_image(path("out.png"));
+  LineVals v;
+  v.mode = SOBEL;
+  const uint8_t lv = fw::line_value(v);
+  for (const char* simplify : {"0", "0.5", "1.5"}) {
+    ASSERT_EQ(run({"-q", "-m", "sobel", "-t", "100", "--simplify", simplify,
+                   sample, path("out.svg")})
+                  .code,
+              0);
+    const Svg svg = parse_svg(slurp(path("out.svg")));
+    const double t = std::stod(simplify);
+    // Segments bucketed by the pixel rows they cross, for a quick search.
+    std::vector<std::vector<std::pair<fw::Point, fw::Point>>> rows(
+        static_cast<size_t>(png.h));
+    for (const fw::Path& p : svg.paths) {
+      const size_t n = p.points.size();
+      for (size_t k = 0; k + 1 < n + (p.closed ? 1 : 0); ++k) {
+        const fw::Point a = p.points[k], b = p.points[(k + 1) % n];
+        EXPECT_EQ(png.px[png.at(static_cast<int>(a.x), static_cast<int>(a.y), 0)], lv);
+        const int y0 = static_cast<int>(std::floor(std::min(a.y, b.y) - t - 1));
+        const int y1 = static_cast<int>(std::ceil(std::max(a.y, b.y) + t + 1));
+        for (int y = std::max(0, y0); y <= std::min(png.h - 1, y1); ++y)
+          rows[static_cast<size_t>(y)].push_back({a, b});
+      }
+    }
+    int lines = 0;
+    for (int y = 0; y < png.h; ++y)
+      for (int x = 0; x < png.w; ++x) {
+        if (png.px[png.at(x, y, 0)] != lv) continue;
+        ++lines;
+        const double px = x + 0.5, py = y + 0.5;
+        double best = 1e9;
+        for (const auto& [a, b] : rows[static_cast<size_t>(y)]) {
+          const double vx = b.x - a.x, vy = b.y - a.y, len2 = vx * vx + vy * vy;
+          double u = len2 > 0 ? ((px - a.x) * vx + (py - a.y) * vy) / len2 : 0;
+          u = std::clamp(u, 0.0, 1.0);
+          best = std::min(best, std::hypot(a.x + u * vx - px, a.y + u * vy - py));
+        }
+        EXPECT_LE(best, t + 1e-9) << "simplify " << simplify << ": pixel " << x << "," << y;
+      }
+    EXPECT_GT(lines, 5000);
+  }
+}
+
+// Real consumers: rsvg-convert renders the file at the image's size, and
+// every line pixel of the PNG output is inked while pixels far from any
+// line stay clear; Inkscape reads every path.
+TEST_F(SvgTest, RsvgRendersTheLines) {
+  if (!have("rsvg-convert")) GTEST_SKIP() << "rsvg-convert is not installed (librsvg2-bin)";
+  for (int bands : {1, 3}) {
+    const Pixels in = photo(48, 40, bands, 9);
+    write_image(path("in.png"), in);
+    for (const char* simplify : {"0", "0.5"}) {
+      const std::string what = std::to_string(bands) + " bands, simplify " + simplify;
+      ASSERT_EQ(run({"-m", "sobel", "--simplify", simplify, path("in.png"),
+                     path("out.svg")})
+                    .code,
+                0);
+      ASSERT_EQ(run({"-m", "sobel", path("in.png"), path("out.png")}).code, 0);
+      const Result r = tool("rsvg-convert", {path("out.svg"), "-o", path("render.png")});
+      ASSERT_EQ(r.code, 0) << r.err;
+      const Pixels lines = read_image(path("out.png"));
+      const Pixels ink = read_image(path("render.png"));
+      ASSERT_EQ(ink.w, 48);
+      ASSERT_EQ(ink.h, 40);
+      ASSERT_EQ(ink.bands, 4);
+      const LineVals v = [] {
+        LineVals x;
+        x.mode = SOBEL;
+        return x;
+      }();
+      const uint8_t lv = fw::line_value(v);
+      auto is_line = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < 48 && y < 40 &&
+               lines.px[lines.at(x, y, 0)] == lv;
+      };
+      int count = 0;
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 48; ++x) {
+          const int alpha = ink.px[ink.at(x, y, 3)];
+          if (is_line(x, y)) {
+            ++count;
+            EXPECT_GT(alpha, 0) << what << ": line pixel " << x << "," << y << " not inked";
+            EXPECT_EQ(ink.px[ink.at(x, y, 0)], 0) << what << ": not black";
+          }
+          bool near = false;
+          for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) near = near || is_line(x + dx, y + dy);
+          if (!near) {
+            EXPECT_EQ(alpha, 0) << what << ": ink at " << x << "," << y;
+          }
+        }
+      EXPECT_GT(count, 50) << what;
+    }
+  }
+}
+
+TEST_F(SvgTest, InkscapeReadsEveryPath) {
+  if (!have("inkscape")) GTEST_SKIP() << "inkscape is not installed";
+  write_image(path("in.png"), photo(48, 40, 3, 11));
+  ASSERT_EQ(run({"-m", "sobel", path("in.png"), path("out.svg")}).code, 0);
+  const size_t paths = parse_svg(slurp(path("out.svg"))).paths.size();
+  ASSERT_GT(paths, 3u);
+  // Inkscape wants a writable home for its preferences.
+  setenv("HOME", root_.c_str(), 1);
+  const Result r = tool("inkscape", {"--query-all", path("out.svg")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // One line per object: the document, the group and each path, as
+  // id,x,y,width,height; every box lies within the image.
+  std::vector<std::string> rows;
+  std::string line;
+  for (std::istringstream s(r.out); std::getline(s, line);)
+    if (!line.empty()) rows.push_back(line);
+  ASSERT_EQ(rows.size(), paths + 2) << r.out;
+  for (const std::string& row : rows) {
+    std::vector<double> box;
+    std::istringstream s(row.substr(row.find(',') + 1));
+    for (std::string f; std::getline(s, f, ',');) box.push_back(std::stod(f));
+    ASSERT_EQ(box.size(), 4u) << row;
+    EXPECT_GE(box[0], -1) << row;
+    EXPECT_GE(box[1], -1) << row;
+    EXPECT_LE(box[0] + box[2], 49) << row;
+    EXPECT_LE(box[1] + box[3], 41) << row;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// The whole filter with the clean-up stages on, through the public call,
+// against the reference pipeline with the plain clean-up stages, bit for bit
+// and threshold for threshold, on every layout, many sizes and settings, and
+// several thread counts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine_test_util.h"
+#include "fenwire/engine.h"
+#include "reference_cleanup.h"
+
+namespace {
+
+using fwtest::Image;
+using fwtest::Layout;
+using fwtest::Rng;
+
+fw::Layout public_layout(const Layout& l) {
+  switch (l.bpp) {
+    case 1: return fw::Layout::kGray;
+    case 2: return fw::Layout::kGrayAlpha;
+    case 3: return fw::Layout::kRgb;
+    default: return fw::Layout::kRgba;
+  }
+}
+
+// Content with specks, holes and spurs to clean: shapes on a background,
+// salt-and-pepper noise on both, each channel a little different.
+Image noisy_shapes(Rng& rng, size_t w, size_t h, const Layout& lay) {
+  Image img(w, h, lay.bpp);
+  const int shapes = 1 + static_cast<int>(rng.below(5));
+  struct Disc {
+    int x, y, r;
+  };
+  std::vector<Disc> d;
+  for (int k = 0; k < shapes; ++k)
+    d.push_back({static_cast<int>(rng.below(static_cast<uint32_t>(w))),
+                 static_cast<int>(rng.below(static_cast<uint32_t>(h))),
+                 1 + static_cast<int>(rng.below(
+                         static_cast<uint32_t>(std::max(w, h) / 2 + 1)))});
+  const uint32_t noise = rng.pick(std::vector<uint32_t>{0, 3, 10, 25});
+  const bool smooth = rng.coin(30);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) {
+      bool in = false;
+      for (const Disc& c : d) {
+        const int dx = static_cast<int>(x) - c.x, dy = static_cast<int>(y) - c.y;
+        in ^= dx * dx + dy * dy <= c.r * c.r;
+      }
+      for (int c = 0; c < lay.bytes; ++c) {
+        int v = in ? 200 - 20 * c : 40 + 15 * c;
+        if (smooth) v += static_cast<int>((x * 7 + y * 3) % 40) - 20;
+        if (rng.coin(noise)) v = 255 - v;
+        v += static_cast<int>(rng.below(9)) - 4;
+        img.at(x, y, c) = static_cast<uint8_t>(std::clamp(v, 0, 255));
+      }
+      if (lay.bpp > lay.bytes) img.at(x, y, lay.bytes) = rng.byte();
+    }
+  return img;
+}
+
+Image noise(Rng& rng, size_t w, size_t h, const Layout& lay) {
+  Image img(w, h, lay.bpp);
+  for (auto& v : img.px) v = rng.byte();
+  return img;
+}
+
+struct Case {
+  Image img;
+  Layout lay;
+  fw::Settings s;
+};
+
+std::string describe(const Case& c) {
+  return std::string(c.lay.name) + " " + std::to_string(c.img.w) + "x" +
+         std::to_string(c.img.h) + " " + fwtest::describe(c.s.vals) +
+         " despeckle=" + std::to_string(c.s.despeckle) +
+         " prune=" + std::to_string(c.s.prune) +
+         " auto=" + std::to_string(c.s.auto_threshold);
+}
+
+::testing::AssertionResult same_as_reference(const Case& c, int threads,
+                                             size_t pad) {
+  // The engine on a view whose rows are `pad` bytes longer than needed.
+  const size_t row = c.img.w * static_cast<size_t>(c.lay.bpp);
+  std::vector<uint8_t> padded((row + pad) * c.img.h, 0xA5);
+  for (size_t y = 0; y < c.img.h; ++y)
+    std::copy(c.img.px.begin() + y * row, c.img.px.begin() + (y + 1) * row,
+              padded.begin() + y * (row + pad));
+  fw::ImageView view{padded.data(), c.img.w, c.img.h, row + pad,
+                     public_layout(c.lay)};
+  fw::RunOptions opt;
+  opt.threads = threads;
+  opt.preview = true;
+  const fw::RunResult got = fw::process(view, c.s, opt);
+
+  std::vector<uint8_t> want = c.img.px;
+  const ref::CleanupResult r = ref::apply_filter_cleanup(
+      want.data(), c.img.w, c.img.h, c.lay.bpp, c.lay.bytes, c.lay.gray,
+      c.lay.rgb, c.s.vals, c.s.despeckle, c.s.prune, c.s.auto_threshold);
+
+  std::vector<uint8_t> out(row * c.img.h);
+  for (size_t y = 0; y < c.img.h; ++y) {
+    std::copy(padded.begin() + y * (row + pad),
+              padded.begin() + y * (row + pad) + row, out.begin() + y * row);
+    for (size_t k = row; k < row + pad; ++k)
+      if (padded[y * (row + pad) + k] != 0xA5)
+        return ::testing::AssertionFailure()
+               << describe(c) << ": wrote past a row";
+  }
+  const std::string diff =
+      fwtest::first_difference(out, want, c.img.w, c.lay.bpp);
+  if (!got.ok || !diff.empty())
+    return ::testing::AssertionFailure()
+           << describe(c) << " threads=" << threads << ": "
+           << (got.ok ? diff : "refused");
+  if (got.threshold_count != r.count)
+    return ::testing::AssertionFailure()
+           << describe(c) << ": " << got.threshold_count << " thresholds, want "
+           << r.count;
+  for (int k = 0; k < r.count; ++k)
+    if (got.thresholds[k] != r.thresholds[k])
+      return ::testing::AssertionFailure()
+             << describe(c) << ": threshold " << k << " is "
+             << got.thresholds[k] << ", want " << r.thresholds[k];
+  return ::testing::AssertionSuccess();
+}
+
+fw::Settings random_settings(Rng& rng) {
+  fw::Settings s;
+  LineVals& v = s.vals;
+  v.mode = rng.coin(40) ? static_cast<int32_t>(BW_COLOR)
+                        : static_cast<int32_t>(rng.below(7));
+  v.threshold = rng.pick(std::vector<int32_t>{0, 1, 60, 100, 128, 200, 255});
+  v.amount = rng.pick(std::vector<int32_t>{0, 64, 128, 255});
+  v.steps = rng.pick(std::vector<int32_t>{0, 1, 3, 1024});
+  v.desaturate = rng.coin() ? 1 : 0;
+  v.invert = rng.coin(30) ? 1 : 0;
+  v.thinning = rng.coin(80) ? 1 : 0;
+  v.color = rng.coin() ? 255 : 0;
+  s.despeckle = rng.pick(std::vector<int32_t>{0, 0, 1, 2, 3, 5, 10, 40});
+  s.prune = rng.pick(std::vector<int32_t>{0, 0, 1, 2, 4, 8, 30});
+  s.auto_threshold = rng.coin();
+  return s;
+}
+
+TEST(CleanupPipeline, MatchesReference) {
+  Rng rng(21);
+  const std::vector<std::pair<size_t, size_t>> sizes = {
+      {1, 1}, {2, 1}, {1, 3}, {2, 2}, {3, 3}, {5, 4}, {8, 8},
+      {17, 9}, {24, 31}, {40, 40}, {64, 48}};
+  for (const Layout& lay : fwtest::layouts())
+    for (auto [w, h] : sizes)
+      for (int round = 0; round < 12; ++round) {
+        Case c{round % 4 == 3 ? noise(rng, w, h, lay)
+                              : noisy_shapes(rng, w, h, lay),
+               lay, random_settings(rng)};
+        ASSERT_TRUE(same_as_reference(c, 1, round % 3 == 0 ? 5 : 0));
+      }
+}
+
+// Each setting on its own and all together, on one picture per layout.
+TEST(CleanupPipeline, EachStageAloneAndTogether) {
+  Rng rng(22);
+  for (const Layout& lay : fwtest::layouts())
+    for (int32_t mode : {BW_COLOR, SOBEL, PREWITT})
+      for (int32_t color : {255, 0})
+        for (int desat : {0, 1})
+          for (int which = 0; which < 4; ++which) {
+            fw::Settings s;
+            s.vals.mode = mode;
+            s.vals.threshold = mode == BW_COLOR ? 128 : 60;
+            s.vals.color = color;
+            s.vals.desaturate = desat;
+            s.despeckle = which == 0 || which == 3 ? 6 : 0;
+            s.prune = which == 1 || which == 3 ? 5 : 0;
+            s.auto_threshold = which == 2 || which == 3;
+            Case c{noisy_shapes(rng, 37, 29, lay), lay, s};
+            ASSERT_TRUE(same_as_reference(c, 1, 0));
+          }
+}
+
+TEST(CleanupPipeline, ThreadCountsDoNotMatter) {
+  Rng rng(23);
+  for (const Layout& lay : fwtest::layouts())
+    for (int round = 0; round < 6; ++round) {
+      fw::Settings s = random_settings(rng);
+      s.vals.thinning = 1;
+      s.despeckle = 8;
+      s.prune = 6;
+      Case c{noisy_shapes(rng, 150, 97, lay), lay, s};
+      for (int threads : {1, 2, 3, 8})
+        ASSERT_TRUE(same_as_reference(c, threads, 0));
+    }
+}
+
+// Where a stage cannot apply it is ignored: an edge mode without thinning
+// gives the raw magnitudes and chooses no threshold.
+TEST(CleanupPipeline, IgnoredWithoutThresholdOrThinning) {
+  Rng rng(24);
+  for (const Layout& lay : fwtest::layouts()) {
+    fw::Settings s;
+    s.vals.mode = SOBEL;
+    s.vals.thinning = 0;
+    s.despeckle = 10;
+    s.prune = 10;
+    s.auto_threshold = true;
+    Case c{noisy_shapes(rng, 30, 20, lay), lay, s};
+    ASSERT_TRUE(same_as_reference(c, 0, 0));
+    std::vector<uint8_t> plain = c.img.px;
+    fw::Settings off;
+    off.vals = s.vals;
+    fw::ImageView v{plain.data(), 30, 20, 30 * static_cast<size_t>(lay.bpp),
+                    public_layout(lay)};
+    fw::process(v, off);
+    std::vector<uint8_t> with = c.img.px;
+    fw::ImageView v2{with.data(), 30, 20, 30 * static_cast<size_t>(lay.bpp),
+                     public_layout(lay)};
+    const fw::RunResult r = fw::process(v2, s);
+    EXPECT_EQ(with, plain) << lay.name;
+    EXPECT_EQ(r.threshold_count, 0) << lay.name;
+  }
+}
+
+}  // namespace

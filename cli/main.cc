@@ -117,7 +117,7 @@ bool process_file(const Options& o, const std::string& in,
     settings.auto_threshold = o.auto_threshold;
     fw::RunResult res;
     try {
-      res = filter_raster(r, settings, x, y, w, h, &sink, usable);
+      res = filter_raster(r, settings, x, y, w, h, &sink, engine_threads(w, h, usable));
     } catch (const std::bad_alloc&) {
       sink.finish();
       return fail(in, "not enough memory to filter " + std::to_string(w) +

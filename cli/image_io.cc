@@ -32,6 +32,7 @@ namespace {
 bool g_quiet = false;
 uint64_t g_max_memory = 0;  // 0: only the process's own limits
 bool g_region_copy = false;
+bool g_untrusted = false;  // --untrusted: every loader, by content or by name
 uint64_t g_thread_reserve = 0;
 
 // libvips reports damaged pixel data (a truncated file, say) as warnings and
@@ -248,7 +249,10 @@ bool image_io_init(const char* argv0, bool quiet, int threads) {
   return true;
 }
 
-void image_io_allow_untrusted() { vips_block_untrusted_set(FALSE); }
+void image_io_allow_untrusted() {
+  vips_block_untrusted_set(FALSE);
+  g_untrusted = true;
+}
 
 void image_io_plan_memory(uint64_t max_memory, bool region_copy, uint64_t reserve) {
   g_max_memory = max_memory;
@@ -293,11 +297,18 @@ VSource make_source(int fd, const std::string* memory) {
   return VSource(src);
 }
 
-VImage open_image(int fd, const std::string* memory, VipsAccess access) {
-  return VImage::new_from_source(make_source(fd, memory), "",
-                                 VImage::option()
-                                     ->set("fail_on", VIPS_FAIL_ON_ERROR)
-                                     ->set("access", access));
+// The format a file's first bytes claim, for files no loader takes (a TIFF
+// cut before its directory, say): such a file is damaged, not foreign.
+const char* claimed_format(int fd) {
+  unsigned char b[12] = {};
+  if (pread(fd, b, sizeof b, 0) < 4) return nullptr;
+  if (std::memcmp(b, "\x89PNG", 4) == 0) return "PNG";
+  if (b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff) return "JPEG";
+  if (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0) return "TIFF";
+  if (std::memcmp(b, "GIF8", 4) == 0) return "GIF";
+  if (std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) return "WebP";
+  if (std::memcmp(b + 4, "ftyp", 4) == 0) return "HEIF/AVIF";
+  return nullptr;
 }
 
 // The loader class for the file and whether libvips lets it run.
@@ -305,7 +316,19 @@ struct Loader {
   std::string type;  // e.g. VipsForeignLoadPngSource; empty: none fits
   std::string format;  // e.g. png
   bool blocked = false;
+  // Loaders that take only a file name (ImageMagick's for BMP, say) get
+  // the open descriptor's /proc name, which holds no "[options]".
+  std::string by_name;
 };
+
+VImage open_image(int fd, const std::string* memory, const Loader& loader,
+                  VipsAccess access) {
+  vips::VOption* opts =
+      VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("access", access);
+  if (memory == nullptr && !loader.by_name.empty())
+    return VImage::new_from_file(loader.by_name.c_str(), opts);
+  return VImage::new_from_source(make_source(fd, memory), "", opts);
+}
 
 Loader find_loader(int fd) {
   Loader l;
@@ -320,6 +343,13 @@ Loader find_loader(int fd) {
   const char* name = vips_foreign_find_load_source(src);
   g_object_unref(src);
   vips_error_clear();
+  // A damaged file of a format with a trusted loader stays with it.
+  if (name == nullptr && claimed_format(fd) == nullptr) {
+    l.by_name = "/proc/self/fd/" + std::to_string(fd);
+    name = vips_foreign_find_load(l.by_name.c_str());
+    vips_error_clear();
+    if (name == nullptr) l.by_name.clear();
+  }
   if (name == nullptr) return l;
   l.type = name;
   const GType type = g_type_from_name(name);
@@ -333,20 +363,6 @@ Loader find_loader(int fd) {
     g_type_class_unref(klass);
   }
   return l;
-}
-
-// The format a file's first bytes claim, for files no loader takes (a TIFF
-// cut before its directory, say): such a file is damaged, not foreign.
-const char* claimed_format(int fd) {
-  unsigned char b[12] = {};
-  if (pread(fd, b, sizeof b, 0) < 4) return nullptr;
-  if (std::memcmp(b, "\x89PNG", 4) == 0) return "PNG";
-  if (b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff) return "JPEG";
-  if (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0) return "TIFF";
-  if (std::memcmp(b, "GIF8", 4) == 0) return "GIF";
-  if (std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) return "WebP";
-  if (std::memcmp(b + 4, "ftyp", 4) == 0) return "HEIF/AVIF";
-  return nullptr;
 }
 
 bool is_a(const Loader& l, const char* base) {
@@ -430,7 +446,7 @@ bool decode(int fd, const std::string* memory, const Loader& loader,
   try {
     // Read the rows once, top to bottom, straight into the raster: no
     // decoded copy in memory or in a temporary file.
-    VImage img = open_image(fd, memory, VIPS_ACCESS_SEQUENTIAL);
+    VImage img = open_image(fd, memory, loader, VIPS_ACCESS_SEQUENTIAL);
     if (std::string bad = take_fatal(); !bad.empty()) {
       error = "cannot decode: bad header: " + bad;
       return false;
@@ -456,7 +472,7 @@ bool decode(int fd, const std::string* memory, const Loader& loader,
     if (!plausible_size(img, loader, file_size, error)) return false;
     // What a viewer shows is what gets traced; quarter turns are exact.
     // Turning needs the rows out of order, so such a file is opened again.
-    if (turning) img = open_image(fd, memory, VIPS_ACCESS_RANDOM);
+    if (turning) img = open_image(fd, memory, loader, VIPS_ACCESS_RANDOM);
     img = img.autorot();
 
     // Warnings about the header alone are passed on; the pixels must decode
@@ -545,6 +561,10 @@ bool decode(int fd, const std::string* memory, const Loader& loader,
     collect_warnings(false);
     if (!more.empty()) warned += (warned.empty() ? "" : "; ") + more;
     if (!warned.empty()) why = why == kUnknown ? warned : why + "; " + warned;
+    // The /proc name given to a name-only loader means nothing to the user.
+    if (!loader.by_name.empty())
+      for (size_t at; (at = why.find(loader.by_name)) != std::string::npos;)
+        why.replace(at, loader.by_name.size(), "the file");
     error = "cannot decode: " + why;
     return false;
   }
@@ -918,7 +938,7 @@ bool read_header(const std::string& path, ImageHeader& h) {
     ~Loud() { t_silent = false; }
   } loud;
   try {
-    VImage img = open_image(fd, nullptr, VIPS_ACCESS_SEQUENTIAL);
+    VImage img = open_image(fd, nullptr, loader, VIPS_ACCESS_SEQUENTIAL);
     h.width = static_cast<uint64_t>(std::max(0, img.width()));
     h.height = static_cast<uint64_t>(std::max(0, img.height()));
     h.bands = img.bands();

@@ -92,6 +92,23 @@ image_seed("png-bomb-as-jpg", ".jpg", bomb)
 image_seed("empty", ".png", b"")
 # A zero width: libvips only warns through GLib and makes up a size.
 image_seed("pgm-zero-width", ".pgm", b"P5\n0 4\n255\nabcdabcdabcdabcd")
+# PNM that the strict check refuses or passes.
+for name, data in {
+    "pgm-ascii-cut": b"P2\n4 4\n255\n1 2 3\n",
+    "pgm-wide": b"P5\n4294967297 1\n255\nab",
+    "pgm-maxval-0": b"P5\n2 2\n0\nabcd",
+    "pgm-ascii": b"P2\n# c\n3 2\n255\n10 200 30\n40 250 60\n",
+    "pbm-ascii": b"P1\n3 2\n010\n1 0 1\n",
+    "ppm-16": b"P6\n1 1\n65535\n\x01\x02\x03\x04\x05\x06",
+}.items():
+    image_seed(name, ".pgm", data)
+# A JPEG without its end marker, and a header claiming far more than the
+# file holds.
+jpg = files["jpg-rgb"][1]
+image_seed("jpg-no-end", ".jpg", jpg[:-2])
+sof = jpg.find(b"\xff\xc0")
+image_seed("jpg-forged-size", ".jpg",
+           jpg[:sof + 5] + b"\x7f\xff\x7f\xff" + jpg[sof + 9:])
 image_seed("text", ".png", b"not an image\n")
 image_seed("svg", ".svg", b'<svg xmlns="http://www.w3.org/2000/svg" '
            b'width="9" height="7"><rect width="5" height="3"/></svg>')
@@ -110,5 +127,7 @@ for name, args in {
     "opt-bad": ["-t", "0x10", "--region", "1,2,-3,4", "-m", "canny", "x"],
     "opt-help": ["-h"],
     "opt-empty-value": ["--target=", "--output-dir=", "a"],
+    "opt-memory": ["--max-memory", "64M", "--untrusted", "-t", "+5", "a", "b"],
+    "opt-spaces": ["-t", " 5", "--max-memory", "1T", "--region", " 1,2,3,4", "a", "b"],
 }.items():
     options_seed(name, args)

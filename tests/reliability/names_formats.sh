@@ -48,6 +48,16 @@ run_case "SVG refused" 1 \
   "fenwire: a.svg: svg files are not read: libvips does not trust its loader with files from elsewhere (--untrusted reads them)" \
   a.svg o-svg.png
 run_case "SVG with --untrusted" 0 "" --untrusted a.svg o-svg.png
+# A 2 x 2 BMP: libvips reads BMP only through ImageMagick, by file name.
+printf 'BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0\xff\0\0\0\xff\0\0\0\0\0\xff\xff\xff\xff\0\0' >tiny.bmp
+cp tiny.bmp 'tiny.bmp[page=2]'
+run_case "ImageMagick formats refused" 1 \
+  "fenwire: tiny.bmp: magick files are not read: libvips does not trust its loader with files from elsewhere (--untrusted reads them)" \
+  tiny.bmp o-bmp.png
+run_case "ImageMagick formats with --untrusted" 0 "" --untrusted -m none --no-thinning tiny.bmp o-bmp.png
+run_case "a name-only loader still takes the name literally" 0 "" --untrusted -m none --no-thinning \
+  'tiny.bmp[page=2]' o-bmp2.png
+"$tool" same o-bmp.png o-bmp2.png || bad "the bracketed copy read differently"
 "$tool" gen good.pgm 30 20 1 4 || exit 1
 run_case "PGM still read" 0 "" good.pgm o-pgm.png
 "$tool" same o-pgm.png want-gray.png || bad "o-pgm.png differs from the PNG's result"

@@ -1,7 +1,6 @@
 #include "batch.h"
 
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +13,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -91,11 +88,6 @@ Identity identity_of(const std::string& path) {
     if (!dir.empty()) id.real = dir + "/" + p.filename().string();
   }
   return id;
-}
-
-bool same_file(const Identity& a, const Identity& b) {
-  if (a.has_inode && b.has_inode && a.dev == b.dev && a.ino == b.ino) return true;
-  return !a.real.empty() && a.real == b.real;
 }
 
 // What the system has free for new allocations.
@@ -192,8 +184,24 @@ bool run_batch(const Options& o, const FileJob& job) {
   std::vector<Slot> slots(n);
 
   // Every name is settled before anything is written.
-  std::vector<Identity> inputs(n);
-  for (size_t i = 0; i < n; ++i) inputs[i] = identity_of(o.files[i]);
+  std::map<std::pair<dev_t, ino_t>, size_t> input_inodes;  // -> first input
+  std::map<std::string, size_t> input_paths;
+  for (size_t i = 0; i < n; ++i) {
+    const Identity id = identity_of(o.files[i]);
+    if (id.has_inode) input_inodes.emplace(std::make_pair(id.dev, id.ino), i);
+    if (!id.real.empty()) input_paths.emplace(id.real, i);
+  }
+  // The first input that `id` is, or n.
+  auto input_index = [&](const Identity& id) {
+    size_t k = n;
+    if (id.has_inode)
+      if (const auto f = input_inodes.find({id.dev, id.ino}); f != input_inodes.end())
+        k = f->second;
+    if (!id.real.empty())
+      if (const auto f = input_paths.find(id.real); f != input_paths.end())
+        k = std::min(k, f->second);
+    return k;
+  };
   std::map<std::string, size_t> claimed;  // output name -> first input
   for (size_t i = 0; i < n; ++i) {
     Slot& s = slots[i];
@@ -209,12 +217,8 @@ bool run_batch(const Options& o, const FileJob& job) {
     }
     s.out = o.output_dir + "/" + name;
     const auto first = claimed.emplace(name, i);
-    const Identity out = identity_of(s.out);
-    for (size_t k = 0; k < n; ++k)
-      if (same_file(out, inputs[k])) {
-        s.refusal = {Refusal::kInput, k};
-        break;
-      }
+    if (const size_t k = input_index(identity_of(s.out)); k < n)
+      s.refusal = {Refusal::kInput, k};
     if (s.refusal.kind == Refusal::kNone && !first.second)
       s.refusal = {Refusal::kSameName, first.first->second};
   }
@@ -286,7 +290,14 @@ bool run_batch(const Options& o, const FileJob& job) {
     std::fflush(stderr);
   };
 
-  auto worker = [&]() {
+  std::vector<std::thread> pool;  // guarded by m
+  int live = 0;                    // workers running
+  std::function<void()> worker;
+  auto spawn = [&]() {
+    ++live;
+    pool.emplace_back(worker);
+  };
+  worker = [&]() {
     std::unique_lock<std::mutex> l(m);
     for (;;) {
       if (next >= n || stop) break;
@@ -334,6 +345,7 @@ bool run_batch(const Options& o, const FileJob& job) {
 
       std::string log;
       bool ok;
+      bool retried = false;
       {
         t_log = &log;
         gate.lock_shared();
@@ -345,6 +357,7 @@ bool run_batch(const Options& o, const FileJob& job) {
         // may belong to another file in flight: the file is done again with
         // nothing else in flight.
         if (shared && (!ok || !quiet)) {
+          retried = true;
           log.clear();
           gate.lock();
           image_io_set_shared(false);
@@ -372,14 +385,24 @@ bool run_batch(const Options& o, const FileJob& job) {
       if (gone) stop = true;
       cv.notify_all();
       flush();
+      // The engine's thread team stays with the thread that led it: a
+      // worker that led more than one thread hands over to a fresh one, so
+      // that idle teams do not pile up beyond the budget.
+      if (threads > 1 || retried) {
+        spawn();
+        break;
+      }
     }
-    // Files never taken once the run stops are still let through in order.
+    --live;
     cv.notify_all();
   };
 
-  std::vector<std::thread> pool;
-  for (int w = 1; w < workers; ++w) pool.emplace_back(worker);
-  worker();
+  {
+    std::unique_lock<std::mutex> l(m);
+    for (int w = 0; w < workers; ++w) spawn();
+    // A worker that hands over starts its successor first.
+    cv.wait(l, [&] { return live == 0; });
+  }
   for (std::thread& t : pool) t.join();
   image_io_set_shared(false);
   g_parallel = false;

@@ -122,7 +122,7 @@ bool process_file(const Options& o, const std::string& in,
     settings.auto_threshold = o.auto_threshold;
     fw::RunResult res;
     try {
-      res = filter_raster(r, settings, x, y, w, h, &sink, usable);
+      res = filter_raster(r, settings, x, y, w, h, &sink, engine_threads(w, h, usable));
     } catch (const std::bad_alloc&) {
       sink.finish();
       return fail(in, "not enough memory to filter " + std::to_string(w) +
@@ -211,6 +211,8 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   if (o.output_dir.empty()) {
+    // The loaders read rows in order: more libvips workers only contend.
+    image_io_one_worker();
     ok = process_file(o, o.files[0], o.files[1], show_progress, o.threads);
   } else {
     std::error_code ec;

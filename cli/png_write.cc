@@ -151,8 +151,11 @@ bool write_png(int fd, const Raster& r, const PngSettings& s, int threads,
   const int t = 1;
   (void)threads;
 #endif
-  // A few bands per thread at a time keeps memory to a few megabytes.
-  const size_t group = static_cast<size_t>(std::max(1, t)) * 2;
+  // A few bands per thread at a time keeps memory to a few megabytes (and
+  // within a few hundred when rows are very long).
+  const size_t band_size = band_rows * row;
+  const size_t group = std::clamp<size_t>((size_t{256} << 20) / band_size, 1,
+                                          static_cast<size_t>(std::max(1, t)) * 2);
   uint32_t adler = 1;
   std::vector<Band> out(std::min(group, bands));
   std::vector<uint8_t> buf;

@@ -30,6 +30,11 @@ bool clip_region(const Region& region, size_t width, size_t height, size_t& x,
   return true;
 }
 
+int engine_threads(size_t w, size_t h, int limit) {
+  const size_t share = w * h / (size_t{4} << 20);
+  return static_cast<int>(std::clamp<size_t>(share, 1, static_cast<size_t>(std::max(1, limit))));
+}
+
 fw::RunResult filter_raster(Raster& r, const fw::Settings& settings, size_t x,
                             size_t y, size_t w, size_t h, fw::Sink* sink,
                             int threads) {

@@ -19,6 +19,12 @@ struct Region {
 bool clip_region(const Region& region, size_t width, size_t height, size_t& x,
                  size_t& y, size_t& w, size_t& h);
 
+// How many of `limit` threads the engine gets for a w x h block: one per
+// 4 megapixels. Its passes wait for each other, so on a busy machine more
+// threads than the block can keep busy make it slower, not faster; the
+// result never depends on the count.
+int engine_threads(size_t w, size_t h, int limit);
+
 // Filters the w x h rectangle at (x, y) as a block of its own, as GIMP
 // filters a selection's bounding box. Gray layouts take the engine's gray
 // path, RGB layouts the RGB path. `threads` 0 means all cores.

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine.h"
+#include "fenwire/settings.h"
 
 namespace ref {
 

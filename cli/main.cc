@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (o.help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(usage_text().c_str(), stdout);
     std::fputs(kMore, stdout);
     return 0;
   }

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "vector_options.h"
+#include "fenwire/params.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -8,11 +9,19 @@
 #include <cerrno>
 #include <cstdlib>
 
-const char kUsage[] =
-    "fenwire [OPTIONS] INPUT OUTPUT\n"
-    "fenwire [OPTIONS] --output-dir DIR INPUT...\n"
-    "  -m, --mode MODE        none | prewitt | gradient | roberts | "
-    "differential | laplace | sobel   (default prewitt)\n"
+namespace {
+
+// "none | prewitt | ...", or with `last` before the final name.
+std::string mode_names(const char* sep, const char* last) {
+  std::string out;
+  for (int i = 0; i < fw::kOperatorCount; ++i) {
+    if (i > 0) out += i + 1 == fw::kOperatorCount && last ? last : sep;
+    out += fw::kOperators[i].name;
+  }
+  return out;
+}
+
+const char kUsageTail[] =
     "  -t, --threshold N      0..255|otsu (128)   -a, --amount N   0..255 "
     "(128)      -s, --steps N   >= 0 (1024)\n"
     "      --desaturate | --no-desaturate (on)    --invert        "
@@ -25,6 +34,16 @@ const char kUsage[] =
     "fenwire [OPTIONS] INPUT OUTPUT.svg   (or --svg with --output-dir)\n"
     "      --simplify T (0.5)   --stroke COLOR (#000000)   --stroke-width W "
     "(1)\n";
+
+}  // namespace
+
+std::string usage_text() {
+  const fw::OperatorInfo* def = fw::find_operator(LineVals{}.mode);
+  return std::string("fenwire [OPTIONS] INPUT OUTPUT\n"
+                     "fenwire [OPTIONS] --output-dir DIR INPUT...\n"
+                     "  -m, --mode MODE        ") +
+         mode_names(" | ", nullptr) + "   (default " + def->name + ")\n" + kUsageTail;
+}
 
 const char kMore[] =
     "\n"
@@ -146,15 +165,8 @@ std::string lower(std::string s) {
 }
 
 int32_t parse_mode(const std::string& text) {
-  static const char* const kNames[] = {"none",         "prewitt", "gradient",
-                                       "roberts",      "differential",
-                                       "laplace",      "sobel"};
-  const std::string t = lower(text);
-  for (int i = 0; i < 7; ++i)
-    if (t == kNames[i]) return i;
-  throw UsageError{"unknown mode '" + text +
-                   "' (none, prewitt, gradient, roberts, differential, "
-                   "laplace or sobel)"};
+  if (const fw::OperatorInfo* op = fw::find_operator(lower(text))) return op->mode;
+  throw UsageError{"unknown mode '" + text + "' (" + mode_names(", ", " or ") + ")"};
 }
 
 }  // namespace

@@ -41,5 +41,5 @@ struct Options {
 // Throws UsageError with a one-line reason on any misuse.
 Options parse_args(int argc, const char* const* argv);
 
-extern const char kUsage[];
+std::string usage_text();
 extern const char kMore[];

@@ -332,11 +332,15 @@ VImage open_image(int fd, const std::string* memory, const Loader& loader,
 
 Loader find_loader(int fd) {
   Loader l;
-  // Sniffing reads the header too; what it warns is heard again in decoding.
-  collect_warnings(true);
+  // Sniffing reads the header too; what it warns is heard again in
+  // decoding. Silenced for this thread only: files decoded beside it keep
+  // their warnings.
+  const bool was_silent = t_silent;
+  t_silent = true;
   struct Quiet {
-    ~Quiet() { collect_warnings(false); }
-  } quiet;
+    bool was;
+    ~Quiet() { t_silent = was; }
+  } quiet{was_silent};
   lseek(fd, 0, SEEK_SET);
   VipsSource* src = vips_source_new_from_descriptor(fd);
   if (src == nullptr) return l;

@@ -15,6 +15,8 @@
 #            rect=none      the layer must stay as it was
 #            expect=9 values the settings the engine must have run with
 #                           (default: the nine values of the line)
+#            extra=NAME:VALUE;...  named arguments past the nine (clean-up),
+#                           VALUE an integer or true/false
 set -euo pipefail
 table="$1"
 bin=/build/cmake/bin

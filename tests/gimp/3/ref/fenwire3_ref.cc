@@ -26,7 +26,7 @@
 
 #include <png.h>
 
-#include "engine.h"
+#include "fenwire/engine.h"
 
 namespace {
 
@@ -221,18 +221,19 @@ int main(int argc, char** argv) {
     v.isolation = to_int(argv[17]);
     v.color = to_int(argv[18]);
 
-    std::vector<uint8_t> block(static_cast<size_t>(rw) * rh * bpp);
-    const size_t row = static_cast<size_t>(rw) * bpp;
-    for (int y = 0; y < rh; ++y)
-      std::copy_n(&img[((static_cast<size_t>(ry) + y) * w + rx) * bpp], row,
-                  &block[y * row]);
-    const bool gray = bpp <= 2;
-    const int bytes = (bpp == 2 || bpp == 4) ? bpp - 1 : bpp;
-    apply_filter(block.data(), 0, rw, 0, rh, bpp, bytes, gray, !gray, false, v,
-                 nullptr);
-    for (int y = 0; y < rh; ++y)
-      std::copy_n(&block[y * row], row,
-                  &img[((static_cast<size_t>(ry) + y) * w + rx) * bpp]);
+    // The rectangle in place: rows a whole image row apart.
+    fw::Settings s;
+    s.vals = v;
+    const size_t stride = static_cast<size_t>(w) * bpp;
+    const fw::RunResult r = fw::process(
+        {&img[static_cast<size_t>(ry) * stride + static_cast<size_t>(rx) * bpp],
+         static_cast<size_t>(rw), static_cast<size_t>(rh), stride,
+         static_cast<fw::Layout>(bpp)},
+        s);
+    if (!r.ok) {
+      std::fprintf(stderr, "fenwire3-ref: %s\n", r.error);
+      return 1;
+    }
     return write_file(argv[19], img) ? 0 : 1;
   }
   if ((cmd == "topng" || cmd == "frompng") && argc == 7) {

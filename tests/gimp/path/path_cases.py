@@ -9,7 +9,8 @@
       compares WORK/NAME.got (written by the GIMP host) with WORK/NAME.want
 
 A .got file: "status S" (success, execution, calling), "unchanged 0|1",
-"paths N" (all the image's paths), then per path named "Fenwire lines" a
+"paths N" (all the image's paths), "message TEXT" (the error, where the
+host hands it back), then per path named "Fenwire lines" a
 line "path", and per stroke "stroke CLOSED X Y X Y ..." with every control
 point. Needs Debian's python3-pil for the padded inputs.
 """
@@ -113,6 +114,8 @@ def read_got(path):
             got['status'] = f[1]
         elif f[0] == 'unchanged':
             got['unchanged'] = f[1] == '1'
+        elif f[0] == 'message':
+            got['message'] = line[len('message '):]
         elif f[0] == 'paths':
             got['paths'] = int(f[1])
         elif f[0] == 'path':
@@ -129,6 +132,10 @@ def problem(c, want, got):
     if want == 'error':
         if got['status'] != 'execution':
             return 'status %s, want an execution error' % got['status']
+        # Hosts that hand back the error's text: it says what to change.
+        reason = 'turn Thinning on' if not c['vals'][6] else 'turn Desaturate on'
+        if 'message' in got and reason not in got['message']:
+            return 'error message %r does not say %r' % (got['message'], reason)
     elif got['status'] != 'success':
         return 'status %s' % got['status']
     if got['unchanged'] is not True:

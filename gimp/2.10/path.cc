@@ -175,7 +175,7 @@ bool path_dialog(fw::Settings& s, double& simplify) {
       scale(table, 5, fw::kParams[fw::kParamDespeckle], s.despeckle);
   GtkObject* prune = scale(table, 6, fw::kParams[fw::kParamPrune], s.prune);
   GtkObject* simp = gimp_scale_entry_new(
-      GTK_TABLE(table), 0, 7, gettext(gimp::kSimplifyNick), 150, 0, simplify,
+      GTK_TABLE(table), 0, 7, gettext(gimp::kSimplifyLabel), 150, 0, simplify,
       0, 10, 0.1, 1, 2, FALSE, 0, gimp::kSimplifyMax,
       gettext(gimp::kSimplifyBlurb), nullptr);
 

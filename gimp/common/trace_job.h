@@ -30,6 +30,7 @@ inline constexpr const char* kPathName = N_("Fenwire lines");
 // The arguments after the filter's twelve (2.10) or its named ones (3).
 inline constexpr const char* kSimplifyName = "simplify";
 inline constexpr const char* kSimplifyNick = N_("Simplify");
+inline constexpr const char* kSimplifyLabel = N_("Si_mplify:");
 inline constexpr const char* kSimplifyBlurb =
     "Drop points while every line pixel stays within this many pixels of "
     "the path (0 keeps every pixel)";

@@ -22,28 +22,12 @@ trap '[ -n "${FENWIRE_KEEP:-}" ] || rm -rf "$tmp"' EXIT
 work=$tmp/work
 mkdir -p "$work" "$tmp/profile/plug-ins/fenwire-gimp"
 cp "$plugin" "$tmp/profile/plug-ins/fenwire-gimp/fenwire-gimp"
-/usr/bin/python3 "$cases" prepare "$table" "$work" "$png_tool" "$fenwire" || exit 1
+/usr/bin/python3 "$cases" prepare "$table" "$work" "$png_tool" "$fenwire" 2>"$tmp/prepare.log" ||
+  { cat "$tmp/prepare.log"; exit 1; }
 
-# fw-report writes NAME.got: the status, whether the layer still equals
-# the fixture (saved and compared below), and the image's paths.
-helpers="(define (fw-out name) (open-output-file (string-append \"$work/\" name \".got\")))
-(define (fw-list->string l)
-  (if (null? l) \"\" (string-append \" \" (number->string (car l)) (fw-list->string (cdr l)))))
-(define (fw-stroke p v s)
-  (let* ((r (gimp-vectors-stroke-get-points v s)))
-    (display (string-append \"stroke \" (number->string (cadddr r))
-                            (fw-list->string (vector->list (caddr r))) \"\\n\") p)))
-(define (fw-report name status i)
-  (let* ((p (fw-out name)) (vs (gimp-image-get-vectors i)))
-    (display (string-append \"status \" status \"\\n\") p)
-    (display (string-append \"paths \" (number->string (car vs)) \"\\n\") p)
-    (for-each (lambda (v)
-                (if (string=? (car (gimp-item-get-name v)) \"Fenwire lines\")
-                  (begin (display \"path\\n\" p)
-                         (for-each (lambda (s) (fw-stroke p v s))
-                                   (vector->list (cadr (gimp-vectors-get-strokes v)))))))
-              (vector->list (cadr vs)))
-    (close-output-port p)))"
+# fw-report writes NAME.got: the status and the image's paths; whether the
+# layer still equals the fixture is added below.
+helpers="(load \"$(cd "$(dirname "$0")" && pwd)/path-report.scm\")"
 
 batch=()
 names=()
@@ -67,9 +51,9 @@ while read -r -a f; do
   # A failing call ends its command with GIMP's error in the log; the next
   # command reports on the image it was given.
   batch+=(-b "(begin $helpers $open $prep
-    (fw-report \"$n\" \"execution\" i)
+    (fw-report \"$work/$n.got\" \"execution\" i)
     $call
-    (fw-report \"$n\" \"success\" i)))")
+    (fw-report \"$work/$n.got\" \"success\" i)))")
   batch+=(-b "(let* ((i (vector-ref (cadr (gimp-image-list)) 0))
                      (d (car (gimp-image-get-active-drawable i))))
     (file-png-save2 RUN-NONINTERACTIVE i d \"$work/$n.after.png\" \"$n\" 0 9 0 0 0 0 0 0 1)

@@ -7,6 +7,8 @@
       at its offsets in a canvas of the image's size
   path_cases.py check TABLE WORK HOST-LABEL
       compares WORK/NAME.got (written by the GIMP host) with WORK/NAME.want
+  path_cases.py compare GOT SVG
+      one .got against one SVG
 
 A .got file: "status S" (success, execution, calling), "unchanged 0|1",
 "paths N" (all the image's paths), "message TEXT" (the error, where the
@@ -179,8 +181,22 @@ def check(table, work, label):
     return 1 if fails else 0
 
 
+def compare(got_file, svg_file):
+    """One .got against one SVG; for the GUI tests."""
+    paths = svg_paths(open(svg_file).read())
+    want = repr(paths) if paths else 'none'
+    c = dict(vals=[0, 0, 0, 0, 1, 0, 1, 0, 255])
+    p = problem(c, want, read_got(got_file))
+    if p:
+        print(p)
+        return 1
+    return 0
+
+
 if __name__ == '__main__':
-    if sys.argv[1] == 'prepare':
+    if sys.argv[1] == 'compare':
+        sys.exit(compare(*sys.argv[2:4]))
+    elif sys.argv[1] == 'prepare':
         prepare(*sys.argv[2:6])
     elif sys.argv[1] == 'check':
         sys.exit(check(*sys.argv[2:5]))

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "image_io.h"
+#include "resource_limits.h"
 
 namespace {
 
@@ -97,65 +98,18 @@ bool same_file(const Identity& a, const Identity& b) {
   return !a.real.empty() && a.real == b.real;
 }
 
-std::string mb(uint64_t bytes) {
-  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+// What the system has free for new allocations.
+uint64_t available_memory() {
+  std::ifstream f("/proc/meminfo");
+  std::string key, unit;
+  uint64_t kb;
+  while (f >> key >> kb) {
+    if (key == "MemAvailable:") return kb * 1024;
+    std::getline(f, unit);
+  }
+  return UINT64_MAX;
 }
 
-// What the system lets this process still take, in bytes.
-uint64_t free_memory() {
-  uint64_t best = UINT64_MAX;
-  {
-    std::ifstream f("/proc/meminfo");
-    std::string key;
-    uint64_t kb;
-    std::string unit;
-    while (f >> key >> kb) {
-      std::getline(f, unit);
-      if (key == "MemAvailable:") best = std::min(best, kb * 1024);
-    }
-  }
-  // The cgroup's limit (v2), less what the group already uses.
-  {
-    std::ifstream cg("/proc/self/cgroup");
-    std::string line, path;
-    while (std::getline(cg, line))
-      if (line.rfind("0::", 0) == 0) path = line.substr(3);
-    if (!path.empty()) {
-      std::ifstream mx("/sys/fs/cgroup" + path + "/memory.max");
-      std::ifstream cur("/sys/fs/cgroup" + path + "/memory.current");
-      std::string max_text;
-      uint64_t used = 0;
-      if (mx >> max_text && max_text != "max" && cur >> used) {
-        const uint64_t limit = std::strtoull(max_text.c_str(), nullptr, 10);
-        best = std::min(best, limit > used ? limit - used : 0);
-      }
-    }
-  }
-  // Address-space and data limits, less what is already mapped.
-  {
-    uint64_t vm = 0, data = 0;
-    std::ifstream st("/proc/self/status");
-    std::string key;
-    while (st >> key) {
-      uint64_t kb = 0;
-      if (key == "VmSize:" && st >> kb) vm = kb * 1024;
-      if (key == "VmData:" && st >> kb) data = kb * 1024;
-      std::string rest;
-      std::getline(st, rest);
-    }
-    struct rlimit rl;
-    if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-      best = std::min<uint64_t>(best, rl.rlim_cur > vm ? rl.rlim_cur - vm : 0);
-    if (getrlimit(RLIMIT_DATA, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-      best = std::min<uint64_t>(best, rl.rlim_cur > data ? rl.rlim_cur - data : 0);
-  }
-  return best;
-}
-
-// Each worker thread maps a stack and a malloc arena besides the pixels.
-constexpr uint64_t kPerThread = uint64_t{72} << 20;
-// Decoder and encoder state, file buffers.
-constexpr uint64_t kPerFile = uint64_t{32} << 20;
 // A file gets a thread for about every 2 megapixels: a smaller image is
 // done sooner alone than shared out.
 constexpr uint64_t kPixelsPerThread = uint64_t{2} << 20;
@@ -219,27 +173,18 @@ void emit(const std::string& text) {
 }
 
 uint64_t memory_estimate(const Options& o, const ImageHeader& h, int threads) {
+  // The load's own estimate, and the PNG writer's bands in flight.
+  uint64_t need = h.need + static_cast<uint64_t>(threads) * (4u << 20);
+  // Tracing: the line mask, and for each line pixel (thinned lines rarely
+  // take a quarter of the pixels) its neighbours, its point and its text.
   const uint64_t pixels = h.width * h.height;
-  const uint64_t samples = pixels * static_cast<uint64_t>(std::max(1, h.bands));
-  uint64_t need = samples + kPerFile + static_cast<uint64_t>(threads) * (4u << 20);
-  // A turned image is decoded whole before it is turned.
-  if (h.turned) need += samples * static_cast<uint64_t>(h.sample_bytes);
-  // The engine's bordered channel buffer.
-  need += (h.width + 2) * (h.height + 2);
-  // A region is filtered as a block of its own.
-  if (o.region.set) need += samples;
+  if (o.vector.on) need += pixels + pixels / 4 * 64;
   return need;
 }
 
-uint64_t memory_budget(int threads) {
-  const uint64_t free = free_memory();
-  uint64_t budget = free == UINT64_MAX ? UINT64_MAX : free / 4 * 3;
-  struct rlimit rl;
-  if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-    const uint64_t stacks = kPerThread * static_cast<uint64_t>(threads);
-    budget = budget > stacks ? budget - stacks : 0;
-  }
-  return budget;
+uint64_t memory_budget(const Options& o) {
+  const uint64_t room = std::min(memory_room(o.max_memory).bytes, available_memory());
+  return room == UINT64_MAX ? UINT64_MAX : room / 4 * 3;
 }
 
 bool run_batch(const Options& o, const FileJob& job) {
@@ -258,10 +203,9 @@ bool run_batch(const Options& o, const FileJob& job) {
       s.refusal.kind = Refusal::kNoName;
       continue;
     }
-    const std::string& format = o.vector.batch ? std::string("svg") : o.output_format;
-    if (!format.empty()) {
+    if (!o.output_format.empty()) {
       const std::string stem = in.stem().string();
-      name = (stem.empty() ? name : stem) + "." + format;
+      name = (stem.empty() ? name : stem) + "." + o.output_format;
     }
     s.out = o.output_dir + "/" + name;
     const auto first = claimed.emplace(name, i);
@@ -279,8 +223,9 @@ bool run_batch(const Options& o, const FileJob& job) {
   size_t runnable = 0;
   for (const Slot& s : slots) runnable += s.refusal.kind == Refusal::kNone;
   const int workers = static_cast<int>(std::max<size_t>(1, std::min<size_t>(total, runnable)));
-  const uint64_t budget = memory_budget(total);
+  const uint64_t budget = memory_budget(o);
   const bool shared = workers > 1;
+  image_io_one_worker();
   image_io_set_shared(shared);
   g_parallel = shared;
 
@@ -363,20 +308,12 @@ bool run_batch(const Options& o, const FileJob& job) {
       gate.unlock_shared();
       const int want = static_cast<int>(std::clamp<uint64_t>(
           h.width * h.height / kPixelsPerThread, 1, static_cast<uint64_t>(total)));
-      // A header that cannot be read fails the file on its own.
-      const uint64_t need = known ? memory_estimate(o, h, want) : kPerFile;
+      // A header that cannot be read fails the file on its own. A file
+      // that needs more than the budget waits until it is alone, and the
+      // load then refuses it if it does not fit even so.
+      const uint64_t need = known ? memory_estimate(o, h, want) : uint64_t{32} << 20;
       l.lock();
       cv.wait(l, [&] { return turn == i; });
-      if (need > budget) {
-        ++turn;
-        cv.notify_all();
-        s.log = line(o.files[i], "needs about " + mb(need) +
-                                     " of memory, more than the " + mb(budget) +
-                                     " free for it; not processed");
-        s.done = true;
-        flush();
-        continue;
-      }
       cv.wait(l, [&] {
         return stop || (threads_free > 0 &&
                         (in_flight == 0 || memory_used + need <= budget));

@@ -26,13 +26,14 @@ using FileJob = std::function<bool(const std::string& in,
                                    const std::string& out, int threads)>;
 
 // What a file needs in memory while it is in flight, from its header alone:
-// the pixels, a decoded copy when it is turned, the engine's channel buffer,
-// a region's block, and a fixed allowance for the decoder and the encoder.
+// the load's own estimate (raster, channel buffer, a region's block, what
+// the decoder holds) and the PNG writer's bands.
 uint64_t memory_estimate(const Options& o, const ImageHeader& h, int threads);
 
 // The memory the files in flight may take together: three quarters of what
-// the system, the process's cgroup and its resource limits leave free.
-uint64_t memory_budget(int threads);
+// the system has available and --max-memory, the process's limits and its
+// cgroup leave, at the start.
+uint64_t memory_budget(const Options& o);
 
 // Every INPUT into o.output_dir (which must exist). Names are checked for all
 // files before anything is written: no output may be an input of the run,

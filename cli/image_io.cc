@@ -225,14 +225,16 @@ bool image_io_init(const char* argv0, bool quiet, int threads) {
                                                  G_LOG_FLAG_RECURSION);
   for (const char* domain : {"GLib", "GLib-GObject", "GThread", "VIPS"})
     g_log_set_handler(domain, fatal, on_glib_fatal, nullptr);
-  if (VIPS_INIT(argv0) != 0) return false;
+  // Set before libvips starts, so that its module loading is heard too.
   g_quiet = quiet;
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, on_vips_warning, nullptr);
   g_log_set_handler("VIPS", G_LOG_LEVEL_CRITICAL, on_glib_trouble, nullptr);
-  g_log_set_handler("GLib-GObject",
-                    static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING |
-                                                G_LOG_LEVEL_CRITICAL),
-                    on_glib_trouble, nullptr);
+  for (const char* domain : {"GLib-GObject", "GModule"})
+    g_log_set_handler(domain,
+                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING |
+                                                  G_LOG_LEVEL_CRITICAL),
+                      on_glib_trouble, nullptr);
+  if (VIPS_INIT(argv0) != 0) return false;
   // Every file is read once; the operation cache would only hold memory.
   vips_cache_set_max(0);
   if (threads > 0) vips_concurrency_set(threads);
@@ -256,13 +258,12 @@ void image_io_plan_memory(uint64_t max_memory, bool region_copy, uint64_t reserv
 
 void image_io_shutdown() { vips_shutdown(); }
 
-void image_io_set_shared(bool on) {
-  // A file's libvips pipeline is one sequential decoder or encoder; with
-  // files side by side more libvips threads only contend for it.
-  static const int solo = vips_concurrency_get();
-  g_shared = on;
-  vips_concurrency_set(on ? 1 : solo);
-}
+void image_io_set_shared(bool on) { g_shared = on; }
+
+// A file's libvips pipeline is one sequential decoder or encoder; with files
+// side by side more libvips threads only contend for it. libvips' texts for
+// a damaged file also depend on its thread count, and must not on -j.
+void image_io_one_worker() { vips_concurrency_set(1); }
 
 uint64_t image_io_trouble() { return g_trouble; }
 
@@ -308,6 +309,11 @@ struct Loader {
 
 Loader find_loader(int fd) {
   Loader l;
+  // Sniffing reads the header too; what it warns is heard again in decoding.
+  collect_warnings(true);
+  struct Quiet {
+    ~Quiet() { collect_warnings(false); }
+  } quiet;
   lseek(fd, 0, SEEK_SET);
   VipsSource* src = vips_source_new_from_descriptor(fd);
   if (src == nullptr) return l;
@@ -359,7 +365,6 @@ bool needs_turning(const VImage& img) {
 
 namespace {
 
-// Decodes the open file (or `memory`, a copy of it) into `out`.
 std::string mib(uint64_t bytes) {
   return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
 }
@@ -376,12 +381,12 @@ uint64_t memory_needed(const VImage& img, const Loader& loader, bool turning,
   const uint64_t sample = static_cast<uint64_t>(
       std::max<int>(1, static_cast<int>(vips_format_sizeof(img.format()))));
   const uint64_t raster = w * h * bands;
-  uint64_t need = raster + (w + 2) * (h + 2) + (16u << 20) + g_thread_reserve;
+  uint64_t need = raster + (w + 2) * (h + 2) + (32u << 20) + g_thread_reserve;
   if (g_region_copy) need += raster;
   const bool interlaced = img.get_typeof("interlaced") != 0 && img.get_int("interlaced") != 0;
   if (interlaced && is_a(loader, "VipsForeignLoadJpeg")) {
     // 64 two-byte coefficients per 8 x 8 block and component.
-    need += (w + 7) / 8 * ((h + 7) / 8) * 128 * std::min<uint64_t>(bands, 3);
+    need += (w + 7) / 8 * ((h + 7) / 8) * 128 * bands;
     why = " (a progressive JPEG holds all its coefficients)";
   } else if (interlaced && is_a(loader, "VipsForeignLoadPng")) {
     need += raster * sample;
@@ -413,6 +418,7 @@ bool plausible_size(const VImage& img, const Loader& loader, uint64_t file_size,
   return false;
 }
 
+// Decodes the open file (or `memory`, a copy of it) into `out`.
 bool decode(int fd, const std::string* memory, const Loader& loader,
             uint64_t file_size, uint64_t max_pixels, Raster& out,
             std::string& error, std::vector<std::string>& notes) {
@@ -548,8 +554,10 @@ bool decode(int fd, const std::string* memory, const Loader& loader,
 
 }  // namespace
 
-bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
-                 std::string& error, std::vector<std::string>& notes) {
+namespace {
+
+bool load_once(const std::string& path, uint64_t max_pixels, Raster& out,
+               std::string& error, std::vector<std::string>& notes) {
   // The name is taken as it is: libvips would read "a.png[...]" as a.png
   // with options, so the file is opened here and handed over.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -599,13 +607,15 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
   // A JPEG whose end marker is missing is read with the marker supplied:
   // if only the marker was missing it then decodes cleanly, while one cut
   // short inside its data still fails.
-  if (is_a(loader, "VipsForeignLoadJpeg") && st.st_size >= 2) {
+  unsigned char tail[2] = {0xff, 0xd9};
+  if (is_a(loader, "VipsForeignLoadJpeg") && st.st_size >= 2 &&
+      pread(fd, tail, 2, st.st_size - 2) == 2 && (tail[0] != 0xff || tail[1] != 0xd9)) {
     std::string bytes(static_cast<size_t>(st.st_size), '\0');
     if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
       error = std::strerror(errno);
       return false;
     }
-    if (bytes.compare(bytes.size() - 2, 2, "\xff\xd9") != 0) {
+    {
       bytes += "\xff\xd9";
       if (!decode(fd, &bytes, loader, bytes.size(), max_pixels, out, error, notes))
         return false;
@@ -615,6 +625,28 @@ bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
   }
   return decode(fd, nullptr, loader, static_cast<uint64_t>(st.st_size), max_pixels,
                 out, error, notes);
+}
+
+// libvips gives up when a worker thread cannot start (a thread or memory
+// limit reached after planning); one worker always fits.
+bool thread_start_failed(const std::string& error) {
+  if (error.find("rror creating thread") == std::string::npos) return false;
+  if (vips_concurrency_get() <= 1) return false;
+  vips_concurrency_set(1);
+  return true;
+}
+
+}  // namespace
+
+bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
+                 std::string& error, std::vector<std::string>& notes) {
+  std::vector<std::string> first;
+  if (load_once(path, max_pixels, out, error, first)) {
+    notes.insert(notes.end(), first.begin(), first.end());
+    return true;
+  }
+  if (!thread_start_failed(error)) return false;
+  return load_once(path, max_pixels, out, error, notes);
 }
 
 namespace {
@@ -717,7 +749,8 @@ bool link_in(int fd, const std::string& dir, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tail[32];
     std::snprintf(tail, sizeof tail, "/.fenwire-%06x",
-                  static_cast<unsigned>(std::rand()) & 0xffffffu);
+                  (static_cast<unsigned>(std::rand()) ^ static_cast<unsigned>(getpid())) &
+                      0xffffffu);
     name = dir + tail;
     if (!guard_arm_file(name)) {
       errno = ENAMETOOLONG;
@@ -801,10 +834,8 @@ bool save_atomic(const std::string& path,
   return true;
 }
 
-}  // namespace
-
-bool save_raster_atomic(const std::string& path, const Raster& r,
-                        std::string& error, int threads) {
+bool save_once(const std::string& path, const Raster& r, std::string& error,
+               int threads) {
   const std::string ext = literal_extension(path);
   if (!check_output_format(path, r.bands, error)) return false;
 
@@ -842,6 +873,11 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
             if (unix_error != std::string::npos) {
               why = why.substr(unix_error + 12);
               why = why.substr(0, why.find(';'));
+              if (why == std::strerror(EFBIG)) {
+                errno = EFBIG;
+                why.clear();
+                return false;
+              }
             }
             errno = 0;
             return false;
@@ -850,6 +886,14 @@ bool save_raster_atomic(const std::string& path, const Raster& r,
         return true;
       },
       error);
+}
+
+}  // namespace
+
+bool save_raster_atomic(const std::string& path, const Raster& r,
+                        std::string& error, int threads) {
+  if (save_once(path, r, error, threads)) return true;
+  return thread_start_failed(error) && save_once(path, r, error, threads);
 }
 
 bool read_header(const std::string& path, ImageHeader& h) {
@@ -875,6 +919,8 @@ bool read_header(const std::string& path, ImageHeader& h) {
     h.bands = img.bands();
     h.sample_bytes = static_cast<int>(vips_format_sizeof(img.format()));
     h.turned = needs_turning(img);
+    std::string why;
+    h.need = memory_needed(img, loader, h.turned, why);
   } catch (const VError&) {
     vips_error_clear();
     return false;

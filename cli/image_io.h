@@ -53,9 +53,10 @@ void image_io_allow_untrusted();
 void image_io_plan_memory(uint64_t max_memory, bool region_copy, uint64_t reserve);
 
 // Several files are read and written at once: libvips' warnings cannot be
-// told apart by file then, so they are not printed, only counted; libvips
-// gives each file one worker.
+// told apart by file then, so they are not printed, only counted.
 void image_io_set_shared(bool on);
+// libvips runs each pipeline on one worker thread from now on.
+void image_io_one_worker();
 // How many libvips warnings and GLib complaints have come so far.
 uint64_t image_io_trouble();
 
@@ -66,5 +67,6 @@ struct ImageHeader {
   int bands = 0;
   int sample_bytes = 1;
   bool turned = false;  // its orientation tag makes the decoder hold a copy
+  uint64_t need = 0;    // what decoding and filtering it take, as the load checks
 };
 bool read_header(const std::string& path, ImageHeader& h);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,19 @@ bool fail(const std::string& file, const std::string& reason) {
 }
 
 bool save_svg(const Options& o, const Raster& r, size_t x, size_t y, size_t w,
-              size_t h, const std::string& target, std::string& error) {
+              size_t h, const std::string& target, int threads,
+              std::string& error) {
   try {
     const std::vector<fw::Path> paths =
-        trace_raster(r, o.vals, x, y, w, h, o.vector.simplify);
+        trace_raster(r, o.vals, x, y, w, h, o.vector.simplify, threads);
     return save_bytes_atomic(
         target, svg_document(paths, r.width, r.height, o.vector), error);
   } catch (const std::bad_alloc&) {
     error = "not enough memory to trace " + std::to_string(w) + "x" +
             std::to_string(h) + " pixels";
+    return false;
+  } catch (const std::length_error&) {
+    error = "too many line pixels to trace (more than 4294967294)";
     return false;
   }
 }
@@ -139,7 +144,8 @@ bool process_file(const Options& o, const std::string& in,
   }
 
   if (vector) {
-    if (!save_svg(o, r, x, y, w, h, target, error)) return fail(out, error);
+    if (!save_svg(o, r, x, y, w, h, target, threads, error))
+      return fail(out, error);
     return true;
   }
   if (!save_raster_atomic(target, r, error, threads)) return fail(out, error);
@@ -154,10 +160,11 @@ bool start_up(Options& o, const char* argv0) {
   // An untrusted loader's memory cannot be told from the header.
   if (o.untrusted) cap_data_growth(o.max_memory != 0 ? o.max_memory : uint64_t{2} << 30);
   o.threads = plan_threads(o.threads, o.max_memory, uint64_t{256} << 20);
-  // libvips maps its format modules as it starts; without room for them
-  // GLib would abort.
-  constexpr uint64_t kStart = uint64_t{40} << 20;
-  if (const MemoryRoom room = memory_room(0); room.bytes < kStart) {
+  // libvips maps its format modules as it starts; without address space
+  // for them GLib would abort. (A cgroup counts only what is touched.)
+  constexpr uint64_t kStart = uint64_t{64} << 20;
+  if (const MemoryRoom room = memory_room(0);
+      room.bytes < kStart && room.limit.find("cgroup") == std::string::npos) {
     std::fprintf(stderr, "fenwire: not enough memory to start: %llu MiB left under %s, "
                  "%llu MiB needed\n",
                  static_cast<unsigned long long>(room.bytes >> 20), room.limit.c_str(),

@@ -26,13 +26,14 @@ const char kUsage[] =
     "      --simplify T (0.5)   --stroke COLOR (#000000)   --stroke-width W "
     "(1)\n";
 
-
 const char kMore[] =
     "\n"
     "Turns a photo or scan into a line drawing: optional inversion, an edge\n"
     "operator (or none), a black/white threshold and thinning to one-pixel\n"
-    "lines. Reads and writes PNG, JPEG, TIFF, WebP, PGM/PPM and the other\n"
-    "formats libvips knows; the output format follows OUTPUT's extension.\n"
+    "lines. Reads PNG, JPEG, TIFF, WebP, GIF, HEIF/AVIF and PBM/PGM/PPM\n"
+    "(others only with --untrusted); writes those and the other formats\n"
+    "libvips writes as one file, chosen by OUTPUT's extension. File names\n"
+    "are taken literally.\n"
     "Gray, gray+alpha, RGB and RGBA keep their layout; alpha is copied.\n"
     "\n"
     "Clean-up, for noisy photos (each off by default):\n"
@@ -69,7 +70,8 @@ const char kMore[] =
     "junctions, in image coordinates (pixel x,y is the point x+0.5,y+0.5),\n"
     "ordered to keep the pen-up travel short. It needs thinning, and on a\n"
     "colour image desaturate (the default).\n"
-    "      --svg              with --output-dir: write DIR/<name>.svg\n"
+    "      --svg              with --output-dir: write DIR/<name>.svg (the same\n"
+    "                         as --output-format svg)\n"
     "      --simplify T       drop points while every pixel stays within T\n"
     "                         pixels of its path (default 0.5, 0 keeps all)\n"
     "      --stroke COLOR     line colour: #rgb, #rrggbb or a name (#000000)\n"

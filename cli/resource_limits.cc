@@ -44,22 +44,41 @@ uint64_t cgroup_value(const std::string& path) {
   }
 }
 
-void cgroup_room(MemoryRoom& room) {
-  std::ifstream f("/proc/self/cgroup");
-  std::string line, path;
-  while (std::getline(f, line))
-    if (line.rfind("0::", 0) == 0) path = line.substr(3);
-  if (path.empty()) return;
-  // The limit of the group or of any group above it holds.
+// The limit of the group or of any group above it holds. `root` is the
+// controller's mount; cgroup v2 names its files memory.max and
+// memory.current, v1 memory.limit_in_bytes and memory.usage_in_bytes.
+void cgroup_walk(MemoryRoom& room, const std::string& root, std::string path,
+                 const char* max_file, const char* used_file) {
   for (;;) {
-    const std::string dir = "/sys/fs/cgroup" + (path == "/" ? std::string() : path);
-    const uint64_t max = cgroup_value(dir + "/memory.max");
-    if (max != UINT64_MAX)
-      tighter(room, max, std::min(max, cgroup_value(dir + "/memory.current")),
+    const std::string dir = root + (path == "/" ? std::string() : path);
+    const uint64_t max = cgroup_value(dir + "/" + max_file);
+    // v1 writes "no limit" as a huge page-rounded number.
+    if (max < (uint64_t{1} << 62))
+      tighter(room, max, std::min(max, cgroup_value(dir + "/" + used_file)),
               "the cgroup's memory limit");
     if (path == "/" || path.empty()) break;
     const size_t slash = path.find_last_of('/');
     path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+  }
+}
+
+void cgroup_room(MemoryRoom& room) {
+  std::ifstream f("/proc/self/cgroup");
+  std::string line;
+  while (std::getline(f, line)) {
+    const size_t a = line.find(':');
+    const size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    std::string controllers(line, a + 1, b - a - 1);
+    const std::string path(line, b + 1);
+    std::istringstream list(controllers);
+    bool memory = false;
+    for (std::string c; std::getline(list, c, ',');) memory = memory || c == "memory";
+    if (controllers.empty())
+      cgroup_walk(room, "/sys/fs/cgroup", path, "memory.max", "memory.current");
+    else if (memory)
+      cgroup_walk(room, "/sys/fs/cgroup/memory", path, "memory.limit_in_bytes",
+                  "memory.usage_in_bytes");
   }
 }
 
@@ -114,7 +133,7 @@ uint64_t thread_reserve(int threads) {
 }
 
 void limit_malloc_arenas() {
-  if (address_space_limited()) mallopt(M_ARENA_MAX, 2);
+  if (address_space_limited()) mallopt(M_ARENA_MAX, 1);
 }
 
 int plan_threads(int wanted, uint64_t max_memory, uint64_t keep) {

@@ -27,6 +27,6 @@ uint64_t thread_reserve(int threads);
 // allocation instead of taking the machine's memory.
 void cap_data_growth(uint64_t bytes);
 
-// Under an address-space limit every thread's malloc arena reserves 64 MiB;
-// fewer arenas keep that room for images. Call before threads start.
+// Under an address-space or data limit every thread's malloc arena reserves
+// 64 MiB; one shared arena keeps that room for images. Call before threads start.
 void limit_malloc_arenas();

@@ -5,9 +5,7 @@
 #include <glib/gi18n.h>
 #include <libgimp/gimpui.h>
 
-#include <array>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "dialog_model.h"
@@ -40,7 +38,7 @@ struct DialogState {
   // were found with.
   bool thresholds_known = false;
   fw::Settings thresholds_for;
-  WholeThresholds thresholds;
+  gimp::Thresholds thresholds;
 };
 
 void update_sensitivity(DialogState* s) {
@@ -66,7 +64,7 @@ bool same_threshold_inputs(const fw::Settings& a, const fw::Settings& b) {
          a.vals.thinning == b.vals.thinning;
 }
 
-const WholeThresholds& thresholds(DialogState* s) {
+const gimp::Thresholds& thresholds(DialogState* s) {
   if (!s->thresholds_known ||
       !same_threshold_inputs(s->thresholds_for, *s->settings)) {
     s->thresholds = whole_selection_thresholds(s->drawable, *s->settings);
@@ -78,8 +76,7 @@ const WholeThresholds& thresholds(DialogState* s) {
 
 // Renders the visible window of the selection, filtered. With the
 // automatic threshold, the window gets the thresholds the whole selection
-// gives, as the final run will; RGB channels without desaturate are
-// independent, so each is filtered with its own.
+// gives, as the final run will.
 void preview_render(GimpPreview* preview, DialogState* s) {
   gint x, y, w, h;
   gimp_preview_get_position(preview, &x, &y);
@@ -98,35 +95,10 @@ void preview_render(GimpPreview* preview, DialogState* s) {
 
   fw::RunOptions opt;
   opt.preview = true;
-  const fw::Layout layout = fenwire_layout(s->drawable);
-  auto filtered = [&](const fw::Settings& settings) {
-    std::vector<guchar> block = source;
-    fw::process({block.data(), static_cast<size_t>(w), static_cast<size_t>(h),
-                 row, layout},
-                settings, opt);
-    return block;
-  };
-
-  const WholeThresholds& t = thresholds(s);
-  std::vector<guchar> result;
-  if (t.count == 0) {
-    result = filtered(*s->settings);
-  } else {
-    fw::Settings fixed = *s->settings;
-    fixed.auto_threshold = false;
-    for (int c = 0; c < t.count; ++c) {
-      fixed.vals.threshold = t.values[c];
-      std::vector<guchar> pass = filtered(fixed);
-      if (t.count == 1) {
-        result = std::move(pass);
-        break;
-      }
-      if (result.empty()) result = pass;
-      for (size_t i = static_cast<size_t>(c); i < pass.size(); i += bpp)
-        result[i] = pass[i];
-    }
-  }
-  gimp_preview_draw_buffer(preview, result.data(), static_cast<gint>(row));
+  gimp::filter_window({source.data(), static_cast<size_t>(w),
+                       static_cast<size_t>(h), row, fenwire_layout(s->drawable)},
+                      *s->settings, thresholds(s), opt);
+  gimp_preview_draw_buffer(preview, source.data(), static_cast<gint>(row));
 }
 
 // Check button bound to one 0/1 field.

@@ -8,6 +8,7 @@
 #include <libgimp/gimpui.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -217,40 +218,28 @@ fw::Layout fenwire_layout(GimpDrawable* drawable) {
       babl_format_get_bytes_per_pixel(fenwire_format(drawable)));
 }
 
-WholeThresholds whole_selection_thresholds(GimpDrawable* drawable,
-                                           const fw::Settings& s) {
-  WholeThresholds t;
+fw::gimp::Thresholds whole_selection_thresholds(GimpDrawable* drawable,
+                                                const fw::Settings& s) {
   gint x, y, w, h;
   if (!s.auto_threshold || !gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h))
-    return t;
+    return {};
   const Babl* format = fenwire_format(drawable);
   const size_t row = static_cast<size_t>(w) * babl_format_get_bytes_per_pixel(format);
   std::vector<uint8_t> block;
   try {
     block.resize(row * static_cast<size_t>(h));
   } catch (const std::bad_alloc&) {
-    return t;
+    return {};
   }
   const GeglRectangle rect = {x, y, w, h};
   GeglBuffer* src = gimp_drawable_get_buffer(drawable);
   gegl_buffer_get(src, &rect, 1.0, format, block.data(), static_cast<gint>(row),
                   GEGL_ABYSS_NONE);
   g_object_unref(src);
-  // The thresholds come before despeckle, thinning and pruning: leave those
-  // out, they would only cost time.
-  fw::Settings probe = s;
-  probe.vals.steps = 0;
-  probe.despeckle = 0;
-  probe.prune = 0;
-  fw::RunOptions opt;
-  opt.preview = true;
-  const fw::RunResult r =
-      fw::process({block.data(), static_cast<size_t>(w), static_cast<size_t>(h),
-                   row, fenwire_layout(drawable)},
-                  probe, opt);
-  t.count = std::clamp(r.threshold_count, 0, 3);
-  for (int i = 0; i < t.count; ++i) t.values[i] = r.thresholds[i];
-  return t;
+  return gimp::automatic_thresholds(
+      {block.data(), static_cast<size_t>(w), static_cast<size_t>(h), row,
+       fenwire_layout(drawable)},
+      s);
 }
 
 // The GimpPlugIn subclass.

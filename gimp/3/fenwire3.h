@@ -4,6 +4,7 @@
 #include <libgimp/gimp.h>
 
 #include "fenwire/engine.h"
+#include "processing.h"
 
 // The 8-bit non-linear format a GIMP 2.10 plug-in would have been handed
 // for this drawable: gray, gray+alpha, RGB or RGBA.
@@ -11,14 +12,10 @@ const Babl* fenwire_format(GimpDrawable* drawable);
 fw::Layout fenwire_layout(GimpDrawable* drawable);
 
 // The automatic threshold needs the whole selection, not the preview's
-// window: the thresholds fw::process chooses on it, one per thresholded
-// channel pass. Empty unless the setting asks for them.
-struct WholeThresholds {
-  int count = 0;
-  int values[3] = {0, 0, 0};
-};
-WholeThresholds whole_selection_thresholds(GimpDrawable* drawable,
-                                           const fw::Settings& s);
+// window: the thresholds fw::process chooses on it. None unless the
+// settings ask for them.
+fw::gimp::Thresholds whole_selection_thresholds(GimpDrawable* drawable,
+                                                const fw::Settings& s);
 
 // Shows the dialog for `drawable`, editing `s` in place. Returns TRUE when
 // it ended with OK.

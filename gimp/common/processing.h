@@ -77,6 +77,22 @@ bool process_block(const BlockJob& job, PixelIo& io, const Settings& s,
                    Sink* sink, const char* no_memory_format,
                    std::string& message);
 
+// The automatic thresholds of a block, one per thresholded channel pass, as
+// fw::process chooses them; none unless the settings ask for them and the
+// threshold step runs. Overwrites the block's pixels.
+struct Thresholds {
+  int count = 0;
+  int values[3] = {0, 0, 0};
+};
+Thresholds automatic_thresholds(const ImageView& scratch, const Settings& s);
+
+// Filters a preview window as the run over the whole selection would,
+// with the thresholds the selection gives (`t`, from automatic_thresholds)
+// instead of the window's own. RGB channels without desaturate are
+// independent, so each is filtered with its threshold.
+void filter_window(const ImageView& window, const Settings& s,
+                   const Thresholds& t, const RunOptions& opt);
+
 // Whether the engine's working memory for a width x height block with these
 // settings is likely to be there: asked for once and given back, so a
 // process under an address-space limit refuses instead of dying part way.

@@ -3,13 +3,16 @@
 // with the engine run directly on the same pixels.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 #include <vips/vips8>
+#include <zlib.h>
 
 #include "fenwire/engine.h"
 
@@ -161,7 +165,8 @@ class CliTest : public ::testing::Test {
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   // Runs the tool with stdout and stderr captured outside the work folder.
-  Result run(const std::vector<std::string>& args) const {
+  // `address_space` (bytes), when given, limits the child's address space.
+  Result run(const std::vector<std::string>& args, rlim_t address_space = 0) const {
     const std::string out = root_ + "/stdout", err = root_ + "/stderr";
     // Everything the child needs is prepared first: libvips threads may
     // hold locks, so the child only makes system calls.
@@ -172,6 +177,10 @@ class CliTest : public ::testing::Test {
       const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(o, 1);
       dup2(e, 2);
+      if (address_space != 0) {
+        const struct rlimit rl = {address_space, address_space};
+        setrlimit(RLIMIT_AS, &rl);
+      }
       execv(FENWIRE_BIN, argv.data());
       _exit(127);
     }
@@ -894,6 +903,228 @@ TEST_F(CliTest, CleanupUsageErrors) {
     EXPECT_EQ(r.err.rfind("fenwire: " + c.says, 0), 0u) << what << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << what << ": " << r.err;
     EXPECT_FALSE(fs::exists(path("u.png"))) << what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A PNG whose tEXt chunk has a bad CRC: libpng warns, the pixels are fine.
+std::string with_bad_text_chunk(const std::string& png) {
+  const std::string chunk = std::string("\0\0\0\4tEXta\0bc\0\0\0\0", 16);
+  return png.substr(0, 33) + chunk + png.substr(33);
+}
+
+// A PNG header declaring w x h gray pixels, and pixel data for a few.
+std::string forged_png(uint32_t w, uint32_t h) {
+  auto be = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  std::string ihdr = "IHDR" + be(w) + be(h) + std::string("\x08\x00\x00\x00\x00", 5);
+  auto crc = [](const std::string& c) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(c.data()), static_cast<uInt>(c.size())));
+  };
+  const std::string zeros(64, '\0');
+  std::string z(128, '\0');
+  uLongf zn = z.size();
+  compress(reinterpret_cast<Bytef*>(z.data()), &zn,
+           reinterpret_cast<const Bytef*>(zeros.data()), zeros.size());
+  const std::string idat = "IDAT" + z.substr(0, zn);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be(13) + ihdr + be(crc(ihdr)) +
+         be(static_cast<uint32_t>(zn)) + idat + be(crc(idat)) + be(0) + "IEND" +
+         be(0xae426082u);
+}
+
+std::map<std::string, std::string> folder_bytes(const std::string& dir) {
+  std::map<std::string, std::string> m;
+  if (!fs::is_directory(dir)) return m;
+  for (const auto& e : fs::directory_iterator(dir))
+    m[e.path().filename().string()] = slurp(e.path().string());
+  return m;
+}
+
+// The same batch with one file at a time and with several in flight: the
+// same files byte for byte, the same messages in the same order, the same
+// summary and exit status. The first file is much larger than the others,
+// so that with threads the later ones finish first; the batch mixes every
+// layout and format with a damaged file, a missing one, a repeated name, a
+// 16-bit file (a note), a PNG that makes libpng warn (another note) and a
+// file name with a line break.
+TEST_F(CliTest, BatchResultsDoNotDependOnThreads) {
+  fs::create_directory(path("in"));
+  fs::create_directory(path("b"));
+  std::vector<std::string> files;
+  auto add = [&](const std::string& name, const Pixels& p) {
+    write_image(path("in/" + name), p);
+    files.push_back(path("in/" + name));
+  };
+  add("big.png", pattern(1400, 1300, 3, 1));
+  add("gray.png", pattern(40, 30, 1, 2));
+  add("graya.tif", pattern(33, 41, 2, 3));
+  std::ofstream(path("in/broken.png"), std::ios::binary)
+      << slurp(path("in/gray.png")).substr(0, 70);
+  files.push_back(path("in/broken.png"));
+  add("rgb.tif", pattern(57, 19, 3, 4));
+  files.push_back(path("in/missing.png"));
+  add("rgba.png", pattern(20, 64, 4, 5));
+  write_image(path("b/gray.png"), pattern(12, 12, 1, 6));
+  files.push_back(path("b/gray.png"));  // same name as in/gray.png
+  std::vector<uint16_t> deep(25 * 17 * 3);
+  for (size_t i = 0; i < deep.size(); ++i) deep[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
+  write_image16(path("in/deep.png"), 25, 17, 3, deep);
+  files.push_back(path("in/deep.png"));
+  write_image(path("in/warned.png"), pattern(30, 30, 1, 7));
+  const std::string warned = with_bad_text_chunk(slurp(path("in/warned.png")));
+  std::ofstream(path("in/warned.png"), std::ios::binary | std::ios::trunc) << warned;
+  files.push_back(path("in/warned.png"));
+  add("line\nbreak.png", pattern(16, 16, 1, 8));
+  for (int k = 0; k < 12; ++k) add("small" + std::to_string(k) + ".png", pattern(9 + k, 7, 1 + k % 4, 20 + k));
+
+  Result want;
+  std::map<std::string, std::string> want_files;
+  for (const char* j : {"1", "3", "8", "16"}) {
+    const std::string out = path(std::string("out") + j);
+    std::vector<std::string> args = {"-m", "sobel", "-j", j, "--output-dir", out};
+    args.insert(args.end(), files.begin(), files.end());
+    const Result r = run(args);
+    const auto got_files = folder_bytes(out);
+    if (std::string(j) == "1") {
+      want = r;
+      want_files = got_files;
+      EXPECT_EQ(r.code, 1);
+      // What a serial run says, in input order, ending with the summary.
+      const std::vector<std::string> lines = {
+          path("in/broken.png") + ": cannot decode",
+          path("in/missing.png") + ": No such file",
+          path("b/gray.png") + ": " + out + "/gray.png was already written from " +
+              path("in/gray.png"),
+          path("in/deep.png") + ": 16-bit samples reduced to 8-bit",
+          path("in/warned.png") + ": ignored: ",
+          "3 of " + std::to_string(files.size()) + " files failed\n"};
+      size_t at = 0;
+      for (const std::string& l : lines) {
+        const size_t found = r.err.find("fenwire: " + l, at);
+        ASSERT_NE(found, std::string::npos) << "wanted '" << l << "' after offset " << at
+                                            << " in: " << r.err;
+        at = found;
+      }
+      EXPECT_EQ(r.err.size(), at + lines.back().size() + 9) << "the summary comes last: " << r.err;
+      EXPECT_EQ(want_files.size(), files.size() - 3);
+      expect_same(read_image(out + "/big.png"),
+                  engine(pattern(1400, 1300, 3, 1), lv(SOBEL, 128, 128, 1024, 1, 0, 1, 255)),
+                  "big.png");
+      continue;
+    }
+    EXPECT_EQ(r.code, want.code) << "-j " << j;
+    // Output folder names differ between the runs.
+    std::string err = r.err;
+    for (size_t p; (p = err.find(out + "/")) != std::string::npos;)
+      err.replace(p, out.size(), path("out1"));
+    EXPECT_EQ(err, want.err) << "-j " << j;
+    EXPECT_TRUE(got_files == want_files) << "-j " << j << ": files differ";
+    expect_no_leftovers(out);
+  }
+}
+
+// No input is ever written, whatever the order of the files, however the
+// output names one (the same path, a symbolic link to its folder, a hard
+// link, an extension replaced), and the second of two inputs with the same
+// output name is refused even when the first failed.
+TEST_F(CliTest, BatchNeverWritesAnInput) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;  // relative to the work folder
+    std::vector<std::string> extra;   // more options
+    std::vector<std::string> refused; // inputs refused, with what they are told
+    std::vector<std::string> reasons;
+  };
+  const std::vector<Case> cases = {
+      {"output first", {"out/x.png", "a/x.png"}, {},
+       {"out/x.png", "a/x.png"},
+       {"refusing to overwrite the input file", "refusing to overwrite " + path("out/x.png")}},
+      {"output last", {"a/x.png", "out/x.png"}, {},
+       {"a/x.png", "out/x.png"},
+       {"refusing to overwrite " + path("out/x.png") + ", an input of this run",
+        "refusing to overwrite the input file"}},
+      {"through a linked folder", {"a/x.png", "link/x.png"}, {},
+       {"a/x.png", "link/x.png"},
+       {"refusing to overwrite " + path("link/x.png"), "refusing to overwrite the input file"}},
+      {"hard link", {"a/h.png", "b/h.png"}, {},
+       {"a/h.png", "b/h.png"},
+       {"refusing to overwrite the input file", "refusing to overwrite " + path("a/h.png")}},
+      {"extension replaced", {"a/x.tif", "out/x.png"}, {"--output-format", "png"},
+       {"a/x.tif", "out/x.png"},
+       {"refusing to overwrite " + path("out/x.png"), "refusing to overwrite the input file"}},
+      {"first of a name failed", {"bad/y.png", "a/y.png"}, {},
+       {"bad/y.png", "a/y.png"},
+       {"cannot decode", path("out/y.png") + " is kept for " + path("bad/y.png")}},
+  };
+  for (const char* j : {"1", "4"}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.name) + ", -j " + j;
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+      for (const char* d : {"", "/out", "/a", "/b", "/bad"}) fs::create_directory(dir_ + d);
+      fs::create_directory_symlink(path("out"), path("link"));
+      write_image(path("out/x.png"), pattern(11, 9, 1, 1));
+      write_image(path("a/x.png"), pattern(12, 9, 3, 2));
+      write_image(path("a/x.tif"), pattern(13, 9, 4, 3));
+      write_image(path("a/y.png"), pattern(14, 9, 2, 4));
+      std::ofstream(path("bad/y.png"), std::ios::binary) << slurp(path("a/y.png")).substr(0, 50);
+      write_image(path("b/h.png"), pattern(15, 9, 1, 5));
+      fs::create_hard_link(path("b/h.png"), path("out/h.png"));
+      fs::create_hard_link(path("b/h.png"), path("a/h.png"));
+      std::map<std::string, std::string> before;
+      for (const std::string& in : c.inputs) before[in] = slurp(path(in));
+
+      std::vector<std::string> args = {"-j", j, "--output-dir", path("out")};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      for (const std::string& in : c.inputs) args.push_back(path(in));
+      const Result r = run(args);
+      EXPECT_EQ(r.code, 1) << what << ": " << r.err;
+      for (const std::string& in : c.inputs)
+        EXPECT_TRUE(slurp(path(in)) == before[in]) << what << ": " << in << " was written";
+      for (size_t k = 0; k < c.refused.size(); ++k)
+        EXPECT_NE(r.err.find("fenwire: " + path(c.refused[k]) + ": " + c.reasons[k]),
+                  std::string::npos)
+            << what << ": wanted '" << c.reasons[k] << "' for " << c.refused[k] << " in: " << r.err;
+      EXPECT_FALSE(fs::exists(path("out/y.png"))) << what;
+      expect_no_leftovers(path("out"));
+    }
+  }
+}
+
+// A file that alone needs more memory than the process may take is refused
+// from its header, before anything is decoded; the files around it are
+// written, and several files that together exceed the limit are queued
+// (with six in flight at once they would not fit).
+TEST_F(CliTest, BatchKeepsWithinMemory) {
+  write_image(path("a.png"), pattern(30, 20, 1, 1));
+  std::ofstream(path("huge.png"), std::ios::binary) << forged_png(30000, 30000);
+  // Six large files that fit one by one but not all together.
+  for (int k = 0; k < 6; ++k)
+    write_image(path("m" + std::to_string(k) + ".tif"), pattern(5000, 5000, 1, 10 + k));
+  const rlim_t limit = rlim_t{1000} << 20;
+  for (const char* j : {"1", "6"}) {
+    std::error_code ec;
+    fs::remove_all(path("out"), ec);
+    std::vector<std::string> args = {"-q", "-m", "sobel", "-j", j, "--output-dir", path("out"),
+                                     path("a.png"), path("huge.png")};
+    for (int k = 0; k < 6; ++k) args.push_back(path("m" + std::to_string(k) + ".tif"));
+    const Result r = run(args, limit);
+    EXPECT_EQ(r.code, 1) << "-j " << j << ": " << r.err;
+    EXPECT_NE(r.err.find("fenwire: " + path("huge.png") +
+                         ": not enough memory for 30000x30000 pixels: needs about "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("1 of 8 files failed"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_TRUE(fs::exists(path("out/a.png")));
+    for (int k = 0; k < 6; ++k)
+      EXPECT_TRUE(fs::exists(path("out/m" + std::to_string(k) + ".tif"))) << k << ": " << r.err;
   }
 }
 

@@ -7,6 +7,15 @@
 //                                         repeated, written as it streams
 //   rel_tool check-tiles BIG TILE         BIG is TILE repeated, exactly
 //   rel_tool same A B                     same size, layout and pixels
+//   rel_tool orient PATH W H BANDS SEED N JPEG or PNG with orientation tag N
+//   rel_tool interlaced PATH W H BANDS SEED
+//                                         progressive JPEG / Adam7 PNG
+//   rel_tool png-text PATH W H BANDS SEED PNG with a tEXt chunk whose CRC
+//                                         is wrong
+//   rel_tool tiff-tag PATH W H BANDS SEED uncompressed TIFF with a private
+//                                         tag no reader knows (65000)
+//   rel_tool forged-jpeg PATH W H         small progressive JPEG whose frame
+//                                         header claims W x H
 //   rel_tool engine IN OUT M T A S D I TH ISO C [X,Y,W,H]
 //                                         the engine with any nine values,
 //                                         on the whole image or a rectangle
@@ -89,6 +98,66 @@ void chunk(std::string& out, const char* kind, const std::string& body) {
   be32(crc32(reinterpret_cast<const uint8_t*>(kb.data()), kb.size()) ^ 0xffffffffu);
 }
 
+bool write_file(const char* path, const std::string& bytes) {
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string to_buffer(VImage im, const char* suffix, vips::VOption* o = nullptr) {
+  void* buf = nullptr;
+  size_t n = 0;
+  im.write_to_buffer(suffix, &buf, &n, o);
+  std::string s(static_cast<char*>(buf), n);
+  g_free(buf);
+  return s;
+}
+
+// A baseline TIFF by hand: one strip, 8-bit, no compression, and tag 65000
+// (ASCII) that no reader knows.
+std::string tiff_with_private_tag(const std::vector<uint8_t>& px, int w, int h, int bands) {
+  std::string t("II*\0", 4);
+  auto u16 = [&t](unsigned v) { t += static_cast<char>(v & 255); t += static_cast<char>(v >> 8); };
+  auto u32 = [&t](uint32_t v) {
+    for (int i = 0; i < 4; ++i) t += static_cast<char>((v >> (8 * i)) & 255);
+  };
+  const std::string text = "private data";  // 12 bytes + NUL, stored after the IFD
+  struct Tag { unsigned id, type; uint32_t count, value; };
+  const int ntags = 11;
+  const uint32_t ifd = 8;
+  const uint32_t after = ifd + 2 + ntags * 12 + 4;
+  const uint32_t bps_at = after, text_at = after + 8, data_at = text_at + 16;
+  u32(ifd);
+  const uint32_t bps = bands == 1 ? 8 : bps_at;
+  std::vector<Tag> tags = {
+      {256, 4, 1, static_cast<uint32_t>(w)},
+      {257, 4, 1, static_cast<uint32_t>(h)},
+      {258, 3, static_cast<uint32_t>(bands), bps},
+      {259, 3, 1, 1},
+      {262, 3, 1, bands >= 3 ? 2u : 1u},
+      {273, 4, 1, data_at},
+      {277, 3, 1, static_cast<uint32_t>(bands)},
+      {278, 4, 1, static_cast<uint32_t>(h)},
+      {279, 4, 1, static_cast<uint32_t>(px.size())},
+      {284, 3, 1, 1},
+      {65000, 2, static_cast<uint32_t>(text.size() + 1), text_at},
+  };
+  u16(ntags);
+  for (const Tag& g : tags) {
+    u16(g.id);
+    u16(g.type);
+    u32(g.count);
+    u32(g.type == 3 && g.count == 1 ? g.value : g.value);
+  }
+  u32(0);
+  for (int i = 0; i < 4; ++i) u16(8);  // bits per sample, when out of line
+  t += text;
+  t.append(16 - text.size(), '\0');
+  t.append(reinterpret_cast<const char*>(px.data()), px.size());
+  return t;
+}
+
 VImage load(const char* path) {
   return VImage::new_from_file(path, VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
 }
@@ -114,6 +183,42 @@ int main(int argc, char** argv) {
       const int w = std::atoi(argv[3]), h = std::atoi(argv[4]), b = std::atoi(argv[5]);
       std::vector<uint8_t> px = pattern(w, h, b, static_cast<unsigned>(std::atoi(argv[6])), 0);
       save(from(px, w, h, b), argv[2]);
+    } else if (cmd == "orient" && argc == 8) {
+      const int w = std::atoi(argv[3]), h = std::atoi(argv[4]), b = std::atoi(argv[5]);
+      std::vector<uint8_t> px = pattern(w, h, b, static_cast<unsigned>(std::atoi(argv[6])), 0);
+      VImage im = from(px, w, h, b).copy();
+      im.set(VIPS_META_ORIENTATION, std::atoi(argv[7]));
+      save(im, argv[2]);
+    } else if (cmd == "interlaced" && argc == 7) {
+      const int w = std::atoi(argv[3]), h = std::atoi(argv[4]), b = std::atoi(argv[5]);
+      std::vector<uint8_t> px = pattern(w, h, b, static_cast<unsigned>(std::atoi(argv[6])), 0);
+      from(px, w, h, b).write_to_file(argv[2], VImage::option()->set("interlace", true));
+    } else if (cmd == "png-text" && argc == 7) {
+      const int w = std::atoi(argv[3]), h = std::atoi(argv[4]), b = std::atoi(argv[5]);
+      std::vector<uint8_t> px = pattern(w, h, b, static_cast<unsigned>(std::atoi(argv[6])), 0);
+      std::string png = to_buffer(from(px, w, h, b), ".png");
+      std::string text;
+      chunk(text, "tEXt", std::string("Comment\0made by rel_tool", 24));
+      text[text.size() - 1] = static_cast<char>(text[text.size() - 1] ^ 0x5a);  // bad CRC
+      png.insert(33, text);  // after the signature and IHDR
+      if (!write_file(argv[2], png)) return 1;
+    } else if (cmd == "tiff-tag" && argc == 7) {
+      const int w = std::atoi(argv[3]), h = std::atoi(argv[4]), b = std::atoi(argv[5]);
+      std::vector<uint8_t> px = pattern(w, h, b, static_cast<unsigned>(std::atoi(argv[6])), 0);
+      if (!write_file(argv[2], tiff_with_private_tag(px, w, h, b))) return 1;
+    } else if (cmd == "forged-jpeg" && argc == 5) {
+      std::vector<uint8_t> px = pattern(16, 16, 3, 1, 0);
+      std::string jpg = to_buffer(from(px, 16, 16, 3), ".jpg",
+                                  VImage::option()->set("interlace", true));
+      const size_t sof = jpg.find("\xff\xc2");
+      if (sof == std::string::npos) return 1;
+      const unsigned w = static_cast<unsigned>(std::atoi(argv[3]));
+      const unsigned h = static_cast<unsigned>(std::atoi(argv[4]));
+      jpg[sof + 5] = static_cast<char>(h >> 8);
+      jpg[sof + 6] = static_cast<char>(h & 255);
+      jpg[sof + 7] = static_cast<char>(w >> 8);
+      jpg[sof + 8] = static_cast<char>(w & 255);
+      if (!write_file(argv[2], jpg)) return 1;
     } else if (cmd == "bomb" && argc == 5) {
       const uint32_t w = static_cast<uint32_t>(std::atoll(argv[3]));
       const uint32_t h = static_cast<uint32_t>(std::atoll(argv[4]));

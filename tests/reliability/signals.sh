@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# SIGINT, SIGTERM and SIGHUP during a long run: while the engine works and
-# while the output is being written, in single and in batch mode. The tool
-# must die of the signal (non-zero exit), leave no temporary or partial
-# file, keep an existing OUTPUT and the input as they were, and keep what a
-# batch wrote before complete.
+# Fatal signals during a long run: while the engine works and while the
+# output is being written, in single and in batch mode, every catchable one
+# and SIGKILL; a file-size limit; an interrupt while libvips decodes
+# through a temporary file. The tool must die of the signal, leave no
+# temporary or partial file (in the output folder or in TMPDIR), keep an
+# existing OUTPUT and the input as they were, and keep what a batch wrote
+# before complete.
 #   signals.sh FENWIRE REL_TOOL
 set -uo pipefail
 fenwire=$(realpath -m "$1") tool=$(realpath -m "$2")
@@ -95,6 +97,87 @@ for sig in INT TERM HUP; do
   signal_case "SIG$sig" "$sig" write single
   signal_case "SIG$sig" "$sig" write batch
 done
+# Every other signal that ends the process by default, during the write.
+for sig in QUIT PIPE ALRM USR1 USR2 XCPU VTALRM PROF; do
+  signal_case "SIG$sig" "$sig" write single
+done
+signal_case "SIGRTMIN" RTMIN write single
+
+# Crash signals: the same clean-up, and one line saying what happened.
+crash_case() {
+  case_name="SIG$1 (crash message)"
+  cases=$((cases + 1))
+  local err pid code
+  err=$(mktemp)
+  rm -rf out && mkdir out
+  echo previous >out/in.png
+  "$fenwire" "${opts[@]}" in.png out/in.png 2>"$err" &
+  pid=$!
+  wait_for has_temp "$pid" || { bad "never saw the write"; wait "$pid"; return; }
+  kill "-$1" "$pid"
+  wait "$pid"
+  code=$?
+  [ "$code" = $((128 + $(kill -l "$1"))) ] || bad "exit $code, want death by SIG$1"
+  grep -q "^fenwire: $2" "$err" || bad "no message: $(cat "$err")"
+  [ "$(wc -l <"$err")" = 1 ] || bad "more than one line: $(cat "$err")"
+  no_leftovers out
+  [ "$(cat out/in.png)" = previous ] || bad "the previous output changed"
+  rm -f "$err"
+}
+crash_case SEGV "crashed"
+crash_case ABRT "a library gave up (SIGABRT)"
+
+# SIGKILL cannot be caught: the output is an unnamed file until it is
+# complete, so nothing is left where the filesystem has O_TMPFILE.
+case_name="SIGKILL during the write"
+cases=$((cases + 1))
+rm -rf out && mkdir out
+"$fenwire" "${opts[@]}" in.png out/in.png 2>/dev/null &
+pid=$!
+if wait_for 'ls -l "/proc/$pid/fd" 2>/dev/null | grep -qF -- "$t/out/#"' "$pid"; then
+  kill -KILL "$pid"
+  wait "$pid"
+  left=$(ls -A out)
+  [ -z "$left" ] || bad "left behind: $left"
+else
+  wait "$pid"
+  echo "note: no O_TMPFILE write seen here; SIGKILL case not checked"
+fi
+
+# A file-size limit (ulimit -f): a clear message, exit 1, nothing left.
+case_name="file-size limit"
+rm -rf out && mkdir out
+echo previous >out/in.png
+(ulimit -f 200 && run_case "file-size limit" 1   "fenwire: out/in.png: cannot write: File too large (the file-size limit, ulimit -f, was reached)"   "${opts[@]}" in.png out/in.png
+ exit "$fails") || fails=$((fails + 1))
+cases=$((cases + 1))
+[ "$(cat out/in.png)" = previous ] || bad "the previous output changed"
+no_leftovers out
+
+# An interrupt while a turned photo is decoded through a libvips temporary
+# file: TMPDIR is left as it was.
+"$tool" orient rot.jpg 3000 2000 3 1 6 || exit 1
+for sig in INT TERM; do
+  case_name="SIG$sig while decoding through TMPDIR"
+  cases=$((cases + 1))
+  rm -rf tmp out && mkdir tmp out
+  TMPDIR=$t/tmp VIPS_DISC_THRESHOLD=1k "$fenwire" -q rot.jpg out/rot.png 2>/dev/null &
+  pid=$!
+  if wait_for '[ -n "$(find tmp -type f -name "vips-*")" ]' "$pid"; then
+    kill "-$sig" "$pid"
+    wait "$pid"
+    left=$(find tmp out -mindepth 1)
+    [ -z "$left" ] || bad "left behind: $left"
+  else
+    wait "$pid"
+    bad "never saw the libvips temporary file"
+  fi
+done
+case_name="TMPDIR after a normal run"
+cases=$((cases + 1))
+rm -rf tmp && mkdir tmp
+TMPDIR=$t/tmp VIPS_DISC_THRESHOLD=1k "$fenwire" -q rot.jpg out/rot.png || bad "the turned photo failed"
+[ -z "$(ls -A tmp)" ] || bad "left in TMPDIR: $(ls -A tmp)"
 
 case_name="inputs untouched"
 md5sum --quiet -c "$sums" || bad "an input changed"

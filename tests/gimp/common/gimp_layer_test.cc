@@ -390,6 +390,92 @@ TEST(ProcessBlock, AnEmptySelectionIsLeftAlone) {
   EXPECT_TRUE(io.reads.empty());
 }
 
+// A block whose left part is dark and right part bright, so the whole
+// block and a window of its left part choose different thresholds.
+std::vector<uint8_t> two_regions(size_t w, size_t h, size_t bpp) {
+  std::vector<uint8_t> v = pattern(w * h * bpp, 11);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x)
+      for (size_t c = 0; c < bpp; ++c) {
+        uint8_t& p = v[(y * w + x) * bpp + c];
+        const uint8_t base = x < w / 3 ? 10 : 150;
+        p = static_cast<uint8_t>(base + (p % (40 + 20 * c)));
+      }
+  return v;
+}
+
+TEST(PreviewThresholds, TheWholeBlockAsWindowMatchesTheRunExactly) {
+  const fw::Layout layouts[] = {fw::Layout::kGray, fw::Layout::kGrayAlpha,
+                                fw::Layout::kRgb, fw::Layout::kRgba};
+  for (fw::Layout layout : layouts)
+    for (int desat : {0, 1})
+      for (int32_t mode : {int32_t{BW_COLOR}, int32_t{SOBEL}}) {
+        const size_t w = 41, h = 29, bpp = static_cast<size_t>(channels(layout));
+        const std::vector<uint8_t> in = two_regions(w, h, bpp);
+        fw::Settings s;
+        s.vals.mode = mode;
+        s.vals.desaturate = desat;
+        s.auto_threshold = true;
+        s.despeckle = 4;
+        s.prune = 3;
+        std::vector<uint8_t> want = in;
+        fw::process({want.data(), w, h, w * bpp, layout}, s);
+        std::vector<uint8_t> scratch = in, got = in;
+        const gimp::Thresholds t =
+            gimp::automatic_thresholds({scratch.data(), w, h, w * bpp, layout}, s);
+        const bool rgb_apart = !fw::is_gray(layout) && desat == 0;
+        EXPECT_EQ(t.count, rgb_apart ? 3 : 1);
+        fw::RunOptions opt;
+        opt.preview = true;
+        gimp::filter_window({got.data(), w, h, w * bpp, layout}, s, t, opt);
+        EXPECT_EQ(got, want) << "bpp " << bpp << " desaturate " << desat
+                             << " mode " << mode;
+      }
+}
+
+TEST(PreviewThresholds, AWindowUsesTheSelectionsThresholdsNotItsOwn) {
+  const size_t w = 60, h = 20, ww = 18;  // the window: the dark left part
+  const std::vector<uint8_t> in = two_regions(w, h, 1);
+  fw::Settings s;
+  s.vals.mode = BW_COLOR;
+  s.auto_threshold = true;
+  std::vector<uint8_t> scratch = in;
+  const gimp::Thresholds whole =
+      gimp::automatic_thresholds({scratch.data(), w, h, w, fw::Layout::kGray}, s);
+  ASSERT_EQ(whole.count, 1);
+  std::vector<uint8_t> window(ww * h);
+  for (size_t y = 0; y < h; ++y)
+    std::memcpy(&window[y * ww], &in[y * w], ww);
+  std::vector<uint8_t> own = window;
+  const gimp::Thresholds mine =
+      gimp::automatic_thresholds({own.data(), ww, h, ww, fw::Layout::kGray}, s);
+  ASSERT_EQ(mine.count, 1);
+  ASSERT_NE(mine.values[0], whole.values[0]) << "the fixture does not tell them apart";
+
+  fw::Settings fixed = s;
+  fixed.auto_threshold = false;
+  fixed.vals.threshold = whole.values[0];
+  std::vector<uint8_t> want = window;
+  fw::process({want.data(), ww, h, ww, fw::Layout::kGray}, fixed);
+  // The window as the preview shows it, inside its drawable's rows.
+  std::vector<uint8_t> got = in;
+  gimp::filter_window({got.data(), ww, h, w, fw::Layout::kGray}, s, whole, {});
+  for (size_t y = 0; y < h; ++y) {
+    EXPECT_EQ(0, std::memcmp(&got[y * w], &want[y * ww], ww)) << "row " << y;
+    EXPECT_EQ(0, std::memcmp(&got[y * w + ww], &in[y * w + ww], w - ww)) << "row " << y;
+  }
+}
+
+TEST(PreviewThresholds, NoneUnlessTheSettingsAskAndTheThresholdStepRuns) {
+  std::vector<uint8_t> img = two_regions(20, 10, 3);
+  fw::Settings s;
+  EXPECT_EQ(gimp::automatic_thresholds({img.data(), 20, 10, 60, fw::Layout::kRgb}, s).count, 0);
+  s.auto_threshold = true;
+  s.vals.mode = SOBEL;
+  s.vals.thinning = 0;  // an edge operator without thinning: no threshold step
+  EXPECT_EQ(gimp::automatic_thresholds({img.data(), 20, 10, 60, fw::Layout::kRgb}, s).count, 0);
+}
+
 struct RecordingOut final : gimp::ProgressOut {
   std::vector<std::string> events;
   void start(const char* t) override { events.push_back(std::string("start ") + t); }

@@ -59,6 +59,18 @@ while read -r -a f; do
     (file-png-save2 RUN-NONINTERACTIVE i d \"$work/$n.after.png\" \"$n\" 0 9 0 0 0 0 0 0 1)
     (gimp-image-delete i))")
 done < <(sed 's/#.*//' "$table")
+# Interactive with a selection beside the layer: no dialog (gimp-console has
+# no display, so one would fail), no path, a message, success.
+first=${names[0]}
+batch+=(-b "(begin $helpers
+  (let* ((i (car (gimp-file-load RUN-NONINTERACTIVE \"$work/$first.png\" \"x\")))
+         (d (car (gimp-image-get-active-drawable i))))
+    (gimp-layer-set-offsets d 20 20)
+    (gimp-image-select-rectangle i CHANNEL-OP-REPLACE 0 0 10 10)
+    (fw-report \"$tmp/beside.got\" \"execution\" i)
+    (plug-in-fenwire-path RUN-INTERACTIVE i d 0 0 0 0 0 0 0 0 0 0 0 0)
+    (fw-report \"$tmp/beside.got\" \"success\" i)
+    (gimp-image-delete i)))")
 
 
 log=$tmp/gimp.log
@@ -74,6 +86,11 @@ for n in "${names[@]}"; do
   [ -f "$work/$n.got" ] && echo "unchanged $same" >>"$work/$n.got"
 done
 /usr/bin/python3 "$cases" check "$table" "$work" gimp-2.10 || { echo "--- GIMP's log"; cat "$log"; exit 1; }
+printf 'status success\npaths 0\n' | cmp -s - "$tmp/beside.got" ||
+  { echo "FAIL interactive beside the layer: $(cat "$tmp/beside.got" 2>/dev/null)"; cat "$log"; exit 1; }
+grep -q "the selection does not meet the layer, no path added" "$log" ||
+  { echo "FAIL interactive beside the layer: no message"; cat "$log"; exit 1; }
+echo "ok   gimp-2.10 interactive beside the layer (message, no dialog)"
 # The refusals say why.
 for want in "turn Thinning on" "on an RGB image, turn Desaturate on"; do
   grep -q "plug-in-fenwire-path failed: .*$want" "$log" ||

@@ -70,5 +70,23 @@ for line in open(os.environ['FENWIRE_PATH_TABLE']):
             run_case(f)
         except Exception as e:  # the host side reports the missing case
             problems.append('%s: %r' % (f[0], e))
+# Interactive with a selection beside the layer: no dialog (gimp-console has
+# no display, so one would fail), no path, success.
+image = Gimp.Image.new(40, 30, Gimp.ImageBaseType.GRAY)
+layer = Gimp.Layer.new(image, 'beside', 20, 20, Gimp.ImageType.GRAY_IMAGE, 100.0,
+                       Gimp.LayerMode.NORMAL)
+image.insert_layer(layer, None, 0)
+layer.set_offsets(20, 10)
+image.select_rectangle(Gimp.ChannelOps.REPLACE, 0, 0, 10, 10)
+config = proc.create_config()
+config.set_property('run-mode', Gimp.RunMode.INTERACTIVE)
+config.set_property('image', image)
+config.set_core_object_array('drawables', [layer])
+status = proc.run(config).index(0)
+if status != Gimp.PDBStatusType.SUCCESS or image.get_paths():
+    problems.append('interactive beside the layer: %s, %d paths' %
+                    (status.value_nick, len(image.get_paths())))
+image.delete()
+
 with open(os.environ['FENWIRE_RESULT'], 'w') as r:
     r.write('\n'.join(problems) if problems else 'ok')

@@ -71,6 +71,10 @@ batch+=(-b "(begin $helpers
     (plug-in-fenwire-path RUN-INTERACTIVE i d 0 0 0 0 0 0 0 0 0 0 0 0)
     (fw-report \"$tmp/beside.got\" \"success\" i)
     (gimp-image-delete i)))")
+# A negative simplify is a calling error that says what is wanted.
+batch+=(-b "(let* ((i (car (gimp-file-load RUN-NONINTERACTIVE \"$work/$first.png\" \"x\")))
+                   (d (car (gimp-image-get-active-drawable i))))
+    (plug-in-fenwire-path RUN-NONINTERACTIVE i d 6 128 128 1024 1 0 1 0 255 0 0 -1))")
 
 
 log=$tmp/gimp.log
@@ -91,6 +95,9 @@ printf 'status success\npaths 0\n' | cmp -s - "$tmp/beside.got" ||
 grep -q "the selection does not meet the layer, no path added" "$log" ||
   { echo "FAIL interactive beside the layer: no message"; cat "$log"; exit 1; }
 echo "ok   gimp-2.10 interactive beside the layer (message, no dialog)"
+grep -Eq "plug-in-fenwire-path failed on invalid input arguments: .*simplify must be a number from 0 to 1000000" "$log" ||
+  { echo "FAIL simplify -1: no calling error saying what simplify takes"; cat "$log"; exit 1; }
+echo "ok   gimp-2.10 simplify -1 (calling error)"
 # The refusals say why.
 for want in "turn Thinning on" "on an RGB image, turn Desaturate on"; do
   grep -q "plug-in-fenwire-path failed: .*$want" "$log" ||

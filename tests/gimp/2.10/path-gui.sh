@@ -4,7 +4,8 @@
 # from the filter's stored settings with thinning on, OK adds the path the
 # fenwire tool draws for them and keeps the settings (the filter's record
 # with its own thinning value, despeckle, prune and simplify under the path
-# procedure), and a run with last values draws the same path again.
+# procedure), and a run with last values draws the same path again; OK on
+# settings that leave no lines adds no path and shows a message.
 #
 #   path-gui.sh PLUGIN FENWIRE PNG_TOOL
 #
@@ -88,7 +89,30 @@ else
   cat "$tmp/call.log"; grep -v -E '^(Received|Request|,\[Request|Server:)' "$tmp/gimp.log"
 fi
 
-[ -n "${FENWIRE_SHOT:-}" ] && cp "$tmp/dialog.png" "$FENWIRE_SHOT" 2>/dev/null
+# Settings that leave no lines: OK adds no path, says so and succeeds.
+sf "(gimp-procedural-db-set-data \"plug_in_fenwire\" 36 $(record 36 6 255 0 1024 1 0 1 0 255))" >/dev/null
+sf "(define i (car (gimp-file-load RUN-NONINTERACTIVE \"$img\" \"$img\")))" \
+   "(define d (car (gimp-image-get-active-drawable i)))" \
+   "(gimp-display-new i)" >/dev/null
+sf "(plug-in-fenwire-path RUN-INTERACTIVE i d 0 0 0 0 0 0 0 0 0 0 0 0)" >"$tmp/call.log" 2>&1 &
+call=$!
+if wait_window '^Fenwire to Path$'; then
+  sleep 1
+  xdotool windowfocus --sync "$win"
+  xdotool key alt+o
+  wait "$call" || fail "no lines: the call failed: $(cat "$tmp/call.log")"
+  [ "$(paths_now)" = 0 ] || fail "no lines: $(paths_now) paths added"
+  if wait_window '^Fenwire to Path Message$'; then
+    import -window root "$tmp/message.png" 2>/dev/null
+  else
+    fail "no lines: no message"
+  fi
+else
+  fail "no dialog for the no-lines run"; kill "$call" 2>/dev/null
+fi
+
+[ -n "${FENWIRE_SHOT:-}" ] && cp "$tmp/dialog.png" "$FENWIRE_SHOT" 2>/dev/null &&
+  cp "$tmp/message.png" "${FENWIRE_SHOT%.png}-message.png" 2>/dev/null
 sf "(gimp-quit 1)" >/dev/null 2>&1
 [ $fails -eq 0 ] || exit 1
 echo "ok   one undo step, the dialog and its last values"

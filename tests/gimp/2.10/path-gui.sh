@@ -90,6 +90,8 @@ else
 fi
 
 # Settings that leave no lines: OK adds no path, says so and succeeds.
+[ -z "$(xdotool search --name '^GIMP Message$' 2>/dev/null)" ] ||
+  fail "a message was shown before the run without lines"
 sf "(gimp-procedural-db-set-data \"plug_in_fenwire\" 36 $(record 36 6 255 0 1024 1 0 1 0 255))" >/dev/null
 sf "(define i (car (gimp-file-load RUN-NONINTERACTIVE \"$img\" \"$img\")))" \
    "(define d (car (gimp-image-get-active-drawable i)))" \
@@ -102,7 +104,8 @@ if wait_window '^Fenwire to Path$'; then
   xdotool key alt+o
   wait "$call" || fail "no lines: the call failed: $(cat "$tmp/call.log")"
   [ "$(paths_now)" = 0 ] || fail "no lines: $(paths_now) paths added"
-  if wait_window '^Fenwire to Path Message$'; then
+  # GIMP shows a plug-in's message in a window of its own.
+  if wait_window '^GIMP Message$'; then
     import -window root "$tmp/message.png" 2>/dev/null
   else
     fail "no lines: no message"

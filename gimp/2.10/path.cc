@@ -316,6 +316,7 @@ Outcome run_path(gint nparams, const GimpParam* param) {
                          gettext(gimp::out_of_memory_format()), paths,
                          r.message)) {
     r.status = GIMP_PDB_EXECUTION_ERROR;
+    r.message = gettext(r.message.c_str());
   } else if (paths.empty()) {
     if (interactive) g_message("%s", gettext(gimp::no_lines_message()));
   } else {

@@ -226,7 +226,7 @@ GimpValueArray* path_run(GimpProcedure* procedure, GimpRunMode run_mode,
                                       _(gimp::out_of_memory_format()), paths,
                                       message);
   g_object_unref(io.src);
-  if (!done) return result(procedure, GIMP_PDB_EXECUTION_ERROR, message.c_str());
+  if (!done) return result(procedure, GIMP_PDB_EXECUTION_ERROR, _(message.c_str()));
   gimp_progress_update(1.0);
 
   if (paths.empty()) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <new>
+#include <stdexcept>
 
 #include "procedure.h"
 
@@ -27,6 +28,11 @@ const char* no_lines_message() {
 const char* no_pixels_message() {
   return N_("Fenwire to Path: the selection does not meet the layer, no "
             "path added");
+}
+
+const char* too_many_lines_message() {
+  return N_("Fenwire to Path: too many line pixels to trace (more than "
+            "4294967294); select a smaller part");
 }
 
 const char* path_refusal(const LineVals& vals, bool rgb) {
@@ -89,6 +95,11 @@ bool trace_block(const TraceJob& job, PixelIo& io, const Settings& s,
     o.origin_y = job.origin_y;
     paths = trace_lines(mask_io.mask.data(), b.width, b.height, b.width, o);
     order_paths(paths, {0, 0});
+  } catch (const std::length_error&) {
+    // More line pixels than the tracer can number.
+    paths.clear();
+    message = too_many_lines_message();
+    return false;
   } catch (const std::bad_alloc&) {
     paths.clear();
     message = out_of_memory_message(no_memory_format,

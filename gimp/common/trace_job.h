@@ -43,6 +43,7 @@ const char* no_desaturate_message();
 const char* bad_simplify_message();
 const char* no_lines_message();
 const char* no_pixels_message();
+const char* too_many_lines_message();
 
 // Why these settings cannot be traced on a drawable of this kind (null
 // when they can): the path follows the thinned lines, and an RGB image
@@ -61,7 +62,8 @@ struct TraceJob {
 // Reads the block, filters a copy of it and traces the line pixels into
 // `paths`, in image coordinates and ordered from the image's top-left
 // corner as the fenwire tool orders its SVG. Nothing is written back.
-// False, with a message, when memory or the engine fails.
+// False, with a message (for the host's catalogue), when memory, the
+// engine or the tracer's limits fail.
 bool trace_block(const TraceJob& job, PixelIo& io, const Settings& s,
                  Sink* sink, const char* no_memory_format,
                  std::vector<Path>& paths, std::string& message);

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "fenwire_dialog.h"
+#include "path.h"
 #include "procedure.h"
 #include "processing.h"
 #include "record.h"
+#include "trace_job.h"
 
 #ifndef FENWIRE_AUTHOR
 #define FENWIRE_AUTHOR "The Fenwire developers"
@@ -187,9 +189,10 @@ static void query() {
                          gimp::kMenuLabel, gimp::kImageTypes, GIMP_PLUGIN,
                          gimp::kArgCount, 0, args, nullptr);
   gimp_plugin_menu_register(gimp::kProcedure, gimp::kMenuPath);
+  fenwire_path_query();
 }
 
-static void run(const gchar*, gint nparams, const GimpParam* param,
+static void run(const gchar* name, gint nparams, const GimpParam* param,
                 gint* nreturn_vals, GimpParam** return_vals) {
   static GimpParam values[2];
   static std::string error;
@@ -197,6 +200,8 @@ static void run(const gchar*, gint nparams, const GimpParam* param,
   bindtextdomain(gimp::kTextDomain, gimp_locale_directory());
   bind_textdomain_codeset(gimp::kTextDomain, "UTF-8");
   textdomain(gimp::kTextDomain);
+  if (g_strcmp0(name, gimp::kPathProcedure) == 0)
+    return fenwire_path_run(nparams, param, nreturn_vals, return_vals);
 
   // One status value on every exit, and an error text where there is one.
   *nreturn_vals = 1;

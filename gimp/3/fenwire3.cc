@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "path3.h"
 #include "procedure.h"
 #include "processing.h"
+#include "trace_job.h"
 
 #ifndef FENWIRE_AUTHOR
 #define FENWIRE_AUTHOR "The Fenwire developers <fenwire@example.org>"
@@ -252,7 +254,8 @@ struct FenwireClass {
 G_DEFINE_TYPE(Fenwire, fenwire, GIMP_TYPE_PLUG_IN)
 
 static GList* fenwire_query_procedures(GimpPlugIn* /*plug_in*/) {
-  return g_list_append(nullptr, g_strdup(gimp::kProcedure3));
+  return g_list_append(g_list_append(nullptr, g_strdup(gimp::kProcedure3)),
+                       g_strdup(gimp::kPathProcedure));
 }
 
 // Texts come from the GIMP 2.10 plug-in's domain, bound to GIMP's locale
@@ -267,6 +270,8 @@ static gboolean fenwire_set_i18n(GimpPlugIn* /*plug_in*/, const gchar* /*name*/,
 
 static GimpProcedure* fenwire_create_procedure(GimpPlugIn* plug_in,
                                                const gchar* name) {
+  if (g_strcmp0(name, gimp::kPathProcedure) == 0)
+    return fenwire_path_procedure(plug_in);
   if (g_strcmp0(name, gimp::kProcedure3) != 0) return nullptr;
 
   GimpProcedure* p = gimp_image_procedure_new(

@@ -2,8 +2,8 @@
 # Installs the plug-in with `cmake --install` (into GIMP2_DIRECTORY, and into
 # ~/.config/GIMP/2.10 when that is unset), then starts the real
 # gimp-console-2.10 on the installed copy and checks what it registered:
-# procedure texts, the twelve parameters, menu entry and image types, with
-# no warning at start-up.
+# procedure texts, the twelve parameters (fifteen for the path procedure),
+# menu entries and image types, with no warning at start-up.
 #
 #   register.sh BUILD_DIR AUTHOR COPYRIGHT
 #
@@ -57,13 +57,22 @@ XDG_CACHE_HOME=$tmp/cache XDG_DATA_HOME=$tmp/data \
     (if (< k 12)
         (begin (show (gimp-procedural-db-proc-arg \"plug-in-fenwire\" k) p)
                (loop (+ k 1)))))
+  (show (gimp-procedural-db-proc-info \"plug-in-fenwire-path\") p)
+  (let loop ((k 0))
+    (if (< k 15)
+        (begin (show (gimp-procedural-db-proc-arg \"plug-in-fenwire-path\" k) p)
+               (loop (+ k 1)))))
   (let ((q (gimp-plugins-query \"fenwire\")))
     (show (list (car q) (cadr q) (list-ref q 5) (list-ref q 7)) p))
   (close-output-port p))" -b '(gimp-quit 0)' >"$tmp/gimp.log" 2>&1 ||
   { cat "$tmp/gimp.log"; fail "gimp-console-2.10 failed"; exit 1; }
 
 q() { printf '"%s"' "$1"; }
-# Parameter types as Script-Fu shows them: 0 INT32, 13 IMAGE, 16 DRAWABLE.
+path_help="Runs the Fenwire filter on a copy of the selection's pixels, leaving the layer as it is, and adds the centerlines of the thinned lines to the image as one path, one stroke per line: for plotters, cutters and path tools."
+despeckle_tip="Remove specks and fill holes smaller than this many pixels before thinning (0: off)"
+prune_tip="Remove end branches shorter than this many pixels after thinning (0: off)"
+# Parameter types as Script-Fu shows them: 0 INT32, 3 FLOAT, 13 IMAGE,
+# 16 DRAWABLE.
 cat >"$tmp/want.txt" <<WANT
 ($(q "Convert image into fenwire image") $(q "Convert image into fenwire image") $(q "$author") $(q "$copyright") "v2.0 Mar 2004" 1 12 0)
 (0 "run-mode" "Interactive, non-interactive")
@@ -78,7 +87,23 @@ cat >"$tmp/want.txt" <<WANT
 (0 "thinning" "Apply Thinning filter")
 (0 "isolation" "Remove isolation points")
 (0 "color" "Color mode for line detection (0 or 255)")
-(1 ("<Image>/Filters/Edge-Detect/Fenwire...") ("$profile/plug-ins/fenwire-gimp/fenwire-gimp") ("RGB*, GRAY*"))
+($(q "Trace the lines Fenwire finds into a path") $(q "$path_help") $(q "$author") $(q "$copyright") "v2.0 Mar 2004" 1 15 0)
+(0 "run-mode" "Interactive, non-interactive")
+(13 "image" "Input image")
+(16 "drawable" "Input drawable")
+(0 "mode" "Edge detect mode")
+(0 "threshold" "Threshold (0 <= threshold <= 255)")
+(0 "amount" "Amount fot Edge detect")
+(0 "steps" "Number of Steps for thinning")
+(0 "desaturate" "Desaturete all color channel")
+(0 "invert" "Invert Image")
+(0 "thinning" "Apply Thinning filter")
+(0 "isolation" "Remove isolation points")
+(0 "color" "Color mode for line detection (0 or 255)")
+(0 "despeckle" "$despeckle_tip")
+(0 "prune" "$prune_tip")
+(3 "simplify" "Drop points while every line pixel stays within this many pixels of the path (0 keeps every pixel)")
+(2 ("<Image>/Filters/Edge-Detect/Fenwire to Path..." "<Image>/Filters/Edge-Detect/Fenwire...") ("$profile/plug-ins/fenwire-gimp/fenwire-gimp" "$profile/plug-ins/fenwire-gimp/fenwire-gimp") ("RGB*, GRAY*" "RGB*, GRAY*"))
 WANT
 if ! diff -u "$tmp/want.txt" "$out"; then fail "registration differs (- want, + GIMP)"; fi
 # A full menu path as the label would warn here at every start.

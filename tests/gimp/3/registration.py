@@ -1,6 +1,6 @@
 # Runs inside gimp-console-3.0 (python-fu-eval): what GIMP 3 learned about
 # plug-in-fenwire at registration, against the GIMP 2.10 plug-in's
-# registration. Writes "ok" or the differences to FENWIRE_RESULT.
+# registration, and about plug-in-fenwire-path. Writes "ok" or the differences to FENWIRE_RESULT.
 import os
 
 import gi
@@ -65,6 +65,30 @@ else:
         if limits is not None:
             want(name + ' range', (spec.minimum, spec.maximum), limits)
         want(name + ' blurb', spec.get_blurb(), blurb)
+
+# "Fenwire to Path...": the filter's nine settings as it takes them, the
+# two clean-up sizes and the simplification.
+path = Gimp.get_pdb().lookup_procedure('plug-in-fenwire-path')
+if path is None:
+    problems.append('plug-in-fenwire-path is not registered')
+elif proc is not None:
+    want('path menu label', path.get_menu_label(), 'Fenwire to Path...')
+    want('path menu paths', list(path.get_menu_paths()), ['<Image>/Filters/Edge-Detect'])
+    want('path image types', path.get_image_types(), 'RGB*, GRAY*')
+    want('path blurb', path.get_blurb(), 'Trace the lines Fenwire finds into a path')
+    want('path return values', [v.name for v in path.get_return_values()], [])
+    pargs = path.get_arguments()
+    want('path arguments', [a.name for a in pargs],
+         [a.name for a in proc.get_arguments()][:12] + ['despeckle', 'prune', 'simplify'])
+    for a, b in zip(pargs[3:14], proc.get_arguments()[3:14]):
+        want('path ' + a.name, (a.value_type.name, a.get_default_value(), a.minimum,
+                                a.maximum, a.get_blurb()),
+             (b.value_type.name, b.get_default_value(), b.minimum, b.maximum,
+              b.get_blurb()))
+    if len(pargs) == 15:
+        s = pargs[14]
+        want('simplify', (s.value_type.name, s.get_default_value(), s.minimum, s.maximum),
+             ('gdouble', 0.5, 0.0, 1e6))
 
 with open(os.environ['FENWIRE_RESULT'], 'w') as f:
     f.write('ok\n' if not problems else '\n'.join(problems) + '\n')

@@ -1,0 +1,374 @@
+// "Fenwire to Path..." for GIMP 2.10: the filter's twelve arguments and
+// despeckle, prune and simplify; the selection's lines become one path.
+#include "path.h"
+
+#include <libgimp/gimpui.h>
+#include <libintl.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "procedure.h"
+#include "record.h"
+#include "trace_job.h"
+
+#ifndef FENWIRE_AUTHOR
+#define FENWIRE_AUTHOR "The Fenwire developers"
+#endif
+#ifndef FENWIRE_COPYRIGHT
+#define FENWIRE_COPYRIGHT "The Fenwire developers"
+#endif
+
+namespace gimp = fw::gimp;
+
+namespace {
+
+gchar* text(const char* s) { return const_cast<gchar*>(s); }
+const char* translate(const char* msgid) { return gettext(msgid); }
+
+constexpr int kPathArgCount = gimp::kArgCount + 3;
+
+// Despeckle, prune and simplify after an interactive run, in this GIMP
+// session only: two int32 and a double.
+struct PathExtras {
+  int32_t despeckle = 0;
+  int32_t prune = 0;
+  double simplify = gimp::kSimplifyDefault;
+};
+constexpr size_t kExtrasSize = 16;
+
+void restore_extras(PathExtras& e) {
+  if (gimp_procedural_db_get_data_size(gimp::kPathProcedure) !=
+      static_cast<gint>(kExtrasSize))
+    return;
+  guint8 rec[kExtrasSize];
+  if (!gimp_procedural_db_get_data(gimp::kPathProcedure, rec)) return;
+  PathExtras got;
+  std::memcpy(&got.despeckle, rec, 4);
+  std::memcpy(&got.prune, rec + 4, 4);
+  std::memcpy(&got.simplify, rec + 8, 8);
+  if (!gimp::simplify_valid(got.simplify)) return;
+  e = got;
+}
+
+void store_extras(const PathExtras& e) {
+  guint8 rec[kExtrasSize];
+  std::memcpy(rec, &e.despeckle, 4);
+  std::memcpy(rec + 4, &e.prune, 4);
+  std::memcpy(rec + 8, &e.simplify, 8);
+  gimp_procedural_db_set_data(gimp::kPathProcedure, rec, kExtrasSize);
+}
+
+// The filter's last settings, shared with it.
+void restore_vals(LineVals& v) {
+  if (gimp_procedural_db_get_data_size(gimp::kProcedure) !=
+      static_cast<gint>(LINE_VALS_SIZE))
+    return;
+  guint8 rec[LINE_VALS_SIZE];
+  if (gimp_procedural_db_get_data(gimp::kProcedure, rec))
+    line_vals_unpack(rec, LINE_VALS_SIZE, v);
+}
+
+void store_vals(const LineVals& v) {
+  guint8 rec[LINE_VALS_SIZE];
+  line_vals_pack(v, rec);
+  gimp_procedural_db_set_data(gimp::kProcedure, rec, LINE_VALS_SIZE);
+}
+
+struct HostProgress final : gimp::ProgressOut {
+  void start(const char* t) override { gimp_progress_init(t); }
+  void update(double fraction) override { gimp_progress_update(fraction); }
+  void message(const char* t) override { g_message("%s", t); }
+};
+
+struct ReadIo final : gimp::PixelIo {
+  GimpPixelRgn src;
+  gint x, y, width;
+  void read(uint8_t* rows, size_t r, size_t n) override {
+    gimp_pixel_rgn_get_rect(&src, rows, x, y + static_cast<gint>(r), width,
+                            static_cast<gint>(n));
+  }
+  void write(const uint8_t*, size_t, size_t) override {}
+};
+
+// --- The dialog --------------------------------------------------------
+
+std::string plain(const char* label) {
+  gchar* s = gimp_strip_uline(label);
+  std::string out = s;
+  g_free(s);
+  return out;
+}
+
+GtkObject* scale(GtkWidget* table, int row, const fw::ParamInfo& p,
+                 double value) {
+  return gimp_scale_entry_new(GTK_TABLE(table), 0, row, gettext(p.label), 150,
+                              0, value, static_cast<double>(p.ui_min),
+                              static_cast<double>(p.ui_max), 1, 10, 0, FALSE,
+                              static_cast<double>(p.min),
+                              static_cast<double>(p.max), gettext(p.tip),
+                              nullptr);
+}
+
+GtkWidget* check(GtkWidget* box, const fw::ParamInfo& p, gint32 value) {
+  GtkWidget* t = gtk_check_button_new_with_mnemonic(gettext(p.label));
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(t), value != 0);
+  gimp_help_set_help_data(t, gettext(p.tip), nullptr);
+  gtk_box_pack_start(GTK_BOX(box), t, FALSE, FALSE, 0);
+  gtk_widget_show(t);
+  return t;
+}
+
+gint32 adj_int(GtkObject* a) {
+  return static_cast<gint32>(gtk_adjustment_get_value(GTK_ADJUSTMENT(a)) + 0.5);
+}
+
+// What shapes the lines: thinning is always on here and colour images are
+// always desaturated, so neither is offered; isolation changes nothing.
+bool path_dialog(fw::Settings& s, double& simplify) {
+  gimp_ui_init(gimp::kProcedure, FALSE);
+  const std::string title = plain(gettext(gimp::kPathMenuLabel));
+  GtkWidget* dlg = gimp_dialog_new(
+      title.substr(0, title.find("...")).c_str(), gimp::kPathProcedure,
+      nullptr, GtkDialogFlags(0), gimp_standard_help_func,
+      gimp::kPathProcedure, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
+      GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
+
+  GtkWidget* vbox = gtk_vbox_new(FALSE, 6);
+  gtk_container_set_border_width(GTK_CONTAINER(vbox), 12);
+  gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dlg)->vbox), vbox, TRUE, TRUE, 0);
+  gtk_widget_show(vbox);
+
+  GtkWidget* table = gtk_table_new(8, 3, FALSE);
+  gtk_table_set_col_spacings(GTK_TABLE(table), 6);
+  gtk_table_set_row_spacings(GTK_TABLE(table), 4);
+  gtk_box_pack_start(GTK_BOX(vbox), table, FALSE, FALSE, 0);
+  gtk_widget_show(table);
+
+  GtkWidget* mode = GTK_WIDGET(g_object_new(GIMP_TYPE_INT_COMBO_BOX, nullptr));
+  for (const fw::OperatorInfo& op : fw::kOperators)
+    gimp_int_combo_box_append(GIMP_INT_COMBO_BOX(mode), GIMP_INT_STORE_VALUE,
+                              op.mode, GIMP_INT_STORE_LABEL,
+                              plain(gettext(op.label)).c_str(), -1);
+  if (!gimp_int_combo_box_set_active(GIMP_INT_COMBO_BOX(mode), s.vals.mode))
+    gimp_int_combo_box_set_active(GIMP_INT_COMBO_BOX(mode), fw::kOperators[6].mode);
+  gimp_table_attach_aligned(GTK_TABLE(table), 0, 0, gettext(fw::kModeLabel),
+                            0.0, 0.5, mode, 2, FALSE);
+
+  GtkWidget* target = GTK_WIDGET(g_object_new(GIMP_TYPE_INT_COMBO_BOX, nullptr));
+  for (const fw::TargetInfo& t : fw::kTargets)
+    gimp_int_combo_box_append(GIMP_INT_COMBO_BOX(target), GIMP_INT_STORE_VALUE,
+                              t.color, GIMP_INT_STORE_LABEL,
+                              plain(gettext(t.label)).c_str(), -1);
+  gimp_int_combo_box_set_active(GIMP_INT_COMBO_BOX(target),
+                                s.vals.color != 0 ? 255 : 0);
+  gimp_table_attach_aligned(GTK_TABLE(table), 0, 1, gettext(fw::kTargetLabel),
+                            0.0, 0.5, target, 2, FALSE);
+
+  GtkObject* threshold =
+      scale(table, 2, fw::kParams[fw::kParamThreshold], s.vals.threshold);
+  GtkObject* amount = scale(table, 3, fw::kParams[fw::kParamAmount], s.vals.amount);
+  GtkObject* steps = scale(table, 4, fw::kParams[fw::kParamSteps], s.vals.steps);
+  GtkObject* despeckle =
+      scale(table, 5, fw::kParams[fw::kParamDespeckle], s.despeckle);
+  GtkObject* prune = scale(table, 6, fw::kParams[fw::kParamPrune], s.prune);
+  GtkObject* simp = gimp_scale_entry_new(
+      GTK_TABLE(table), 0, 7, gettext(gimp::kSimplifyLabel), 150, 0, simplify,
+      0, 10, 0.1, 1, 2, FALSE, 0, gimp::kSimplifyMax,
+      gettext(gimp::kSimplifyBlurb), nullptr);
+
+  GtkWidget* invert = check(vbox, fw::kParams[fw::kParamInvert], s.vals.invert);
+
+  gtk_widget_show(dlg);
+  const bool ok = gimp_dialog_run(GIMP_DIALOG(dlg)) == GTK_RESPONSE_OK;
+  if (ok) {
+    gint v = 0;
+    if (gimp_int_combo_box_get_active(GIMP_INT_COMBO_BOX(mode), &v)) s.vals.mode = v;
+    if (gimp_int_combo_box_get_active(GIMP_INT_COMBO_BOX(target), &v)) s.vals.color = v;
+    s.vals.threshold = adj_int(threshold);
+    s.vals.amount = adj_int(amount);
+    s.vals.steps = adj_int(steps);
+    s.despeckle = adj_int(despeckle);
+    s.prune = adj_int(prune);
+    simplify = gtk_adjustment_get_value(GTK_ADJUSTMENT(simp));
+    s.vals.invert = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(invert));
+  }
+  gtk_widget_destroy(dlg);
+  return ok;
+}
+
+bool display_available() {
+  const gchar* name = gimp_display_name();
+  if (name != nullptr && *name != '\0') g_setenv("DISPLAY", name, TRUE);
+  g_set_prgname(gimp::kProcedure);
+  return gtk_init_check(nullptr, nullptr);
+}
+
+// --- The run -----------------------------------------------------------
+
+struct Outcome {
+  GimpPDBStatusType status = GIMP_PDB_SUCCESS;
+  std::string message;
+};
+
+Outcome fail(GimpPDBStatusType st, const char* msgid) {
+  return {st, msgid != nullptr ? gettext(msgid) : ""};
+}
+
+void add_path(gint32 image, const std::vector<fw::Path>& paths) {
+  gimp_image_undo_group_start(image);
+  const gint32 vectors = gimp_vectors_new(image, gettext(gimp::kPathName));
+  for (const fw::Path& p : paths) {
+    const std::vector<double> pts = gimp::stroke_points(p);
+    gimp_vectors_stroke_new_from_points(
+        vectors, GIMP_VECTORS_STROKE_TYPE_BEZIER, static_cast<gint>(pts.size()),
+        pts.data(), p.closed ? TRUE : FALSE);
+  }
+  gimp_image_insert_vectors(image, vectors, -1, 0);
+  gimp_image_undo_group_end(image);
+}
+
+Outcome run_path(gint nparams, const GimpParam* param) {
+  if (nparams < gimp::kLeadArgCount) return fail(GIMP_PDB_CALLING_ERROR, nullptr);
+  const auto mode = static_cast<gimp::RunMode>(param[0].data.d_int32);
+  const gint32 drawable = param[2].data.d_drawable;
+  const bool rgb = gimp_drawable_is_rgb(drawable);
+  if (!rgb && !gimp_drawable_is_gray(drawable))
+    return fail(GIMP_PDB_EXECUTION_ERROR, nullptr);
+
+  fw::Settings s;
+  PathExtras extras;
+  if (mode == gimp::RunMode::kNonInteractive) {
+    if (nparams != kPathArgCount) return fail(GIMP_PDB_CALLING_ERROR, nullptr);
+    for (int i = 0; i < gimp::kSettingArgCount; ++i)
+      s.vals.*gimp::kSettingArgs[i].field =
+          param[gimp::kLeadArgCount + i].data.d_int32;
+    s.despeckle = param[gimp::kArgCount].data.d_int32;
+    s.prune = param[gimp::kArgCount + 1].data.d_int32;
+    s = gimp::normalise(s);
+    extras.simplify = param[gimp::kArgCount + 2].data.d_float;
+    if (!gimp::simplify_valid(extras.simplify))
+      return fail(GIMP_PDB_CALLING_ERROR, gimp::bad_simplify_message());
+    if (const char* why = gimp::path_refusal(s.vals, rgb))
+      return fail(GIMP_PDB_EXECUTION_ERROR, why);
+  } else {
+    restore_vals(s.vals);
+    restore_extras(extras);
+    s.despeckle = extras.despeckle;
+    s.prune = extras.prune;
+  }
+  // The dialog offers neither: the path needs them on. The filter's own
+  // values are stored back as they were.
+  const LineVals stored = s.vals;
+  if (mode != gimp::RunMode::kNonInteractive) {
+    s.vals.thinning = 1;
+    if (rgb) s.vals.desaturate = 1;
+  }
+
+  gint x = 0, y = 0, w = 0, h = 0;
+  const bool meets = gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h) &&
+                     w > 0 && h > 0;
+  const bool interactive = mode == gimp::RunMode::kInteractive;
+  if (!meets) {
+    if (interactive) g_message("%s", gettext(gimp::no_pixels_message()));
+    return {};
+  }
+  if (interactive) {
+    if (!display_available())
+      return fail(GIMP_PDB_EXECUTION_ERROR, gimp::no_display_message());
+    if (!path_dialog(s, extras.simplify)) return {};
+    s = gimp::normalise(s);
+    extras.despeckle = s.despeckle;
+    extras.prune = s.prune;
+    LineVals keep = s.vals;
+    keep.thinning = stored.thinning;
+    keep.desaturate = stored.desaturate;
+    store_vals(keep);
+    store_extras(extras);
+  }
+
+  GimpDrawable* drw = gimp_drawable_get(drawable);
+  gimp_tile_cache_ntiles(2 * (drw->width / gimp_tile_width() + 1));
+  ReadIo io;
+  io.x = x;
+  io.y = y;
+  io.width = w;
+  gimp_pixel_rgn_init(&io.src, drw, x, y, w, h, FALSE, FALSE);
+
+  gint ox = 0, oy = 0;
+  gimp_drawable_offsets(drawable, &ox, &oy);
+  gimp::TraceJob job;
+  job.block.width = static_cast<size_t>(w);
+  job.block.height = static_cast<size_t>(h);
+  job.block.layout = static_cast<fw::Layout>(drw->bpp);
+  job.block.max_band_bytes = INT_MAX;
+  job.origin_x = static_cast<int64_t>(ox) + x;
+  job.origin_y = static_cast<int64_t>(oy) + y;
+  job.simplify = extras.simplify;
+
+  HostProgress out;
+  gimp::ProgressSink sink(out, &translate);
+  std::vector<fw::Path> paths;
+  Outcome r;
+  if (!gimp::trace_block(job, io, s, &sink,
+                         gettext(gimp::out_of_memory_format()), paths,
+                         r.message)) {
+    r.status = GIMP_PDB_EXECUTION_ERROR;
+    r.message = gettext(r.message.c_str());
+  } else if (paths.empty()) {
+    if (interactive) g_message("%s", gettext(gimp::no_lines_message()));
+  } else {
+    add_path(gimp_item_get_image(drawable), paths);
+    if (mode != gimp::RunMode::kNonInteractive) gimp_displays_flush();
+  }
+  gimp_drawable_detach(drw);
+  return r;
+}
+
+}  // namespace
+
+void fenwire_path_query() {
+  static GimpParamDef args[kPathArgCount];
+  const GimpPDBArgType lead_types[gimp::kLeadArgCount] = {
+      GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_DRAWABLE};
+  for (int i = 0; i < gimp::kLeadArgCount; ++i)
+    args[i] = {lead_types[i], text(gimp::kLeadArgs[i].name),
+               text(gimp::kLeadArgs[i].blurb)};
+  args[1].description = text("Input image");
+  for (int i = 0; i < gimp::kSettingArgCount; ++i)
+    args[gimp::kLeadArgCount + i] = {GIMP_PDB_INT32,
+                                     text(gimp::kSettingArgs[i].name),
+                                     text(gimp::kSettingArgs[i].blurb)};
+  const fw::ParamInfo& despeckle = fw::kParams[fw::kParamDespeckle];
+  const fw::ParamInfo& prune = fw::kParams[fw::kParamPrune];
+  args[gimp::kArgCount] = {GIMP_PDB_INT32, text(despeckle.name),
+                           text(despeckle.tip)};
+  args[gimp::kArgCount + 1] = {GIMP_PDB_INT32, text(prune.name), text(prune.tip)};
+  args[gimp::kArgCount + 2] = {GIMP_PDB_FLOAT, text(gimp::kSimplifyName),
+                               text(gimp::kSimplifyBlurb)};
+
+  gimp_install_procedure(gimp::kPathProcedure, gimp::kPathBlurb,
+                         gimp::kPathHelp, FENWIRE_AUTHOR, FENWIRE_COPYRIGHT,
+                         gimp::kDate, gimp::kPathMenuLabel, gimp::kImageTypes,
+                         GIMP_PLUGIN, kPathArgCount, 0, args, nullptr);
+  gimp_plugin_menu_register(gimp::kPathProcedure, gimp::kMenuPath);
+}
+
+void fenwire_path_run(gint nparams, const GimpParam* param,
+                      gint* nreturn_vals, GimpParam** return_vals) {
+  static GimpParam values[2];
+  static std::string error;
+  const Outcome r = run_path(nparams, param);
+  *nreturn_vals = 1;
+  *return_vals = values;
+  values[0].type = GIMP_PDB_STATUS;
+  values[0].data.d_status = r.status;
+  if (!r.message.empty()) {
+    error = r.message;
+    *nreturn_vals = 2;
+    values[1].type = GIMP_PDB_STRING;
+    values[1].data.d_string = const_cast<gchar*>(error.c_str());
+  }
+}

@@ -1,0 +1,75 @@
+// "Fenwire to Path...": the procedure both GIMP plug-ins register beside the
+// filter, and the tracing of a selection's lines, free of libgimp. The
+// lines are found exactly as the fenwire tool's SVG output finds them, so
+// the path's anchors are that drawing's points.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fenwire/engine.h"
+#include "fenwire/trace.h"
+#include "processing.h"
+
+namespace fw::gimp {
+
+// Dashes in both GIMP versions; 2.10 scripts know it by this name too.
+inline constexpr const char* kPathProcedure = "plug-in-fenwire-path";
+inline constexpr const char* kPathMenuLabel = N_("Fenwire to Path...");
+inline constexpr const char* kPathBlurb =
+    "Trace the lines Fenwire finds into a path";
+inline constexpr const char* kPathHelp =
+    "Runs the Fenwire filter on a copy of the selection's pixels, leaving the "
+    "layer as it is, and adds the centerlines of the thinned lines to the "
+    "image as one path, one stroke per line: for plotters, cutters and path "
+    "tools.";
+inline constexpr const char* kPathName = N_("Fenwire lines");
+
+// The arguments after the filter's twelve (2.10) or its named ones (3).
+inline constexpr const char* kSimplifyName = "simplify";
+inline constexpr const char* kSimplifyNick = N_("Simplify");
+inline constexpr const char* kSimplifyLabel = N_("Si_mplify:");
+inline constexpr const char* kSimplifyBlurb =
+    "Drop points while every line pixel stays within this many pixels of "
+    "the path (0 keeps every pixel)";
+inline constexpr double kSimplifyDefault = 0.5;
+inline constexpr double kSimplifyMax = 1e6;
+
+// Message ids.
+const char* no_thinning_message();
+const char* no_desaturate_message();
+const char* bad_simplify_message();
+const char* no_lines_message();
+const char* no_pixels_message();
+const char* too_many_lines_message();
+
+// Why these settings cannot be traced on a drawable of this kind (null
+// when they can): the path follows the thinned lines, and an RGB image
+// only has one set of them when it is desaturated.
+const char* path_refusal(const LineVals& vals, bool rgb);
+// Simplify from a script: a finite number in 0..kSimplifyMax.
+bool simplify_valid(double simplify);
+
+struct TraceJob {
+  BlockJob block;
+  // Where the block's top-left pixel sits in the image.
+  int64_t origin_x = 0, origin_y = 0;
+  double simplify = kSimplifyDefault;
+};
+
+// Reads the block, filters a copy of it and traces the line pixels into
+// `paths`, in image coordinates and ordered from the image's top-left
+// corner as the fenwire tool orders its SVG. Nothing is written back.
+// False, with a message (for the host's catalogue), when memory, the
+// engine or the tracer's limits fail.
+bool trace_block(const TraceJob& job, PixelIo& io, const Settings& s,
+                 Sink* sink, const char* no_memory_format,
+                 std::vector<Path>& paths, std::string& message);
+
+// A path as the control points of a polygonal Bézier stroke: each point is
+// an anchor with both handles on it, x and y interleaved.
+std::vector<double> stroke_points(const Path& p);
+
+}  // namespace fw::gimp

@@ -1,0 +1,20 @@
+; (fw-report FILE STATUS IMAGE) writes what ../path/path_cases.py reads: the
+; status given, the number of the image's paths, and every control point of
+; each path named "Fenwire lines".
+(define (fw-list->string l)
+  (if (null? l) "" (string-append " " (number->string (car l)) (fw-list->string (cdr l)))))
+(define (fw-stroke p v s)
+  (let* ((r (gimp-vectors-stroke-get-points v s)))
+    (display (string-append "stroke " (number->string (cadddr r))
+                            (fw-list->string (vector->list (caddr r))) "\n") p)))
+(define (fw-report file status i)
+  (let* ((p (open-output-file file)) (vs (gimp-image-get-vectors i)))
+    (display (string-append "status " status "\n") p)
+    (display (string-append "paths " (number->string (car vs)) "\n") p)
+    (for-each (lambda (v)
+                (if (string=? (car (gimp-item-get-name v)) "Fenwire lines")
+                  (begin (display "path\n" p)
+                         (for-each (lambda (s) (fw-stroke p v s))
+                                   (vector->list (cadr (gimp-vectors-get-strokes v)))))))
+              (vector->list (cadr vs)))
+    (close-output-port p)))

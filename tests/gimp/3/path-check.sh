@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# On the host: "Fenwire to Path..." in GIMP 3 (in the Debian 13 tree) on the
+# cases of tests/gimp/path/path.cases, the path's control points compared
+# with the fenwire tool's SVG of the same pixels.
+#
+#   path-check.sh FENWIRE PNG_TOOL
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../../.." && pwd)"
+build="${FENWIRE_GIMP3_BUILD:-$root/build-gimp3}"
+fenwire="$1" png_tool="$2"
+table="$root/tests/gimp/path/path.cases"
+cases="$root/tests/gimp/path/path_cases.py"
+
+if [ -f "$build/skip-reason" ]; then echo "SKIPPED: $(cat "$build/skip-reason")"; exit 77; fi
+if [ -f "$build/build-error" ]; then cat "$build/build-error"; exit 1; fi
+[ -x "$build/cmake/bin/fenwire-gimp3" ] ||
+  { echo "SKIPPED: the GIMP 3 adapter is not built; run scripts/prebuild.d/gimp3.sh"; exit 77; }
+for f in "$fenwire" "$png_tool"; do [ -x "$f" ] || { echo "SKIPPED: $f not built"; exit 77; }; done
+/usr/bin/python3 -c 'import PIL' 2>/dev/null || { echo "SKIPPED: python3-pil not installed"; exit 77; }
+
+work="$(mktemp -d "$build/path.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+/usr/bin/python3 "$cases" prepare "$table" "$work" "$png_tool" "$fenwire" 2>"$work/prepare.log" ||
+  { cat "$work/prepare.log"; exit 1; }
+"$root/scripts/gimp3-chroot" FENWIRE_PATH_WORK="/build/${work#"$build"/}" \
+  FENWIRE_PATH_TABLE=/src/tests/gimp/path/path.cases \
+  bash /src/tests/gimp/3/run-python.sh path || true
+/usr/bin/python3 "$cases" check "$table" "$work" gimp-3

@@ -208,9 +208,12 @@ struct Band {
   uint64_t* seen;
 
   static uint64_t take(uint64_t* word, uint64_t mask, uint64_t clear) {
+    // Nobody raises these bits while this piece runs (only other bits of
+    // the word change), so a plain load and a separate clear will do.
     std::atomic_ref<uint64_t> a(*word);
-    if (clear == 0) return a.load(std::memory_order_relaxed) & mask;
-    return a.fetch_and(~clear, std::memory_order_relaxed) & mask;
+    const uint64_t got = a.load(std::memory_order_relaxed) & mask;
+    if ((got & clear) != 0) a.fetch_and(~(got & clear), std::memory_order_relaxed);
+    return got;
   }
   static void raise(uint64_t* word, uint64_t bit) {
     std::atomic_ref<uint64_t> a(*word);
@@ -241,13 +244,18 @@ void team(int n, const F& body) {
 #endif
 }
 
+struct alignas(64) Line {
+  uint64_t w[8] = {};
+};
+
 struct Thinner {
   uint8_t* buf;
   size_t width, height;
   size_t runs;   // summary bits per row
   size_t words;  // summary words per row
   size_t stride;  // summary words from one row to the next
-  std::vector<uint64_t> sum[2];
+  std::vector<Line> lines[2];  // summary words, rows a cache line apart with threads
+  uint64_t* sum_of(int parity) { return lines[parity][0].w; }
   std::vector<Progress> progress;  // per band, when bands run on several threads
 
   // Columns xa .. xb - 1 of row y in one pass; returns whether it deleted
@@ -259,13 +267,13 @@ struct Thinner {
     const Table& t = table();
     const uint8_t cur = static_cast<uint8_t>(1u << parity);
     const uint8_t nxt = static_cast<uint8_t>(2u >> parity);
-    uint64_t* sn = sum[parity ^ 1].data();
+    uint64_t* sn = sum_of(parity ^ 1);
     bool any = false;
     const size_t last = width - 2;
     auto raise = [this](uint64_t* s, size_t yy, size_t r) {
       Order::raise(&s[yy * stride + r / 64], uint64_t{1} << (r % 64));
     };
-    uint64_t* srow = sum[parity].data() + y * stride;
+    uint64_t* srow = sum_of(parity) + y * stride;
     uint8_t* up = buf + (y - 1) * width;
     uint8_t* mid = up + width;
     uint8_t* dn = mid + width;
@@ -290,7 +298,7 @@ struct Thinner {
         order.start();
         started = true;
         if (shared_first && (todo & bit(ra)) != 0 && ra / 64 == w)
-          Order::take(&srow[w], 0, bit(ra));
+          Order::take(&srow[w], bit(ra), bit(ra));
       }
       while (todo != 0) {
         const size_t run = w * 64 + static_cast<size_t>(__builtin_ctzll(todo));
@@ -435,7 +443,10 @@ struct Thinner {
             Band::wait(left, &seen_left, before);
             Band::wait(right, &seen_right, before);
           }
-          Band order{left, base + y, &seen_left};
+          // Three rows behind the band to the left rather than one: the
+          // two then touch no cache line of the image or the summary in
+          // common.
+          Band order{left, base + std::min(y + 3, rows), &seen_left};
           deleted |= row(static_cast<int>(k & 1), static_cast<uint8_t>(1 + k % kMarkers), y, xa,
                          xb, order);
           // The last row's value lets the band's next pass start: nothing
@@ -490,7 +501,7 @@ struct Thinner {
       const uint8_t all = static_cast<uint8_t>(up[x] & dn[x] & mid[x - 1] & mid[x + 1]);
       f[x] = static_cast<uint8_t>((mid[x] >> 7) & ~(all >> 7) & 1);
     }
-    uint64_t* srow = sum[0].data() + y * stride;
+    uint64_t* srow = sum_of(0) + y * stride;
     for (size_t r = 0; r < runs; ++r) {
       const size_t x0 = 1 + r * kRun;
       const size_t x1 = x0 + kRun - 1 <= n ? x0 + kRun - 1 : n;
@@ -573,8 +584,7 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
     th.words = (th.runs + 63) / 64;
     // A cache line per row when rows run on several threads.
     th.stride = nt > 1 ? (th.words + 7) / 8 * 8 : th.words;
-    th.sum[0].assign(height * th.stride, 0);
-    th.sum[1].assign(height * th.stride, 0);
+    for (auto& l : th.lines) l.assign((height * th.stride + 7) / 8, Line{});
 
     th.seed(nt);
   }

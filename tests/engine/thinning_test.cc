@@ -267,6 +267,25 @@ Thinned fast_thin(const Grid& g, int32_t steps, bool preview, int threads) {
   return r;
 }
 
+// Every thread count against the reference, with the buffer decoded and
+// left in the working code (foreground is kThinForeground and above).
+void expect_same_on_thread_counts(const Grid& g, int32_t steps, bool preview) {
+  const Thinned want = ref_thin(g, steps, preview);
+  for (int threads : {1, 2, 3, 7, 15}) {
+    const Thinned got = fast_thin(g, steps, preview, threads);
+    ASSERT_EQ(got.cells, want.cells) << g.w << "x" << g.h << " steps " << steps
+                                     << " threads " << threads << picture(g);
+    ASSERT_EQ(got.events, want.events) << g.w << "x" << g.h << " steps " << steps;
+    LineVals v;
+    v.steps = steps;
+    std::vector<uint8_t> code = g.cells;
+    fw::thin_fast(code.data(), g.w, g.h, true, v, nullptr, fw::Exec{threads, 1}, false);
+    for (uint8_t& c : code) c = c >= fw::kThinForeground ? 255 : 0;
+    ASSERT_EQ(code, want.cells) << g.w << "x" << g.h << " steps " << steps
+                                << " threads " << threads << " (working code)";
+  }
+}
+
 // A pass tests only the pixels next to a deletion of the pass before; the
 // full scan tests every foreground pixel every pass. Shapes where one pass
 // deletes runs of neighbours show any pixel the fast form skips wrongly.
@@ -319,6 +338,47 @@ TEST(FastThinning, MarkersComeRoundAfter251Passes) {
   }
   // The band really is still changing after 502 passes.
   EXPECT_NE(ref_thin(g, 502, true).cells, ref_thin(g, 1024, true).cells);
+}
+
+// Rows of one pass run side by side on several threads, each a little
+// behind the one above; tiny buffers give fewer rows or runs than threads.
+TEST(FastThinning, SameOnEveryThreadCountSmall) {
+  Rng rng(123);
+  for (size_t w = 1; w <= 9; ++w)
+    for (size_t h = 1; h <= 9; ++h)
+      for (int k = 0; k < 3; ++k) expect_same_on_thread_counts(scene(w, h, rng), 1024, k == 0);
+  for (int k = 0; k < 60; ++k) {
+    const Grid g = scene(1 + rng.below(200), 1 + rng.below(70), rng);
+    for (int32_t steps : {1, 2, 3, 1024}) expect_same_on_thread_counts(g, steps, k % 2 == 0);
+  }
+}
+
+// Large, odd-sized buffers needing many passes: thick blocks with holes,
+// rows of more than one summary word (4096 pixels), columns of one run,
+// pass limits inside and at the end of the passes' batches, and the band
+// that outlives the markers' round.
+TEST(FastThinning, SameOnEveryThreadCountLarge) {
+  Rng rng(321);
+  struct Size {
+    size_t w, h;
+  };
+  for (const Size sz : {Size{1031, 517}, Size{4500, 61}, Size{37, 1300}, Size{611, 613}}) {
+    Grid g = filled(sz.w, sz.h, 1, 1, sz.w - 1, sz.h - 1);
+    for (int k = 0; k < 25; ++k) {
+      const size_t cx = rng.below(static_cast<uint32_t>(sz.w));
+      const size_t cy = rng.below(static_cast<uint32_t>(sz.h));
+      const size_t r = 1 + rng.below(40);
+      for (size_t y = cy > r ? cy - r : 0; y < std::min(sz.h, cy + r); ++y)
+        for (size_t x = cx > r ? cx - r : 0; x < std::min(sz.w, cx + r); ++x)
+          g.cells[y * sz.w + x] = k % 4 == 0 ? 255 : 0;
+    }
+    for (int k = 0; k < 200; ++k) g.cells[rng.below(static_cast<uint32_t>(sz.w * sz.h))] = 0;
+    const int32_t many = static_cast<int32_t>(std::min(sz.w, sz.h) / 10);
+    EXPECT_TRUE(ref_thin(g, many, true).cells != ref_thin(g, 1024, true).cells)
+        << sz.w << "x" << sz.h << " thins within " << many << " passes";
+    for (int32_t steps : {7, 16, 17, 1024}) expect_same_on_thread_counts(g, steps, steps == 17);
+  }
+  expect_same_on_thread_counts(eaten_band(262, 10), 1024, false);
 }
 
 TEST(Cconc, KnownRings) {

@@ -164,7 +164,7 @@ void emit(const std::string& text) {
   std::fputs(text.c_str(), stderr);
 }
 
-uint64_t memory_estimate(const ImageHeader& h, int threads) {
+uint64_t memory_estimate(const Options&, const ImageHeader& h, int threads) {
   // The load's own estimate, and the PNG writer's bands in flight.
   return h.need + static_cast<uint64_t>(threads) * (4u << 20);
 }
@@ -318,7 +318,7 @@ bool run_batch(const Options& o, const FileJob& job) {
       // A header that cannot be read fails the file on its own. A file
       // that needs more than the budget waits until it is alone, and the
       // load then refuses it if it does not fit even so.
-      const uint64_t need = known ? memory_estimate(h, want) : uint64_t{32} << 20;
+      const uint64_t need = known ? memory_estimate(o, h, want) : uint64_t{32} << 20;
       l.lock();
       cv.wait(l, [&] { return turn == i; });
       cv.wait(l, [&] {

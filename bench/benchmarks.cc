@@ -5,6 +5,7 @@
 //   FENWIRE_BENCH_PHOTO=photo.pgm fenwire_benchmarks --benchmark_filter=Sobel
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "bench_util.h"
 #include "fenwire/engine.h"
 #include "fenwire/trace.h"
+#include "cleanup.h"
 
 namespace {
 
@@ -125,6 +127,30 @@ void BM_PipelineSobelCleanup(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
 }
 
+// Sobel and thinning through the public call with a per-call thread limit.
+// On big images the thinning's few long passes dominate a single thread's
+// time, so the pair 1 / 15 threads shows whether they are shared out too.
+void BM_ProcessSobelThinning(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const fwbench::Gray& img = image(n);
+  fw::Settings s;
+  s.vals = settings(SOBEL, true);
+  fw::RunOptions opt;
+  opt.threads = static_cast<int>(state.range(1));
+  opt.preview = true;
+  std::vector<uint8_t> work;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = img.px;
+    state.ResumeTiming();
+    const fw::RunResult r =
+        fw::process(fw::ImageView{work.data(), n, n, n, fw::Layout::kGray}, s, opt);
+    if (!r.ok) state.SkipWithError(r.error);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
+}
+
 // Tracing the Sobel pipeline's lines into ordered, simplified paths, as
 // the SVG output does; compare with BM_PipelineSobel at the same size.
 void BM_TraceSobel(benchmark::State& state) {
@@ -141,6 +167,7 @@ void BM_TraceSobel(benchmark::State& state) {
   }
   fw::TraceOptions o;
   o.simplify = static_cast<double>(state.range(2)) / 10;
+  o.threads = static_cast<int>(state.range(1));
   size_t paths = 0, points = 0;
   for (auto _ : state) {
     std::vector<fw::Path> p = fw::trace_lines(mask.data(), n, n, n, o);
@@ -161,6 +188,49 @@ void TraceArgs(benchmark::internal::Benchmark* b) {
   for (int64_t n : {256, 1024, 4096}) b->Args({n, 1, 5});
   b->Args({4096, 1, 0});
   for (int64_t t : {2, 4, 8}) b->Args({4096, t, 5});
+}
+
+// The clean-up stages on a Sobel result, next to BM_PipelineSobel: despeckle
+// (10) on the buffer the thinning receives, pruning (8) on the thinned one,
+// or both. Only the stage calls are timed, not the copies that restore the
+// input.
+enum Cleanup { kDespeckle = 1, kPrune = 2 };
+
+void run_cleanup(benchmark::State& state, int which) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  fwbench::set_threads(static_cast<int>(state.range(1)));
+  const LineVals v = settings(SOBEL, true);
+  const std::vector<uint8_t> raw = fwbench::thinning_input(image(n), v);
+  std::vector<uint8_t> cleaned = raw;
+  fw::despeckle(cleaned.data(), n, n, 10);
+  fwbench::thin(cleaned.data(), n + 2, n + 2, v);
+  std::vector<uint8_t> work;
+  for (auto _ : state) {
+    work = which & kDespeckle ? raw : cleaned;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (which & kDespeckle)
+      fw::despeckle(work.data(), n, n, 10, static_cast<int>(state.range(1)));
+    auto t1 = std::chrono::steady_clock::now();
+    double seconds = std::chrono::duration<double>(t1 - t0).count();
+    if (which & kDespeckle && which & kPrune) {
+      // The thinning between the two is the pipeline's own cost.
+      work = cleaned;
+      t1 = std::chrono::steady_clock::now();
+    }
+    if (which & kPrune)
+      fw::prune(work.data(), n, n, 8, static_cast<int>(state.range(1)));
+    const auto t2 = std::chrono::steady_clock::now();
+    if (which & kPrune) seconds += std::chrono::duration<double>(t2 - t1).count();
+    benchmark::DoNotOptimize(work.data());
+    state.SetIterationTime(seconds);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
+}
+
+void BM_DespeckleAfterSobel(benchmark::State& state) { run_cleanup(state, kDespeckle); }
+void BM_PruneAfterSobel(benchmark::State& state) { run_cleanup(state, kPrune); }
+void BM_CleanupAfterSobel(benchmark::State& state) {
+  run_cleanup(state, kDespeckle | kPrune);
 }
 
 void Sizes(benchmark::internal::Benchmark* b, std::vector<int64_t> extra = {}) {
@@ -192,6 +262,12 @@ void StageArgs(benchmark::internal::Benchmark* b) {
   Sizes(b);
 }
 
+// Despeckle shares out bands of rows; pruning runs on one thread.
+void CleanupArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"side", "threads"});
+  Sizes(b);
+}
+
 }  // namespace
 
 BENCHMARK(BM_EdgeStage)->Apply(EdgeArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -201,9 +277,18 @@ BENCHMARK(BM_PipelineSobel)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_PipelinePrewitt)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineThresholded)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BinarizeOnly)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DespeckleAfterSobel)->Apply(CleanupArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PruneAfterSobel)->Apply(CleanupArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_CleanupAfterSobel)->Apply(CleanupArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PipelineSobelCleanup)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineSobelRgb)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_TraceSobel)->Apply(TraceArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessSobelThinning)
+    ->ArgNames({"side", "threads"})
+    ->Args({8192, 1})
+    ->Args({8192, 15})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

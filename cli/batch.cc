@@ -164,9 +164,14 @@ void emit(const std::string& text) {
   std::fputs(text.c_str(), stderr);
 }
 
-uint64_t memory_estimate(const Options&, const ImageHeader& h, int threads) {
+uint64_t memory_estimate(const Options& o, const ImageHeader& h, int threads) {
   // The load's own estimate, and the PNG writer's bands in flight.
-  return h.need + static_cast<uint64_t>(threads) * (4u << 20);
+  uint64_t need = h.need + static_cast<uint64_t>(threads) * (4u << 20);
+  // Tracing: the line mask, and for each line pixel (thinned lines rarely
+  // take a quarter of the pixels) its neighbours, its point and its text.
+  const uint64_t pixels = h.width * h.height;
+  if (o.vector.on) need += pixels + pixels / 4 * 64;
+  return need;
 }
 
 uint64_t memory_budget(const Options& o) {
@@ -206,10 +211,9 @@ bool run_batch(const Options& o, const FileJob& job) {
       s.refusal.kind = Refusal::kNoName;
       continue;
     }
-    const std::string& format = o.vector.batch ? std::string("svg") : o.output_format;
-    if (!format.empty()) {
+    if (!o.output_format.empty()) {
       const std::string stem = in.stem().string();
-      name = (stem.empty() ? name : stem) + "." + format;
+      name = (stem.empty() ? name : stem) + "." + o.output_format;
     }
     s.out = o.output_dir + "/" + name;
     const auto first = claimed.emplace(name, i);

@@ -332,11 +332,15 @@ VImage open_image(int fd, const std::string* memory, const Loader& loader,
 
 Loader find_loader(int fd) {
   Loader l;
-  // Sniffing reads the header too; what it warns is heard again in decoding.
-  collect_warnings(true);
+  // Sniffing reads the header too; what it warns is heard again in
+  // decoding. Silenced for this thread only: files decoded beside it keep
+  // their warnings.
+  const bool was_silent = t_silent;
+  t_silent = true;
   struct Quiet {
-    ~Quiet() { collect_warnings(false); }
-  } quiet;
+    bool was;
+    ~Quiet() { t_silent = was; }
+  } quiet{was_silent};
   lseek(fd, 0, SEEK_SET);
   VipsSource* src = vips_source_new_from_descriptor(fd);
   if (src == nullptr) return l;
@@ -407,6 +411,19 @@ uint64_t memory_needed(const VImage& img, const Loader& loader, bool turning,
   } else if (interlaced && is_a(loader, "VipsForeignLoadPng")) {
     need += raster * sample;
     why = " (an interlaced PNG is decoded whole first)";
+  } else if (is_a(loader, "VipsForeignLoadWebp")) {
+    // libwebp's whole RGBA frame and libvips's copy of it (measured: 6 to
+    // 10 bytes a pixel).
+    need += w * h * 11;
+    why = " (WebP is decoded whole first)";
+  } else if (is_a(loader, "VipsForeignLoadHeif")) {
+    // libheif's planes and its interleaved copy (measured: 7.5 to 11 bytes
+    // a pixel for RGB and RGBA).
+    need += w * h * bands * 3;
+    why = " (HEIF/AVIF is decoded whole first)";
+  } else if (is_a(loader, "VipsForeignLoadNsgif")) {
+    need += w * h * 4;  // the RGBA frame
+    why = " (a GIF frame is decoded whole first)";
   }
   // libvips keeps up to 100 MB in memory; larger ones go to TMPDIR.
   if (turning) need += std::min<uint64_t>(raster * sample, 100u << 20);
@@ -854,12 +871,8 @@ bool save_atomic(const std::string& path,
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-bool save_raster_once(const std::string& path, const Raster& r,
-                      std::string& error, int threads) {
+bool save_once(const std::string& path, const Raster& r, std::string& error,
+               int threads) {
   const std::string ext = literal_extension(path);
   if (!check_output_format(path, r.bands, error)) return false;
 
@@ -897,7 +910,6 @@ bool save_raster_once(const std::string& path, const Raster& r,
             if (unix_error != std::string::npos) {
               why = why.substr(unix_error + 12);
               why = why.substr(0, why.find(';'));
-              // Past a file-size limit the saver words EFBIG itself.
               if (why == std::strerror(EFBIG)) {
                 errno = EFBIG;
                 why.clear();
@@ -917,8 +929,8 @@ bool save_raster_once(const std::string& path, const Raster& r,
 
 bool save_raster_atomic(const std::string& path, const Raster& r,
                         std::string& error, int threads) {
-  if (save_raster_once(path, r, error, threads)) return true;
-  return thread_start_failed(error) && save_raster_once(path, r, error, threads);
+  if (save_once(path, r, error, threads)) return true;
+  return thread_start_failed(error) && save_once(path, r, error, threads);
 }
 
 bool read_header(const std::string& path, ImageHeader& h) {

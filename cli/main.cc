@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,19 @@ bool fail(const std::string& file, const std::string& reason) {
 }
 
 bool save_svg(const Options& o, const Raster& r, size_t x, size_t y, size_t w,
-              size_t h, const std::string& target, std::string& error) {
+              size_t h, const std::string& target, int threads,
+              std::string& error) {
   try {
     const std::vector<fw::Path> paths =
-        trace_raster(r, o.vals, x, y, w, h, o.vector.simplify);
+        trace_raster(r, o.vals, x, y, w, h, o.vector.simplify, threads);
     return save_bytes_atomic(
         target, svg_document(paths, r.width, r.height, o.vector), error);
   } catch (const std::bad_alloc&) {
     error = "not enough memory to trace " + std::to_string(w) + "x" +
             std::to_string(h) + " pixels";
+    return false;
+  } catch (const std::length_error&) {
+    error = "too many line pixels to trace (more than 4294967294)";
     return false;
   }
 }
@@ -142,7 +147,8 @@ bool process_file(const Options& o, const std::string& in,
   }
 
   if (vector) {
-    if (!save_svg(o, r, x, y, w, h, target, error)) return fail(out, error);
+    if (!save_svg(o, r, x, y, w, h, target, threads, error))
+      return fail(out, error);
     return true;
   }
   if (!save_raster_atomic(target, r, error, usable)) return fail(out, error);

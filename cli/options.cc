@@ -26,7 +26,6 @@ const char kUsage[] =
     "      --simplify T (0.5)   --stroke COLOR (#000000)   --stroke-width W "
     "(1)\n";
 
-
 const char kMore[] =
     "\n"
     "Turns a photo or scan into a line drawing: optional inversion, an edge\n"
@@ -71,7 +70,8 @@ const char kMore[] =
     "junctions, in image coordinates (pixel x,y is the point x+0.5,y+0.5),\n"
     "ordered to keep the pen-up travel short. It needs thinning, and on a\n"
     "colour image desaturate (the default).\n"
-    "      --svg              with --output-dir: write DIR/<name>.svg\n"
+    "      --svg              with --output-dir: write DIR/<name>.svg (the same\n"
+    "                         as --output-format svg)\n"
     "      --simplify T       drop points while every pixel stays within T\n"
     "                         pixels of its path (default 0.5, 0 keeps all)\n"
     "      --stroke COLOR     line colour: #rgb, #rrggbb or a name (#000000)\n"

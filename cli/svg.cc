@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <filesystem>
 
 #include "fenwire/engine.h"
 
@@ -13,11 +12,6 @@ bool is_svg_path(const std::string& path) {
   for (char& c : ext)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext == ".svg";
-}
-
-std::string svg_name(const std::string& input) {
-  std::filesystem::path p = std::filesystem::path(input).filename();
-  return p.replace_extension(".svg").string();
 }
 
 std::string vector_refusal(const LineVals& vals, int bands) {
@@ -32,7 +26,7 @@ std::string vector_refusal(const LineVals& vals, int bands) {
 
 std::vector<fw::Path> trace_raster(const Raster& r, const LineVals& vals,
                                    size_t x, size_t y, size_t w, size_t h,
-                                   double simplify) {
+                                   double simplify, int threads) {
   if (w == 0 || h == 0) return {};
   const uint8_t line = fw::line_value(vals);
   const size_t bpp = static_cast<size_t>(r.bands);
@@ -51,6 +45,7 @@ std::vector<fw::Path> trace_raster(const Raster& r, const LineVals& vals,
   o.simplify = simplify;
   o.origin_x = static_cast<int64_t>(x);
   o.origin_y = static_cast<int64_t>(y);
+  o.threads = threads;
   std::vector<fw::Path> paths = fw::trace_lines(mask.data(), w, h, w, o);
   fw::order_paths(paths, {0, 0});
   return paths;

@@ -10,8 +10,7 @@
 #include "fenwire/settings.h"
 
 struct VectorOptions {
-  bool on = false;      // this run writes SVG instead of pixels
-  bool batch = false;   // --svg: DIR/<name>.svg in batch mode
+  bool on = false;  // this run writes SVG instead of pixels
   double simplify = 0.5;
   std::string stroke = "#000000";
   std::string stroke_width = "1";
@@ -20,19 +19,15 @@ struct VectorOptions {
 // Whether `path` ends in .svg (any case).
 bool is_svg_path(const std::string& path);
 
-// The batch output name for `input`: its file name with the extension
-// replaced by .svg.
-std::string svg_name(const std::string& input);
-
 // Why a raster with `bands` channels cannot be traced with `vals`, or an
 // empty text when it can.
 std::string vector_refusal(const LineVals& vals, int bands);
 
 // The line pixels of the filtered w x h rectangle at (x, y) of `r` as
-// ordered paths in image coordinates.
+// ordered paths in image coordinates, traced with `threads` threads.
 std::vector<fw::Path> trace_raster(const Raster& r, const LineVals& vals,
                                    size_t x, size_t y, size_t w, size_t h,
-                                   double simplify);
+                                   double simplify, int threads);
 
 // A width x height SVG document drawing `paths`.
 std::string svg_document(const std::vector<fw::Path>& paths, size_t width,

@@ -51,11 +51,18 @@ void add_vector_options(CLI::App& app, VectorArgs& args) {
 void apply_vector_options(const CLI::App& app, const VectorArgs& args,
                           Options& o) {
   VectorOptions& v = o.vector;
-  const bool batch = !o.output_dir.empty();
-  v.batch = batch && args.svg;
-  v.on = batch ? args.svg : o.files.size() == 2 && is_svg_path(o.files[1]);
-  if (!batch && args.svg && !v.on)
-    throw UsageError{"--svg: OUTPUT must end in .svg"};
+  const bool batch = app.count("--output-dir") > 0;
+  if (batch) {
+    // --svg is --output-format svg: the batch names its outputs <name>.svg.
+    if (args.svg && !o.output_format.empty() && o.output_format != "svg")
+      throw UsageError{"--svg: cannot be combined with --output-format " +
+                       o.output_format};
+    v.on = args.svg || o.output_format == "svg";
+    if (v.on) o.output_format = "svg";
+  } else {
+    v.on = o.files.size() == 2 && is_svg_path(o.files[1]);
+    if (args.svg && !v.on) throw UsageError{"--svg: OUTPUT must end in .svg"};
+  }
 
   for (const char* name : {"--simplify", "--stroke", "--stroke-width"})
     if (app.count(name) > 0 && !v.on)

@@ -41,6 +41,7 @@ RunResult process(const ImageView& img, const Settings& s,
   call.sink = opt.sink;
   call.exec.threads = thread_limit(opt.threads);
   call.cancel = opt.cancel;
+  call.exec.cancel = opt.cancel;
   if (call.cancelled() ||
       !apply_filter(img.data, img.width, img.height, img.stride, ch,
                     gray ? 1 : 3, gray, !gray, call, &res))

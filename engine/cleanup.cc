@@ -2,93 +2,344 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <queue>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace fw {
 
 namespace {
 
-// Marks for pixels already visited by a flood fill; both differ from the
-// buffer's own values 0 and 255 and are turned back before returning.
-constexpr uint8_t kSeenLine = 254;
-constexpr uint8_t kSeenHole = 1;
+// Despeckling runs two sweeps: one for the specks (value 255, 8-connected),
+// then, on its result, one for the holes (value 0, 4-connected, a component
+// touching the block's edge never counting as small). Each sweep only reads
+// the buffer while it finds the small components, then replaces them, so
+// bands of rows can look for them side by side: a band owns the components
+// whose top row lies in it and reads as far below it as a small component
+// can reach. Within a band the rows go top to bottom. When a row comes up,
+// every pixel above it and to the left of the current run is settled: it
+// belongs to a big component, to a small one already found, or to one the
+// band above owns. A run touching a settled pixel of its own value is
+// therefore not the start of a small component the band owns; the rows' bit
+// masks find those runs a word at a time. Only the other runs get a flood
+// fill, which stops as soon as it has n pixels or touches a settled pixel.
+struct Sweep {
+  uint8_t value;    // the components' value
+  uint8_t replace;  // what a small component becomes
+  bool diag;        // 8-connected
+  bool edge_is_big;
+};
 
-// Breadth-first fill of the component of value `from` that contains `seed`,
-// marking every pixel with `mark`. The visited pixels end up in `q`, in the
-// order they were reached. `diag` selects 8-connectivity. Returns whether
-// the component reaches the block's edge.
-bool fill(uint8_t* buf, size_t w, size_t h, size_t seed, uint8_t from,
-          uint8_t mark, bool diag, std::vector<uint32_t>& q) {
-  const size_t s = w + 2;
-  const size_t last = (h + 1) * s;
-  bool edge = false;
-  q.clear();
-  q.push_back(static_cast<uint32_t>(seed));
-  buf[seed] = mark;
-  for (size_t head = 0; head < q.size(); ++head) {
-    const size_t i = q[head];
-    const size_t x = i % s;
-    const bool left = x == 1, right = x == w, top = i < 2 * s,
-               bottom = i >= last - s;
-    edge |= left || right || top || bottom;
-    auto visit = [&](size_t j) {
-      if (buf[j] == from) {
-        buf[j] = mark;
-        q.push_back(static_cast<uint32_t>(j));
+// Bit x of `out` (nw + 1 words) is set where p[x] is v.
+void eq_mask(const uint8_t* p, size_t w, uint8_t v, uint64_t* out, size_t nw) {
+  std::memset(out, 0, (nw + 1) * sizeof(uint64_t));
+  size_t x = 0;
+#ifdef __SSE2__
+  const __m128i vv = _mm_set1_epi8(static_cast<char>(v));
+  for (; x + 16 <= w; x += 16) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+    const uint32_t m =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, vv)));
+    out[x >> 6] |= static_cast<uint64_t>(m) << (x & 63);
+  }
+#endif
+  for (; x < w; ++x)
+    if (p[x] == v) out[x >> 6] |= uint64_t{1} << (x & 63);
+}
+
+inline int popcount64(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((v * 0x0101010101010101ull) >> 56);
+}
+
+// One band's search: rows y0 .. y1 - 1 of the block, with private bit
+// planes from row y0 - 1 (read as settled) down to the last row a fill or a
+// look below can reach. Collects the pixels of the small components found.
+class Band {
+ public:
+  Band(const uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
+       size_t y0, size_t y1, size_t reach)
+      : w_(w), h_(h), s_(w + 2), n_(n), nw_((w + 63) / 64),
+        ws_(nw_ + 1), sw_(sw), y0_(y0), y1_(y1),
+        last_(std::min(h, y1 - 1 + reach)) {
+    const size_t rows = last_ - (y0 - 1) + 1;
+    v_.assign(rows * ws_, 0);
+    p_.assign(rows * ws_, 0);
+    for (size_t y = y0 - 1; y <= last_; ++y)
+      if (y >= 1) eq_mask(buf + y * s_ + 1, w, sw.value, plane(v_, y), nw_);
+    for (auto* m : {&f_, &seeds_, &t_, &win_, &next_}) m->resize(ws_);
+    edges_.assign(ws_, 0);
+    edges_[0] |= 1;
+    edges_[(w - 1) >> 6] |= uint64_t{1} << ((w - 1) & 63);
+  }
+
+  void run() {
+    for (size_t y = y0_; y < y1_; ++y) row(y);
+  }
+
+  std::vector<uint32_t> small;  // buffer indices
+
+ private:
+  uint64_t* plane(std::vector<uint64_t>& pl, size_t y) {
+    return pl.data() + (y - (y0_ - 1)) * ws_;
+  }
+  bool bit(std::vector<uint64_t>& pl, size_t y, size_t x) {
+    return (plane(pl, y)[x >> 6] >> (x & 63)) & 1;
+  }
+
+  void row(size_t y) {
+    // Every run of the block's first and last rows touches its edge.
+    if (sw_.edge_is_big && (y == 1 || y == h_)) return;
+    std::memcpy(f_.data(), plane(v_, y), ws_ * sizeof(uint64_t));
+    const uint64_t* f = f_.data();
+    const uint64_t* m = plane(p_, y);
+    const uint64_t* av = plane(v_, y - 1);
+    const uint64_t* ap = plane(p_, y - 1);
+    // Seeds: run pixels next to a settled pixel of the same value.
+    for (size_t k = 0; k < ws_; ++k) {
+      const uint64_t a = av[k] | ap[k];
+      const uint64_t a0 = k > 0 ? av[k - 1] | ap[k - 1] : 0;
+      const uint64_t a2 = k + 1 < ws_ ? av[k + 1] | ap[k + 1] : 0;
+      const uint64_t m0 = k > 0 ? m[k - 1] : 0;
+      const uint64_t m2 = k + 1 < ws_ ? m[k + 1] : 0;
+      const uint64_t near = (m[k] << 1) | (m[k] >> 1) | (m0 >> 63) | (m2 << 63);
+      uint64_t up = a;
+      if (sw_.diag) up |= (a << 1) | (a >> 1) | (a0 >> 63) | (a2 << 63);
+      uint64_t sd = f[k] & (near | up);
+      if (sw_.edge_is_big) sd |= f[k] & edges_[k];
+      seeds_[k] = sd;
+    }
+    // Runs without a seed: adding each run's start to its non-seed pixels
+    // carries through the whole run only when it has no seed, setting the
+    // bit just past its end.
+    unsigned long long carry = 0;
+    for (size_t k = 0; k < ws_; ++k) {
+      const uint64_t x = f[k] & ~seeds_[k];
+      const uint64_t prev = k > 0 ? f[k - 1] >> 63 : 0;
+      const uint64_t starts = f[k] & ~((f[k] << 1) | prev);
+      unsigned long long sum;
+      const bool c1 = __builtin_uaddll_overflow(x, starts & x, &sum);
+      const bool c2 = __builtin_uaddll_overflow(sum, carry, &sum);
+      carry = c1 || c2;
+      t_[k] = sum & ~x & ~f[k];
+    }
+    touched_ = false;
+    for (size_t k = 0; k < ws_; ++k)
+      for (uint64_t ends = t_[k]; ends != 0; ends &= ends - 1) {
+        const size_t b = k * 64 + static_cast<size_t>(__builtin_ctzll(ends));
+        settle(y, run_start(b), b);
       }
-    };
-    // The border is never part of a component.
-    if (!left) visit(i - 1);
-    if (!right) visit(i + 1);
-    if (!top) visit(i - s);
-    if (!bottom) visit(i + s);
-    if (diag) {
-      if (!top && !left) visit(i - s - 1);
-      if (!top && !right) visit(i - s + 1);
-      if (!bottom && !left) visit(i + s - 1);
-      if (!bottom && !right) visit(i + s + 1);
+  }
+
+  // The first pixel of the run of f_ that ends just before pixel b.
+  size_t run_start(size_t b) const {
+    size_t k = (b - 1) >> 6;
+    uint64_t z = ~f_[k] & (~uint64_t{0} >> (63 - ((b - 1) & 63)));
+    while (z == 0) {
+      if (k == 0) return 0;
+      z = ~f_[--k];
+    }
+    return k * 64 + 64 - static_cast<size_t>(__builtin_clzll(z));
+  }
+
+  // Pixels of the run's value reachable row by row below it show most
+  // components big without a fill, and when there are none the run is a
+  // component of its own.
+  enum Below { kUnknown, kBig, kAlone };
+  Below below(size_t y, size_t x0, size_t x1) {
+    size_t lo = x0 >> 6, hi = (x1 - 1) >> 6;
+    for (size_t k = lo; k <= hi; ++k) {
+      uint64_t bits = ~uint64_t{0};
+      if (k == lo) bits &= ~uint64_t{0} << (x0 & 63);
+      if (k == hi) bits &= ~uint64_t{0} >> (63 - ((x1 - 1) & 63));
+      win_[k] = bits;
+    }
+    size_t count = x1 - x0;
+    const size_t depth = std::min(n_, last_ - y);
+    for (size_t yy = y + 1; yy <= y + depth; ++yy) {
+      const uint64_t* v = plane(v_, yy);
+      const uint64_t* p = plane(p_, yy);
+      size_t nl = lo, nh = hi;
+      if (sw_.diag) {
+        nl = lo > 0 ? lo - 1 : 0;
+        nh = std::min(hi + 1, ws_ - 1);
+      }
+      bool any = false;
+      for (size_t k = nl; k <= nh; ++k) {
+        const uint64_t c = k >= lo && k <= hi ? win_[k] : 0;
+        uint64_t d = c;
+        if (sw_.diag) {
+          const uint64_t l = k >= lo + 1 && k - 1 <= hi ? win_[k - 1] : 0;
+          const uint64_t r = k + 1 >= lo && k + 1 <= hi ? win_[k + 1] : 0;
+          d |= (c << 1) | (c >> 1) | (l >> 63) | (r << 63);
+        }
+        if (p[k] & d) return kBig;  // touches a pixel known big
+        uint64_t got = v[k] & d;
+        if (got == 0) {
+          next_[k] = 0;
+          continue;
+        }
+        // Along the row too, a few pixels each way (within the word).
+        for (int step = 0; step < 8; ++step) {
+          const uint64_t more = got | (((got << 1) | (got >> 1)) & v[k]);
+          if (more == got) break;
+          got = more;
+        }
+        if (p[k] & ((got << 1) | (got >> 1))) return kBig;
+        next_[k] = got;
+        any = true;
+        count += static_cast<size_t>(popcount64(got));
+        if (sw_.edge_is_big && (yy == h_ || (got & edges_[k]) != 0))
+          return kBig;
+      }
+      if (!any) return yy == y + 1 ? kAlone : kUnknown;
+      if (count >= n_) return kBig;
+      std::swap(win_, next_);
+      lo = nl;
+      hi = nh;
+    }
+    return y == h_ ? kAlone : kUnknown;
+  }
+
+  // Settles the seedless run [x0, x1) of row y (block columns x0 + 1 ...).
+  void settle(size_t y, size_t x0, size_t x1) {
+    // A fill earlier in this row may have reached the run already; it then
+    // settled the whole run (found it small) or found it big.
+    if (touched_)
+      for (size_t x = x0; x < x1; ++x)
+        if (!bit(v_, y, x)) return;
+    // Big: nothing to mark, it counts as settled from now on.
+    if (x1 - x0 >= n_) return;
+    const size_t first = y * s_ + 1 + x0;
+    switch (below(y, x0, x1)) {
+      case kBig:
+        return;
+      case kAlone: {
+        // Its settled neighbours above and beside are of the other value.
+        uint64_t* v = plane(v_, y);
+        for (size_t x = x0; x < x1; ++x) {
+          v[x >> 6] &= ~(uint64_t{1} << (x & 63));
+          small.push_back(static_cast<uint32_t>(first + (x - x0)));
+        }
+        touched_ = true;
+        return;
+      }
+      case kUnknown:
+        break;
+    }
+    touched_ = true;
+    q_.clear();
+    for (size_t x = x0; x < x1; ++x) {
+      plane(v_, y)[x >> 6] &= ~(uint64_t{1} << (x & 63));
+      q_.push_back({static_cast<uint32_t>(x + 1), static_cast<uint32_t>(y)});
+    }
+    static const int kDx[8] = {1, 0, -1, 0, 1, -1, -1, 1};
+    static const int kDy[8] = {0, -1, 0, 1, -1, -1, 1, 1};
+    const int nd = sw_.diag ? 8 : 4;
+    uint64_t* vp = v_.data();
+    const uint64_t* pp = p_.data();
+    const size_t top = y0_ - 1;  // the planes' first row
+    bool big = false;
+    for (size_t head = 0; head < q_.size() && !big; ++head) {
+      const size_t bx = q_[head].x - 1, yy = q_[head].y;
+      const size_t row = (yy - top) * ws_;
+      for (int d = 0; d < nd; ++d) {
+        const size_t nx = bx + static_cast<size_t>(kDx[d]);  // wraps below 0
+        const size_t ny = yy + static_cast<size_t>(kDy[d]);
+        // Border cells never count.
+        if (nx >= w_ || ny < 1 || ny > h_) continue;
+        const size_t wi = row + static_cast<size_t>(kDy[d] * static_cast<ptrdiff_t>(ws_)) + (nx >> 6);
+        const uint64_t bitm = uint64_t{1} << (nx & 63);
+        if (pp[wi] & bitm) {
+          big = true;
+          break;
+        }
+        if (!(vp[wi] & bitm)) continue;  // other value, or this fill's
+        // Settled: above the run, or before it in its row.
+        if (ny < y || (ny == y && nx < x0)) {
+          big = true;
+          break;
+        }
+        vp[wi] &= ~bitm;
+        q_.push_back({static_cast<uint32_t>(nx + 1), static_cast<uint32_t>(ny)});
+        if (q_.size() >= n_ || (sw_.edge_is_big &&
+                                (nx == 0 || nx == w_ - 1 || ny == 1 || ny == h_))) {
+          big = true;
+          break;
+        }
+      }
+    }
+    for (const Px& q : q_) {
+      if (big)
+        plane(p_, q.y)[(q.x - 1) >> 6] |= uint64_t{1} << ((q.x - 1) & 63);
+      else
+        small.push_back(static_cast<uint32_t>(q.y * s_ + q.x));
     }
   }
-  return edge;
+
+  struct Px {
+    uint32_t x, y;  // buffer column and row
+  };
+
+  size_t w_, h_, s_, n_, nw_, ws_;
+  Sweep sw_;
+  size_t y0_, y1_, last_;
+  // Per row, ws_ words: pixels of the sweep's value no fill has reached,
+  // and pixels a fill found to be in a big component.
+  std::vector<uint64_t> v_, p_;
+  std::vector<uint64_t> f_, seeds_, t_, edges_, win_, next_;
+  std::vector<Px> q_;
+  bool touched_ = false;
+};
+
+void sweep(uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
+           int threads) {
+  // A fill from a band's last row stays within n - 1 rows below it, a look
+  // below within n.
+  const size_t reach = n + 1;
+  size_t band = h;
+  if (threads > 1 && n <= 64 && h >= 256) band = std::max<size_t>(128, 8 * n);
+  const size_t bands = (h + band - 1) / band;
+  std::vector<std::vector<uint32_t>> found(bands);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (bands > 1)
+  for (size_t b = 0; b < bands; ++b) {
+    const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
+    Band bd(buf, w, h, n, sw, y0, y1, reach);
+    bd.run();
+    found[b] = std::move(bd.small);
+  }
+  // Components are disjoint: the bands write different pixels.
+#pragma omp parallel for schedule(static) num_threads(threads) if (bands > 1)
+  for (size_t b = 0; b < bands; ++b)
+    for (uint32_t i : found[b]) buf[i] = sw.replace;
 }
 
 }  // namespace
 
-void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n) {
+void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
   if (n <= 1 || w == 0 || h == 0) return;
-  const size_t s = w + 2;
-  const size_t limit = static_cast<size_t>(n);
-  std::vector<uint32_t> q;
-
-  // Specks: small 8-connected components of 255.
-  for (size_t y = 1; y <= h; ++y)
-    for (size_t i = y * s + 1, e = y * s + w + 1; i < e; ++i) {
-      if (buf[i] != 255) continue;
-      fill(buf, w, h, i, 255, kSeenLine, true, q);
-      if (q.size() < limit)
-        for (uint32_t j : q) buf[j] = 0;
-    }
-  // Holes: small 4-connected components of 0 inside the block, found on the
-  // result of the first step. Removed specks are 0 again and take part.
-  for (size_t y = 1; y <= h; ++y)
-    for (size_t i = y * s + 1, e = y * s + w + 1; i < e; ++i) {
-      if (buf[i] != 0) continue;
-      const bool edge = fill(buf, w, h, i, 0, kSeenHole, false, q);
-      if (!edge && q.size() < limit)
-        for (uint32_t j : q) buf[j] = 255;
-    }
-  for (size_t y = 1; y <= h; ++y)
-    for (size_t i = y * s + 1, e = y * s + w + 1; i < e; ++i)
-      buf[i] = buf[i] == kSeenHole ? 0 : 255;
+  const size_t nn = static_cast<size_t>(n);
+  threads = std::max(1, threads);
+  // Specks first; the holes are looked for in the result, removed specks
+  // taking part as 0.
+  sweep(buf, w, h, nn, {255, 0, true, false}, threads);
+  sweep(buf, w, h, nn, {0, 255, false, true}, threads);
 }
 
-// Pruning works on a private map of the interior: deg[i] is 0 off the lines
-// (and on the border, which is never line) and 1 + the number of line
-// 8-neighbours on them. A junction pixel has three or more line neighbours
-// (deg >= 4); junction pixels carry the label of their 8-connected cluster.
+void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n) {
+  despeckle(buf, w, h, n, 1);
+}
+
+// Pruning. Junction pixels have three or more line 8-neighbours; a junction
+// is an 8-connected cluster of them.
 //
 // Arms of a cluster: the number of (junction pixel, non-junction line pixel)
 // neighbour pairs. A path of non-junction pixels leaving the cluster touches
@@ -99,26 +350,33 @@ void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n) {
 //
 // Order: the result is that of removing, one at a time, the globally
 // shortest removable branch (ties: its end pixel first in raster order) and
-// then re-reading every branch, cluster and arm count from the new image,
-// until no branch shorter than n is removable. Removing a branch lowers the
-// degree of its junction pixel only, so only branches that ended at that
-// cluster change, and they can only grow longer or stop being removable:
-// queue entries are re-checked when they come up, and re-queued with their
-// new length when they have grown. A cluster with fewer than three arms is
-// never touched again, so its branches stay as they are.
+// then reading every branch, cluster and arm count afresh from the new
+// image, until no branch shorter than n is removable. Removing a branch
+// lowers the degree of its junction pixel only, so only branches that ended
+// at that cluster change, and they can only grow longer (when the pixel
+// stops being a junction pixel, they run on through it) or stop being
+// removable. So entries wait in buckets by length, are checked again when
+// their turn comes, and move to a later bucket when they have grown. A
+// cluster with fewer than three arms loses no branch, and nothing elsewhere
+// changes it, so it never becomes removable again.
+//
+// While it runs, the buffer holds 1 + the number of line neighbours at each
+// interior line pixel (1..9), so that no other map is needed; the border's
+// 0 and 255 are outside that range and never count as line.
 namespace {
 
-constexpr int kNbr = 8;
+constexpr uint8_t kVisited = 0x40;  // cluster pixels seen by one count
+
+inline bool line(uint8_t v) { return static_cast<uint8_t>((v & 0x3F) - 1) < 9; }
+inline int degree(uint8_t v) { return (v & 0x3F) - 1; }
+inline bool junction(uint8_t v) { return line(v) && degree(v) >= 3; }
 
 struct Pruner {
   uint8_t* buf;
   size_t w, h, s;
   int32_t n;
-  std::vector<uint8_t> deg;
-  std::unique_ptr<int32_t[]> lab;  // read only at junction pixels
-  std::vector<int64_t> arms;       // per label
+  std::array<ptrdiff_t, 8> off;
   std::vector<uint32_t> stack;
-  std::array<ptrdiff_t, kNbr> off;
 
   Pruner(uint8_t* b, size_t w_, size_t h_, int32_t n_)
       : buf(b), w(w_), h(h_), s(w_ + 2), n(n_) {
@@ -126,164 +384,275 @@ struct Pruner {
     off = {1, -si + 1, -si, -si - 1, -1, si - 1, si, si + 1};
   }
 
-  bool junction(size_t i) const { return deg[i] >= 4; }
-
-  // Labels the cluster of junction pixel `seed` with `l`; returns its arms.
-  int64_t label_cluster(size_t seed, int32_t l) {
-    int64_t a = 0;
-    stack.clear();
-    stack.push_back(static_cast<uint32_t>(seed));
-    lab[seed] = l;
-    while (!stack.empty()) {
-      const size_t i = stack.back();
-      stack.pop_back();
-      for (ptrdiff_t o : off) {
-        const size_t j = i + o;
-        if (deg[j] == 0) continue;
-        if (!junction(j)) {
-          ++a;
-        } else if (lab[j] != l) {
-          lab[j] = l;
-          stack.push_back(static_cast<uint32_t>(j));
-        }
-      }
+  // Writes the degree codes and hands over the end pixels in raster order. Rows
+  // are copied with a background border first, so that one plain loop,
+  // which the compiler vectorises, serves the edges too.
+  template <typename F>
+  void degrees(F&& on_end) {
+    std::vector<uint32_t> ends;
+    size_t done = 0;
+    // A walk from row y reaches rows up to y + n - 2: it starts once they
+    // hold codes, while they are still in the cache.
+    const size_t lag = static_cast<size_t>(n) - 1;
+    std::vector<uint8_t> rows(4 * s, 0);
+    uint8_t* prev = rows.data();
+    uint8_t* cur = prev + s;
+    uint8_t* next = cur + s;
+    uint8_t* out = next + s;
+    std::memcpy(cur + 1, buf + s + 1, w);
+    for (size_t y = 1; y <= h; ++y) {
+      if (y < h)
+        std::memcpy(next + 1, buf + (y + 1) * s + 1, w);
+      else
+        std::memset(next, 0, s);
+      count_row(prev, cur, next, out);
+      uint8_t* row = buf + y * s;
+      std::memcpy(row + 1, out + 1, w);
+      for (const uint8_t* p = out + 1;
+           (p = static_cast<const uint8_t*>(
+                std::memchr(p, 2, static_cast<size_t>(out + w + 1 - p)))) !=
+           nullptr;
+           ++p)
+        ends.push_back(static_cast<uint32_t>(y * s + (p - out)));
+      for (; done < ends.size() && ends[done] / s + lag <= y; ++done)
+        on_end(ends[done]);
+      uint8_t* t = prev;
+      prev = cur;
+      cur = next;
+      next = t;
+      next[0] = next[w + 1] = 0;
     }
-    return a;
+    for (; done < ends.size(); ++done) on_end(ends[done]);
   }
 
-  int32_t new_label() {
-    arms.push_back(0);
-    return static_cast<int32_t>(arms.size() - 1);
+  // The same codes with bands of rows on several threads. A band's first
+  // and last rows are read by its neighbours, so they are written after
+  // all bands are done; then each band walks from its own end pixels.
+  template <typename F>
+  void degrees_threaded(int threads, F&& on_walk) {
+    const size_t band = std::max<size_t>(64, (h + 4 * threads - 1) / (4 * threads));
+    const size_t bands = (h + band - 1) / band;
+    std::vector<std::vector<uint32_t>> ends(bands);
+    std::vector<std::vector<uint8_t>> edge_rows(bands);
+    struct Walked {
+      int32_t len;
+      uint32_t end, junction;
+    };
+    std::vector<std::vector<Walked>> walked(bands);
+#pragma omp parallel num_threads(threads)
+    {
+      std::vector<uint8_t> rows(4 * s, 0);
+#pragma omp for schedule(dynamic, 1)
+      for (size_t b = 0; b < bands; ++b) {
+        const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
+        uint8_t* prev = rows.data();
+        uint8_t* cur = prev + s;
+        uint8_t* next = cur + s;
+        uint8_t* out = next + s;
+        std::fill(rows.begin(), rows.end(), 0);
+        if (y0 > 1) std::memcpy(prev + 1, buf + (y0 - 1) * s + 1, w);
+        std::memcpy(cur + 1, buf + y0 * s + 1, w);
+        edge_rows[b].assign(2 * s, 0);
+        for (size_t y = y0; y < y1; ++y) {
+          if (y < h)
+            std::memcpy(next + 1, buf + (y + 1) * s + 1, w);
+          else
+            std::memset(next, 0, s);
+          count_row(prev, cur, next, out);
+          if (y == y0)
+            std::memcpy(edge_rows[b].data() + 1, out + 1, w);
+          else if (y == y1 - 1)
+            std::memcpy(edge_rows[b].data() + s + 1, out + 1, w);
+          else
+            std::memcpy(buf + y * s + 1, out + 1, w);
+          for (const uint8_t* p = out + 1;
+               (p = static_cast<const uint8_t*>(std::memchr(
+                    p, 2, static_cast<size_t>(out + w + 1 - p)))) != nullptr;
+               ++p)
+            ends[b].push_back(static_cast<uint32_t>(y * s + (p - out)));
+          uint8_t* t = prev;
+          prev = cur;
+          cur = next;
+          next = t;
+          next[0] = next[w + 1] = 0;
+        }
+      }
+#pragma omp for schedule(static)
+      for (size_t b = 0; b < bands; ++b) {
+        const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
+        std::memcpy(buf + y0 * s + 1, edge_rows[b].data() + 1, w);
+        if (y1 - 1 > y0)
+          std::memcpy(buf + (y1 - 1) * s + 1, edge_rows[b].data() + s + 1, w);
+      }
+#pragma omp for schedule(dynamic, 1)
+      for (size_t b = 0; b < bands; ++b)
+        for (uint32_t e : ends[b]) {
+          size_t j;
+          const int32_t len = walk(e, &j, nullptr);
+          if (len > 0)
+            walked[b].push_back({len, e, static_cast<uint32_t>(j)});
+        }
+    }
+    for (const auto& wb : walked)
+      for (const Walked& x : wb) on_walk(x.len, x.end, x.junction);
+  }
+
+  void count_row(const uint8_t* __restrict a, const uint8_t* __restrict r,
+                 const uint8_t* __restrict b, uint8_t* __restrict out) const {
+    for (size_t x = 1; x <= w; ++x) {
+      const uint8_t c = static_cast<uint8_t>(
+          (a[x - 1] != 0) + (a[x] != 0) + (a[x + 1] != 0) + (r[x - 1] != 0) +
+          (r[x + 1] != 0) + (b[x - 1] != 0) + (b[x] != 0) + (b[x + 1] != 0));
+      out[x] = r[x] != 0 ? static_cast<uint8_t>(1 + c) : 0;
+    }
   }
 
   // Follows the branch from end pixel e. Returns its length when it reaches
-  // a junction (stored in *jp) within n - 1 pixels; 0 when it is too long
-  // or ends without a junction (both final: lengths only grow).
+  // a junction pixel (stored in *jp) within n - 1 pixels; 0 when it is too
+  // long or ends without a junction (both final: lengths only grow).
   int32_t walk(size_t e, size_t* jp, std::vector<uint32_t>* path) const {
     size_t prev = SIZE_MAX, cur = e;
     int32_t len = 1;
-    if (path) path->clear();
     for (;;) {
       if (path) path->push_back(static_cast<uint32_t>(cur));
       size_t next = SIZE_MAX;
       for (ptrdiff_t o : off) {
         const size_t j = cur + o;
-        if (deg[j] != 0 && j != prev) {
+        if (line(buf[j]) && j != prev) {
           next = j;
           break;
         }
       }
-      if (junction(next)) {
+      if (junction(buf[next])) {
         *jp = next;
         return len;
       }
-      if (deg[next] != 3) return 0;  // the other end of a bare line
+      if (degree(buf[next]) != 2) return 0;  // the other end of a bare line
       if (++len >= n) return 0;
       prev = cur;
       cur = next;
     }
   }
 
-  void run() {
-    const size_t total = s * (h + 2);
-    deg.assign(total, 0);
-    for (size_t y = 1; y <= h; ++y)
-      for (size_t i = y * s + 1, e = y * s + w + 1; i < e; ++i)
-        deg[i] = buf[i] == 255;
-    for (size_t y = 1; y <= h; ++y)
-      for (size_t i = y * s + 1, e = y * s + w + 1; i < e; ++i) {
-        if (deg[i] == 0) continue;
-        uint8_t c = 1;
-        for (ptrdiff_t o : off) c += deg[i + o] != 0;
-        deg[i] = c;
-      }
-    lab.reset(new int32_t[total]);
-    // Labels start out unset: -1 at every junction pixel.
-    for (size_t y = 1; y <= h; ++y)
-      for (size_t i = y * s + 1, e = y * s + w + 1; i < e; ++i)
-        if (junction(i)) lab[i] = -1;
-    for (size_t y = 1; y <= h; ++y)
-      for (size_t i = y * s + 1, e = y * s + w + 1; i < e; ++i)
-        if (junction(i) && lab[i] == -1) {
-          const int32_t l = new_label();
-          arms[l] = label_cluster(i, l);
+  // Arms of the cluster holding junction pixel j.
+  int64_t arms(size_t j) {
+    int64_t a = 0;
+    stack.clear();
+    stack.push_back(static_cast<uint32_t>(j));
+    buf[j] |= kVisited;
+    for (size_t k = 0; k < stack.size(); ++k) {
+      const size_t i = stack[k];
+      for (ptrdiff_t o : off) {
+        const size_t q = i + o;
+        const uint8_t v = buf[q];
+        if (!line(v)) continue;
+        if (degree(v) < 3) {
+          ++a;
+        } else if (!(v & kVisited)) {
+          buf[q] = v | kVisited;
+          stack.push_back(static_cast<uint32_t>(q));
         }
+      }
+    }
+    for (uint32_t i : stack) buf[i] &= static_cast<uint8_t>(~kVisited);
+    return a;
+  }
 
-    // Min-heap on (length, end pixel index): raster order is index order.
-    std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<>> pq;
-    auto key = [](int32_t len, size_t i) {
-      return (static_cast<uint64_t>(len) << 40) | i;
+  void run(int threads) {
+    struct Entry {
+      uint32_t end, junction;
     };
-    for (size_t y = 1; y <= h; ++y)
-      for (size_t i = y * s + 1, e = y * s + w + 1; i < e; ++i) {
-        if (deg[i] != 2) continue;
+    // Lengths run from 1 to n - 1 and never exceed the count of end pixels'
+    // lines; buckets are made as they are needed.
+    std::vector<std::vector<Entry>> bucket;
+    std::vector<bool> unsorted;
+    auto push = [&](int32_t len, size_t e, size_t j, bool late) {
+      if (bucket.size() <= static_cast<size_t>(len)) {
+        bucket.resize(static_cast<size_t>(len) + 1);
+        unsorted.resize(static_cast<size_t>(len) + 1);
+      }
+      bucket[len].push_back({static_cast<uint32_t>(e), static_cast<uint32_t>(j)});
+      if (late) unsorted[len] = true;
+    };
+    if (threads > 1 && h >= 256) {
+      degrees_threaded(threads, [&](int32_t len, size_t e, size_t j) {
+        push(len, e, j, false);
+      });
+    } else {
+      degrees([&](uint32_t e) {
         size_t j;
-        const int32_t len = walk(i, &j, nullptr);
-        if (len > 0 && arms[lab[j]] >= 3) pq.push(key(len, i));
-      }
-
+        const int32_t len = walk(e, &j, nullptr);
+        if (len > 0) push(len, e, j, false);
+      });
+    }
     std::vector<uint32_t> path;
-    while (!pq.empty()) {
-      const uint64_t k = pq.top();
-      pq.pop();
-      const size_t e = k & ((uint64_t{1} << 40) - 1);
-      const int32_t old_len = static_cast<int32_t>(k >> 40);
-      if (deg[e] != 2) continue;  // already removed
-      size_t j;
-      const int32_t len = walk(e, &j, &path);
-      if (len == 0) continue;
-      if (len > old_len) {
-        pq.push(key(len, e));
-        continue;
+    for (size_t len = 1; len < bucket.size(); ++len) {
+      if (unsorted[len])
+        std::sort(bucket[len].begin(), bucket[len].end(),
+                  [](Entry a, Entry b) { return a.end < b.end; });
+      // Later pushes go to longer buckets only: this one stays put.
+      for (size_t k = 0; k < bucket[len].size(); ++k) {
+        // The walk and the count read the rows around both ends.
+        if (k + 8 < bucket[len].size()) {
+          const Entry ahead = bucket[len][k + 8];
+          for (uint32_t at : {ahead.end, ahead.junction}) {
+            __builtin_prefetch(buf + at - s);
+            __builtin_prefetch(buf + at);
+            __builtin_prefetch(buf + at + s);
+          }
+        }
+        const Entry en = bucket[len][k];
+        if (buf[en.end] == 0) continue;  // removed
+        size_t j = en.junction;
+        if (!junction(buf[j])) {
+          // Its junction pixel has gone plain: the branch runs on.
+          const int32_t longer = walk(en.end, &j, nullptr);
+          if (longer > 0) push(longer, en.end, j, true);
+          continue;
+        }
+        if (arms(j) < 3) continue;
+        path.clear();
+        walk(en.end, &j, &path);
+        for (uint32_t p : path) buf[p] = 0;
+        --buf[j];
       }
-      const int32_t l = lab[j];
-      if (arms[l] < 3) continue;
-      remove(path, j, l);
+      std::vector<Entry>().swap(bucket[len]);
     }
   }
 
-  void remove(const std::vector<uint32_t>& path, size_t j, int32_t l) {
-    for (uint32_t p : path) {
-      deg[p] = 0;
-      buf[p] = 0;
-    }
-    --deg[j];
-    --arms[l];
-    if (junction(j)) return;
-    // j now has two line neighbours and leaves its cluster.
-    size_t kn[2];
-    int c = 0, a = 0;
-    for (ptrdiff_t o : off) {
-      const size_t q = j + o;
-      if (deg[q] == 0) continue;
-      if (junction(q))
-        kn[c++] = q;
-      else
-        ++a;
-    }
-    arms[l] += c - a;
-    if (c < 2) return;  // still one cluster (or none left)
-    bool adjacent = false;
-    for (ptrdiff_t o : off) adjacent |= kn[0] + o == kn[1];
-    if (adjacent) return;
-    // The cluster may have split in two: label what kn[0] still reaches,
-    // then, if kn[1] is not part of it, kn[1]'s side.
-    const int32_t l0 = new_label();
-    arms[l0] = label_cluster(kn[0], l0);
-    if (lab[kn[1]] != l0) {
-      const int32_t l1 = new_label();
-      arms[l1] = label_cluster(kn[1], l1);
+  // Codes back to 255; the background, most of the block, is only read.
+  void finish(int threads) {
+    (void)threads;  // without OpenMP
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1 && h >= 256)
+    for (size_t y = 1; y <= h; ++y) {
+      uint8_t* row = buf + y * s + 1;
+      size_t x = 0;
+#ifdef __SSE2__
+      const __m128i zero = _mm_setzero_si128();
+      for (; x + 16 <= w; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i z = _mm_cmpeq_epi8(v, zero);
+        if (_mm_movemask_epi8(z) == 0xFFFF) continue;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                         _mm_andnot_si128(z, _mm_set1_epi8(-1)));
+      }
+#endif
+      for (; x < w; ++x) row[x] = row[x] != 0 ? 255 : 0;
     }
   }
 };
 
 }  // namespace
 
-void prune(uint8_t* buf, size_t w, size_t h, int32_t n) {
+void prune(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
   if (n <= 1 || w == 0 || h == 0) return;
+  threads = std::max(1, threads);
   Pruner p(buf, w, h, n);
-  p.run();
+  p.run(threads);
+  p.finish(threads);
 }
+
+void prune(uint8_t* buf, size_t w, size_t h, int32_t n) { prune(buf, w, h, n, 1); }
 
 namespace {
 

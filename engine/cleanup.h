@@ -11,11 +11,16 @@ namespace fw {
 
 // Every 8-connected component of 255 with fewer than n pixels becomes 0;
 // then every 4-connected component of 0 with fewer than n pixels that does
-// not touch the block's edge becomes 255. n <= 1 changes nothing.
+// not touch the block's edge becomes 255. n <= 1 changes nothing. Up to
+// `threads` workers share the rows; the result never depends on it.
+void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n, int threads);
 void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n);
 
 // Removes end branches shorter than n pixels from one-pixel lines,
 // repeatedly, shortest first, while their junction keeps two other arms.
+// Up to `threads` workers share the per-pixel work; the result never
+// depends on it.
+void prune(uint8_t* buf, size_t w, size_t h, int32_t n, int threads);
 void prune(uint8_t* buf, size_t w, size_t h, int32_t n);
 
 // Otsu's threshold t in 1..255 for a histogram of the values compared with

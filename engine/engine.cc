@@ -229,7 +229,7 @@ int thread_limit(int requested) {
 // The pipeline, fused: pre-inversion, gather, operator, threshold and
 // inversion A run in one pass over the rows; clean-up and thinning work on
 // the channel buffer, and its scatter applies inversion B. Progress calls
-// are those of the stage-by-stage description, in the same order.
+// are those of the stages run one after another, in the same order.
 bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
                   int bytes, bool d_is_gray, bool d_is_rgb, const Call& call,
                   RunResult* res) {
@@ -401,13 +401,17 @@ bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
         map_gather(in_lut, dest + y * stride + cj, ps, cb + (y + 1) * bw + 1, w);
       });
     }
-    if (speck > 1) despeckle(cb, w, h, speck);
+    // The clean-up stages share out bands of rows, as many as for_rows.
+    const int ct = static_cast<int>(std::min<size_t>(
+        static_cast<size_t>(std::max(1, call.exec.threads)),
+        std::max<size_t>(1, h * w / std::max<size_t>(1, call.exec.pixels_per_thread))));
+    if (speck > 1) despeckle(cb, w, h, speck, ct);
     if (call.cancelled()) return false;
     if (thin) {
       fill_border(cb, w, h);
       thin_fast(cb, bw, h + 2, call.preview, vals, call.sink, call.exec,
                 spur > 1);
-      if (spur > 1) prune(cb, w, h, spur);
+      if (spur > 1) prune(cb, w, h, spur, ct);
     }
     if (call.cancelled()) return false;
     int t0, t1;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "linevals.h"
+#include "fenwire/settings.h"
 
 // Marks a text for translation; the sink's owner translates it.
 #ifndef N_

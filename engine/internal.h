@@ -1,5 +1,5 @@
-// The engine's internal stages, under the names the pipeline's description
-// uses, and what each call hands down to them. Hosts use fenwire/engine.h.
+// The engine's internal stages under their classic names, and what each
+// call hands down to them. Hosts use fenwire/engine.h.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,9 @@ namespace fw {
 struct Exec {
   int threads = 1;
   size_t pixels_per_thread = 262144;
+  // The call's cancel flag, for stages with many passes to poll between
+  // them; may be null.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // One call's settings and options as the stages see them.

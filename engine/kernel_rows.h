@@ -55,6 +55,8 @@ constexpr Compass factor_compass(const OperatorInfo& op) {
   return c;
 }
 
+template <int M>
+inline constexpr Compass kCompass = factor_compass(kOp<M>);
 
 // Responses stay within 16 bits for the vector kernels.
 constexpr bool compass_fits(const OperatorInfo& op) {
@@ -71,30 +73,29 @@ constexpr bool compass_fits(const OperatorInfo& op) {
   return true;
 }
 
-// Which weights a dot product takes: a table mask, or a compass operator's
-// shared base or per-mask difference. Named by indices rather than by
-// pointer so that every compiler takes them as template arguments.
-enum class Weights { kMask, kBase, kDiff };
-
-template <int M>
-inline constexpr Compass kCompass = factor_compass(kOperatorTable[M]);
-
-template <int M, Weights S, int K>
+// Weight i of a mask of operator M: S = 0..7 its masks, kBase and
+// kDiff + k the parts of a compass operator.
+inline constexpr int kBase = 100;
+inline constexpr int kDiff = 101;
+template <int M, int S>
 constexpr int weight(size_t i) {
-  if constexpr (S == Weights::kMask) return kOperatorTable[M].masks[K][i];
-  else if constexpr (S == Weights::kBase) return kCompass<M>.base[i];
-  else return kCompass<M>.diff[K][i];
+  if constexpr (S == kBase)
+    return kCompass<M>.base[i];
+  else if constexpr (S >= kDiff)
+    return kCompass<M>.diff[S - kDiff][i];
+  else
+    return kOp<M>.masks[S][i];
 }
 
 // Weighted sum of the nine neighbours a..i with constant weights.
-template <int M, Weights S, int K, size_t... I>
+template <int M, int S, size_t... I>
 inline __attribute__((always_inline)) int dot(const int (&v)[9],
                                               std::index_sequence<I...>) {
-  return (0 + ... + (std::integral_constant<int, weight<M, S, K>(I)>::value * v[I]));
+  return (0 + ... + (weight<M, S>(I) * v[I]));
 }
-template <int M, Weights S, int K = 0>
+template <int M, int S>
 inline __attribute__((always_inline)) int dot(const int (&v)[9]) {
-  return dot<M, S, K>(v, std::make_index_sequence<9>{});
+  return dot<M, S>(v, std::make_index_sequence<9>{});
 }
 
 // r = the byte of sqrt(s) (s = p²·amp + q²·amp, in float). For s below 255²
@@ -126,12 +127,12 @@ template <int M, size_t... K>
 inline __attribute__((always_inline)) int compass_response(
     const int (&v)[9], std::index_sequence<K...>) {
   constexpr const Compass& c = kCompass<M>;
-  int t = dot<M, Weights::kDiff, 0>(v);
+  int t = dot<M, kDiff>(v);
   if constexpr (c.factor < 0)
-    ((t = t < dot<M, Weights::kDiff, K + 1>(v) ? t : dot<M, Weights::kDiff, K + 1>(v)), ...);
+    ((t = t < dot<M, kDiff + 1 + K>(v) ? t : dot<M, kDiff + 1 + K>(v)), ...);
   else
-    ((t = t > dot<M, Weights::kDiff, K + 1>(v) ? t : dot<M, Weights::kDiff, K + 1>(v)), ...);
-  const int m = dot<M, Weights::kBase>(v) + c.factor * t;
+    ((t = t > dot<M, kDiff + 1 + K>(v) ? t : dot<M, kDiff + 1 + K>(v)), ...);
+  const int m = dot<M, kBase>(v) + c.factor * t;
   return m > 0 ? m : 0;
 }
 
@@ -140,9 +141,9 @@ inline __attribute__((always_inline)) uint8_t pixel(const int (&v)[9],
                                                     float amp) {
   constexpr const OperatorInfo& op = kOp<M>;
   if constexpr (op.kind == OperatorKind::kMagnitude) {
-    return magnitude(dot<M, Weights::kMask, 0>(v), dot<M, Weights::kMask, 1>(v), amp);
+    return magnitude(dot<M, 0>(v), dot<M, 1>(v), amp);
   } else if constexpr (op.kind == OperatorKind::kScaled) {
-    return scaled(dot<M, Weights::kMask, 0>(v), amp);
+    return scaled(dot<M, 0>(v), amp);
   } else {
     static_assert(op.kind == OperatorKind::kCompass);
     return scaled(compass_response<M>(

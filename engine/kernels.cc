@@ -48,6 +48,10 @@ RowKernel row_kernel(int32_t mode) {
   return pick(mode, std::make_index_sequence<kOperatorCount>{});
 }
 
+RowKernel plain_row_kernel(int32_t mode) {
+  return pick(mode, std::make_index_sequence<kOperatorCount>{});
+}
+
 float operator_amp(int32_t mode, int32_t amount) {
   const OperatorInfo* op = find_operator(mode);
   const double offset = op != nullptr ? op->amount_offset : 0.0;

@@ -16,6 +16,9 @@ using RowKernel = void (*)(const uint8_t* up, const uint8_t* mid,
 // nullptr for mode none and for modes without a table row.
 RowKernel row_kernel(int32_t mode);
 
+// The plain-loop kernel, whatever the processor (for tests).
+RowKernel plain_row_kernel(int32_t mode);
+
 // The operator's scale for an amount, as the table's offset asks.
 float operator_amp(int32_t mode, int32_t amount);
 

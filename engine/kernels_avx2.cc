@@ -64,34 +64,68 @@ inline __m256i scaled8(__m256i m, __m256 amp) {
 inline __m256i lo32(__m256i v) { return _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)); }
 inline __m256i hi32(__m256i v) { return _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)); }
 
-// acc + w·v for a constant weight, without a multiply where an add does.
-template <int W>
-inline __attribute__((always_inline)) __m256i tap(__m256i acc, __m256i v) {
-  if constexpr (W == 0) {
-    return acc;
-  } else if constexpr (W == 1) {
-    return _mm256_add_epi16(acc, v);
-  } else if constexpr (W == -1) {
-    return _mm256_sub_epi16(acc, v);
-  } else if constexpr (W == 2) {
-    return _mm256_add_epi16(acc, _mm256_add_epi16(v, v));
-  } else if constexpr (W == -2) {
-    return _mm256_sub_epi16(acc, _mm256_add_epi16(v, v));
-  } else {
-    return _mm256_add_epi16(acc, _mm256_mullo_epi16(v, _mm256_set1_epi16(W)));
-  }
+// k·v for a constant k, without a multiply where an add does.
+template <int K>
+inline __attribute__((always_inline)) __m256i times(__m256i v) {
+  if constexpr (K == 1)
+    return v;
+  else if constexpr (K == 2)
+    return _mm256_add_epi16(v, v);
+  else if constexpr (K == -1)
+    return _mm256_sub_epi16(_mm256_setzero_si256(), v);
+  else
+    return _mm256_mullo_epi16(v, _mm256_set1_epi16(K));
 }
 
-template <int M, Weights S, int K, size_t... I>
+template <bool B>
+inline __attribute__((always_inline)) __m256i add_if(__m256i acc, __m256i v) {
+  if constexpr (B)
+    return _mm256_add_epi16(acc, v);
+  else
+    return acc;
+}
+
+constexpr int magnitude_of(int w) { return w < 0 ? -w : w; }
+
+// The cells weighted +K, less those weighted -K, times K.
+template <int M, int S, int K, size_t... I>
+inline __attribute__((always_inline)) __m256i group(const __m256i (&v)[9],
+                                                    std::index_sequence<I...>) {
+  __m256i pos = _mm256_setzero_si256(), neg = _mm256_setzero_si256();
+  ((pos = add_if<weight<M, S>(I) == K>(pos, v[I])), ...);
+  ((neg = add_if<weight<M, S>(I) == -K>(neg, v[I])), ...);
+  return times<K>(_mm256_sub_epi16(pos, neg));
+}
+
+// True for the first cell of mask S whose weight has magnitude |w_J|.
+template <int M, int S, size_t J>
+constexpr bool first_of_magnitude() {
+  const int k = magnitude_of(weight<M, S>(J));
+  if (k == 0) return false;
+  for (size_t i = 0; i < J; ++i)
+    if (magnitude_of(weight<M, S>(i)) == k) return false;
+  return true;
+}
+
+// The mask's response, summed per weight magnitude: one multiply (or
+// none) per magnitude instead of one per cell.
+template <int M, int S, size_t... J>
 inline __attribute__((always_inline)) __m256i vdot(const __m256i (&v)[9],
-                                                   std::index_sequence<I...>) {
+                                                   std::index_sequence<J...>) {
   __m256i acc = _mm256_setzero_si256();
-  ((acc = tap<weight<M, S, K>(I)>(acc, v[I])), ...);
+  (
+      [&] {
+        if constexpr (first_of_magnitude<M, S, J>())
+          acc = _mm256_add_epi16(
+              acc, group<M, S, magnitude_of(weight<M, S>(J))>(
+                       v, std::make_index_sequence<9>{}));
+      }(),
+      ...);
   return acc;
 }
-template <int M, Weights S, int K = 0>
+template <int M, int S>
 inline __attribute__((always_inline)) __m256i vdot(const __m256i (&v)[9]) {
-  return vdot<M, S, K>(v, std::make_index_sequence<9>{});
+  return vdot<M, S>(v, std::make_index_sequence<9>{});
 }
 
 template <int M, size_t... K>
@@ -99,14 +133,17 @@ inline __attribute__((always_inline)) __m256i compass16(
     const __m256i (&v)[9], std::index_sequence<K...>) {
   constexpr const Compass& c = kCompass<M>;
   static_assert(compass_fits(kOp<M>));
-  __m256i t = vdot<M, Weights::kDiff, 0>(v);
+  __m256i t = vdot<M, kDiff>(v);
   if constexpr (c.factor < 0)
-    ((t = _mm256_min_epi16(t, vdot<M, Weights::kDiff, K + 1>(v))), ...);
+    ((t = _mm256_min_epi16(t, vdot<M, kDiff + 1 + K>(v))), ...);
   else
-    ((t = _mm256_max_epi16(t, vdot<M, Weights::kDiff, K + 1>(v))), ...);
-  __m256i m = _mm256_setzero_si256();
-  m = tap<c.factor>(m, t);
-  m = _mm256_add_epi16(vdot<M, Weights::kBase>(v), m);
+    ((t = _mm256_max_epi16(t, vdot<M, kDiff + 1 + K>(v))), ...);
+  const __m256i b = vdot<M, kBase>(v);
+  __m256i m;
+  if constexpr (c.factor < 0)
+    m = _mm256_sub_epi16(b, times<-c.factor>(t));
+  else
+    m = _mm256_add_epi16(b, times<c.factor>(t));
   return _mm256_max_epi16(m, _mm256_setzero_si256());
 }
 
@@ -122,7 +159,7 @@ void row(const uint8_t* up, const uint8_t* mid, const uint8_t* dn,
                           load16(mid + x), load16(mid + x + 1), load16(mid + x + 2),
                           load16(dn + x),  load16(dn + x + 1),  load16(dn + x + 2)};
     if constexpr (op.kind == OperatorKind::kMagnitude) {
-      const __m256i p = vdot<M, Weights::kMask, 0>(v), q = vdot<M, Weights::kMask, 1>(v);
+      const __m256i p = vdot<M, 0>(v), q = vdot<M, 1>(v);
       if (unit) {
         // Unpacking works within each 128-bit half, so packing the two
         // results back gives the pixels in order.
@@ -138,7 +175,7 @@ void row(const uint8_t* up, const uint8_t* mid, const uint8_t* dn,
     } else {
       __m256i m;
       if constexpr (op.kind == OperatorKind::kScaled)
-        m = vdot<M, Weights::kMask, 0>(v);
+        m = vdot<M, 0>(v);
       else
         m = compass16<M>(v, std::make_index_sequence<op.mask_count - 1>{});
       store_bytes(out + x, scaled8(lo32(m), amp), scaled8(hi32(m), amp));

@@ -3,9 +3,13 @@
 // A pixel's fate in a pass depends only on its own value and the states of
 // its eight neighbours when the raster scan reaches it: foreground, deleted
 // earlier in this pass (only the four neighbours visited before it: NW, N,
-// NE, W) or background. A pixel kept once is kept again until one of its
-// neighbours changes, so a pass only needs to test the pixels next to a
-// deletion of the previous pass or of this pass earlier in raster order;
+// NE, W) or background. A neighbour deleted earlier in the pass can only
+// turn "delete" into "keep": it still counts as foreground for the
+// four-neighbour and connectivity rules, drops out of the survivor count,
+// and as N or W it adds a check that can only keep. So a pixel kept in a
+// pass, none of whose neighbours that pass deleted, is kept in the next one
+// too, whatever the next one deletes around it before reaching it. A pass
+// therefore only tests the pixels next to a deletion of the previous pass;
 // the first pass tests the foreground pixels with a background edge
 // neighbour (the others are kept by the four-neighbour rule). The result is
 // the full scan's, deletion for deletion.
@@ -200,9 +204,8 @@ struct Thinner {
             if (!t.del[a | gone << 8]) continue;
             mid[x] = marker;
             any = true;
-            // Neighbours still in the foreground, border cells left out:
-            // test them all in the next pass, and the later ones (E, SW, S,
-            // SE) again in this one.
+            // Neighbours still in the foreground, border cells left out, are
+            // tested in the next pass (not again in this one: see the top).
             unsigned live = a & ~gone & rows_ok;
             if (x == 1) live &= ~(kNW | kW | kSW);
             if (x == last) live &= ~(kNE | kE | kSE);
@@ -218,22 +221,12 @@ struct Thinner {
               raise(sn, y, rlo);
               raise(sn, y, rhi);
               if (live & kW) mid[x - 1] &= static_cast<uint8_t>(~nxt);
-              if (live & kE) {
-                mid[x + 1] &= static_cast<uint8_t>(~nxt);
-                if (j + 1 < n) {
-                  m |= uint64_t{1} << (j + 1);
-                } else {
-                  mid[x + 1] &= static_cast<uint8_t>(~cur);
-                  raise(sc, y, rhi);
-                }
-              }
+              if (live & kE) mid[x + 1] &= static_cast<uint8_t>(~nxt);
             }
             if (live & (kSW | kS | kSE)) {
-              clear3(dn + x - 1, live >> 5, static_cast<uint8_t>(nxt | cur));
+              clear3(dn + x - 1, live >> 5, nxt);
               raise(sn, y + 1, rlo);
               raise(sn, y + 1, rhi);
-              raise(sc, y + 1, rlo);
-              raise(sc, y + 1, rhi);
             }
           }
         }
@@ -320,7 +313,10 @@ struct Thinner {
 #endif
   }
 
-  // Retires every marker, so the marker values can be used again.
+  // Retires every marker, so the marker values can be used again. Without
+  // it a pixel deleted 251 passes ago would read as deleted in this pass,
+  // and a pixel can still be tested that long after a neighbour went: a
+  // thick band is eaten from one end a pixel or two a pass.
   void retire() {
     for (size_t y = 1; y + 1 < height; ++y) {
       uint8_t* row = buf + y * width;

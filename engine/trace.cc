@@ -1,11 +1,10 @@
 // Centerline tracing of one-pixel lines.
 //
-// Each line pixel gets a set of graph edges (one bit per
-// 8-neighbour direction): all neighbour pairs, except that a junction
-// cluster keeps only a spanning tree of its own pixels, and a pixel beside
-// a junction joins it along one edge only. Paths then walk the edges from
-// every pixel whose edge count is not two, and the remaining edges form
-// loops.
+// Each line pixel gets a set of graph edges, one bit per 8-neighbour
+// direction: all neighbour pairs, except that a junction cluster keeps only
+// a spanning tree of its own pixels, and a pixel beside a junction joins it
+// along one edge only. Paths then walk the edges from every pixel whose edge
+// count is not two; the edges left over form loops.
 #include "fenwire/trace.h"
 
 #include <algorithm>
@@ -14,9 +13,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <numeric>
 #include <stdexcept>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 namespace fw {
 
@@ -120,12 +122,13 @@ size_t scan_row(const uint8_t* src, size_t w, size_t y, Grid::Cell* out) {
 }
 
 // Finds the line pixels and their neighbours, row against row.
-void load(Grid& g, const uint8_t* mask, size_t w, size_t h, size_t stride) {
+void load(Grid& g, const uint8_t* mask, size_t w, size_t h, size_t stride,
+          int threads) {
   // Counted row by row, then filled in place: rows are independent.
   std::vector<size_t> rows(h + 1, 0);
   const ptrdiff_t hh = static_cast<ptrdiff_t>(h);
   const bool big = w * h > (size_t{1} << 20);
-#pragma omp parallel for schedule(static) if (big)
+#pragma omp parallel for schedule(static) if (big) num_threads(threads)
   for (ptrdiff_t yy = 0; yy < hh; ++yy) {
     const size_t y = static_cast<size_t>(yy);
     rows[y + 1] = scan_row(mask + y * stride, w, y, nullptr);
@@ -134,12 +137,12 @@ void load(Grid& g, const uint8_t* mask, size_t w, size_t h, size_t stride) {
   if (rows[h] >= std::numeric_limits<uint32_t>::max())
     throw std::length_error("too many line pixels to trace");
   g.c.resize(rows[h]);
-#pragma omp parallel for schedule(static) if (big)
+#pragma omp parallel for schedule(static) if (big) num_threads(threads)
   for (ptrdiff_t yy = 0; yy < hh; ++yy) {
     const size_t y = static_cast<size_t>(yy);
     scan_row(mask + y * stride, w, y, g.c.data() + rows[y]);
   }
-#pragma omp parallel for schedule(static) if (big)
+#pragma omp parallel for schedule(static) if (big) num_threads(threads)
   for (ptrdiff_t yy = 0; yy < hh; ++yy) {
     const size_t y = static_cast<size_t>(yy);
     const size_t b = rows[y], e = rows[y + 1];
@@ -408,11 +411,17 @@ std::vector<Path> trace_lines(const uint8_t* mask, size_t width,
                               const TraceOptions& options) {
   std::vector<Path> out;
   if (mask == nullptr || width == 0 || height == 0) return out;
+  int threads = options.threads;
+#ifdef _OPENMP
+  if (threads <= 0) threads = omp_get_max_threads();
+#else
+  threads = 1;
+#endif
   Grid g;
-  load(g, mask, width, height, stride);
+  load(g, mask, width, height, stride, threads);
 
   const ptrdiff_t n = static_cast<ptrdiff_t>(g.size());
-#pragma omp parallel for schedule(static) if (n > 65536)
+#pragma omp parallel for schedule(static) if (n > 65536) num_threads(threads)
   for (ptrdiff_t i = 0; i < n; ++i)
     g.c[static_cast<size_t>(i)].e =
         static_cast<uint8_t>(own_edges(g, static_cast<size_t>(i)));
@@ -423,7 +432,7 @@ std::vector<Path> trace_lines(const uint8_t* mask, size_t width,
       if ((g.c[i].s & (kJunction | kSeen)) == kJunction)
         link_cluster(g, i, pixels, stack, parent);
   }
-#pragma omp parallel for schedule(static) if (n > 65536)
+#pragma omp parallel for schedule(static) if (n > 65536) num_threads(threads)
   for (ptrdiff_t i = 0; i < n; ++i) {
     Grid::Cell& c = g.c[static_cast<size_t>(i)];
     c.s |= static_cast<uint8_t>(bits(c.e) << kDegreeShift);
@@ -451,7 +460,7 @@ std::vector<Path> trace_lines(const uint8_t* mask, size_t width,
 
   out.resize(runs.size());
   const ptrdiff_t count = static_cast<ptrdiff_t>(runs.size());
-#pragma omp parallel if (flat.size() > 65536)
+#pragma omp parallel if (flat.size() > 65536) num_threads(threads)
   {
     Scratch sc;
 #pragma omp for schedule(dynamic, 256)

@@ -1,4 +1,5 @@
-// libFuzzer target: the engine against the straightforward reference. The
+// libFuzzer target: the engine (fw::process, and its stages on their own)
+// against the straightforward reference. The
 // input's first bytes choose the layout, size and settings, the rest is
 // pixel data. Any difference in pixels or sink calls aborts.
 #include <climits>
@@ -9,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "fenwire/engine.h"
+#include "internal.h"
 #include "reference.h"
 
 namespace {
@@ -26,7 +28,8 @@ struct Call {
   }
 };
 
-struct Recorder : EngineSink {
+// Takes the reference's calls and the engine's, in the reference's words.
+struct Recorder : ref::Sink, fw::Sink {
   std::vector<Call> calls;
   void progress_init(const char* t) override {
     calls.push_back({'i', t, 0.0, false});
@@ -35,7 +38,24 @@ struct Recorder : EngineSink {
   void message(const char* t, bool tr) override {
     calls.push_back({'m', t, 0.0, tr});
   }
+  void stage(const char* t) override { progress_init(t); }
+  void progress(double f) override { progress_update(f); }
+  void guard(fw::Guard g) override {
+    if (g == fw::Guard::kNoOperator)
+      message("Oh?", false);
+    else
+      message("Error!", true);
+  }
 };
+
+fw::Call engine_call(const LineVals& vals, bool preview, Recorder* sink) {
+  fw::Call call;
+  call.settings.vals = vals;
+  call.preview = preview;
+  call.sink = sink;
+  call.exec.threads = fw::thread_limit(0);
+  return call;
+}
 
 // Reads bytes from the input, then zeros once it runs out.
 struct Reader {
@@ -177,8 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool direct = (head >> 7) & 1;
 
   Recorder se, sr;
-  EngineSink* pe = no_sink ? nullptr : &se;
-  EngineSink* pr = no_sink ? nullptr : &sr;
+  Recorder* pe = no_sink ? nullptr : &se;
+  Recorder* pr = no_sink ? nullptr : &sr;
 
   if (direct) {
     // The operators on a bordered buffer with an arbitrary border, sizes
@@ -193,10 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<uint8_t> e = buf, r = buf;
     if (thin) {
-      ::thinning(e.data(), bw, bh, preview, vals, pe);
+      fw::thinning(e.data(), bw, bh, engine_call(vals, preview, pe));
       ref::thinning(r.data(), bw, bh, preview, vals, pr);
     } else {
-      ::edge_detect(e.data(), bw, bh, preview, vals, pe);
+      fw::edge_detect(e.data(), bw, bh, engine_call(vals, preview, pe));
       ref::edge_detect(r.data(), bw, bh, preview, vals, pr);
     }
     if (e != r) fail(thin ? "thinning" : "edge_detect", vals, bw, bh, 1, e, r);
@@ -212,8 +232,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> px(w * h * static_cast<size_t>(bpp));
   fill(px, w, h, bpp, kind, vals.threshold, in);
   std::vector<uint8_t> e = px, r = px;
-  ::apply_filter(e.data(), 0, w, 0, h, bpp, bytes, gray, rgb, preview, vals,
-                 pe);
+  if (gray || rgb) {
+    fw::Settings set;
+    set.vals = vals;
+    fw::RunOptions opt;
+    opt.preview = preview;
+    opt.sink = pe;
+    const fw::RunResult res = fw::process(
+        {e.data(), w, h, w * static_cast<size_t>(bpp), static_cast<fw::Layout>(bpp)},
+        set, opt);
+    if (!res.ok) fail("refused", vals, w, h, bpp, e, px);
+  } else {
+    fw::apply_filter(e.data(), w, h, w * static_cast<size_t>(bpp), bpp, bytes,
+                     false, false, engine_call(vals, preview, pe), nullptr);
+  }
   ref::apply_filter(r.data(), 0, w, 0, h, bpp, bytes, gray, rgb, preview,
                     vals, pr);
   if (e != r) fail("pixels", vals, w, h, bpp, e, r);

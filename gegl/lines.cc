@@ -98,8 +98,6 @@ const FieldInfo kFields[] = {
 
 GType g_mode_type = 0;
 GType g_target_type = 0;
-GType g_lines_type = 0;
-gpointer g_parent_class = nullptr;
 
 gint* field(GObject* object, size_t offset) {
   return reinterpret_cast<gint*>(reinterpret_cast<char*>(object) + offset);
@@ -313,7 +311,6 @@ GParamSpec* int_spec(const fw::ParamInfo& p) {
 }
 
 void class_init(gpointer klass, gpointer) {
-  g_parent_class = g_type_class_peek_parent(klass);
   GObjectClass* object_class = G_OBJECT_CLASS(klass);
   GeglOperationClass* operation_class = GEGL_OPERATION_CLASS(klass);
   GeglOperationFilterClass* filter_class = GEGL_OPERATION_FILTER_CLASS(klass);
@@ -378,7 +375,7 @@ G_MODULE_EXPORT gboolean gegl_module_register(GTypeModule* module) {
       sizeof(LinesClass), nullptr, nullptr, class_init, class_finalize,
       nullptr,            sizeof(Lines), 0, instance_init, nullptr,
   };
-  g_lines_type = g_type_module_register_type(
+  g_type_module_register_type(
       module, GEGL_TYPE_OPERATION_FILTER, "FenwireLines", &info,
       static_cast<GTypeFlags>(0));
   return TRUE;

@@ -3,16 +3,21 @@
 #include <glib/gi18n.h>
 #include <libgimp/gimpui.h>
 
-#include "engine.h"
-#include "fenwire.h"
-#include "dialog_texts.h"
+#include "dialog_model.h"
 #include "fenwire_preview.h"
-#include "preview_logic.h"
+#include "procedure.h"
 
-// 1 while the White target is chosen; mirrors lvals.color for the radio pair.
-gint color_white;
+namespace gimp = fw::gimp;
+using fw::kOperators;
+using gimp::label;
+using gimp::tip;
 
 namespace {
+
+// The settings the open dialog edits.
+LineVals* vals = nullptr;
+// 1 while the White target is chosen; mirrors the colour for the radio pair.
+gint color_white;
 
 // The widgets that only matter while thinning is on, in the order their
 // sensitivity is set.
@@ -52,16 +57,24 @@ GtkObject* bound_scale_entry(GtkWidget* table, int row, const char* label,
 }  // namespace
 
 void thinning_toggled(GtkWidget* widget, gpointer) {
-  const gboolean on = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget));
-  for (const char* key : kThinningKeys) {
+  fw::Settings s;
+  s.vals = *vals;
+  s.vals.thinning =
+      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget)) ? 1 : 0;
+  const gimp::Sensitivity on = gimp::sensitivity(s, false);
+  const gboolean state[] = {on.steps,  on.steps,     on.steps, on.target,
+                            on.isolation, on.target, on.target};
+  static_assert(G_N_ELEMENTS(state) == G_N_ELEMENTS(kThinningKeys));
+  for (size_t i = 0; i < G_N_ELEMENTS(kThinningKeys); ++i) {
     gtk_widget_set_sensitive(
-        GTK_WIDGET(g_object_get_data(G_OBJECT(widget), key)), on);
+        GTK_WIDGET(g_object_get_data(G_OBJECT(widget), kThinningKeys[i])),
+        state[i]);
   }
 }
 
 void color_toggle_update(GtkWidget* widget, gpointer data) {
   gimp_toggle_button_update(widget, data);
-  lvals.color = color_from_white(color_white);
+  vals->color = gimp::color_from_white(color_white);
   filter_preview(widget, nullptr);
 }
 
@@ -73,14 +86,17 @@ void fenwire_radio_button_callback(GtkWidget* widget, gpointer data) {
     filter_preview(widget, nullptr);
 }
 
-gboolean fenwire_dialog(GimpDrawable* drw) {
-  color_white = color_white_from_color(lvals.color);
+gboolean fenwire_dialog(GimpDrawable* drw, const SelectionBox& sel,
+                        LineVals& edited) {
+  vals = &edited;
+  LineVals& lvals = edited;
+  color_white = gimp::color_white_from_color(lvals.color);
 
-  gimp_ui_init("plug_in_fenwire", FALSE);
+  gimp_ui_init(gimp::kProcedure, FALSE);
 
   GtkWidget* dlg = gimp_dialog_new(
-      _(kTextDialogTitle), "plug_in_fenwire", nullptr, GtkDialogFlags(0),
-      gimp_standard_help_func, "plug_in_fenwire", GTK_STOCK_CANCEL,
+      _(gimp::kTextDialogTitle), gimp::kProcedure, nullptr, GtkDialogFlags(0),
+      gimp_standard_help_func, gimp::kProcedure, GTK_STOCK_CANCEL,
       GTK_RESPONSE_CANCEL, GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
 
   GtkWidget* main_vbox = gtk_vbox_new(FALSE, 4);
@@ -93,25 +109,27 @@ gboolean fenwire_dialog(GimpDrawable* drw) {
   gtk_box_pack_start(GTK_BOX(main_vbox), hbox, FALSE, FALSE, 0);
   gtk_widget_show(hbox);
 
-  GtkWidget* frame = gtk_frame_new(_(kTextPreview));
+  GtkWidget* frame = gtk_frame_new(_(gimp::kTextPreview));
   gtk_container_set_border_width(GTK_CONTAINER(frame), 0);
   gtk_box_pack_start(GTK_BOX(hbox), frame, FALSE, FALSE, 0);
   gtk_widget_show(frame);
-  fenwire_preview_new(frame);
+  fenwire_preview_new(frame, drw, sel, &lvals);
 
-  GtkWidget* algo[7];
+  // The algorithm group: one item per operator, in mode order.
+  static_assert(fw::kOperatorCount == 7, "the radio group lists seven items");
+  GtkWidget* algo[fw::kOperatorCount];
   frame = gimp_int_radio_group_new(
-      TRUE, _(kTextAlgorithm),
+      TRUE, _(gimp::kTextAlgorithm),
       G_CALLBACK(fenwire_radio_button_callback), &lvals.mode, lvals.mode,
-      _(kTextModes[0]), BW_COLOR, &algo[0],
-      _(kTextModes[1]), PREWITT, &algo[1],
-      _(kTextModes[2]), GRADIENT, &algo[2],
-      _(kTextModes[3]), ROBERTS, &algo[3],
-      _(kTextModes[4]), DIFFERENTIAL, &algo[4],
-      _(kTextModes[5]), LAPLACE, &algo[5],
-      _(kTextModes[6]), SOBEL, &algo[6], nullptr);
-  for (int i = 0; i < 7; ++i)
-    gimp_help_set_help_data(algo[i], _(kTextModeTips[i]), nullptr);
+      _(kOperators[0].label), kOperators[0].mode, &algo[0],
+      _(kOperators[1].label), kOperators[1].mode, &algo[1],
+      _(kOperators[2].label), kOperators[2].mode, &algo[2],
+      _(kOperators[3].label), kOperators[3].mode, &algo[3],
+      _(kOperators[4].label), kOperators[4].mode, &algo[4],
+      _(kOperators[5].label), kOperators[5].mode, &algo[5],
+      _(kOperators[6].label), kOperators[6].mode, &algo[6], nullptr);
+  for (int i = 0; i < fw::kOperatorCount; ++i)
+    gimp_help_set_help_data(algo[i], _(kOperators[i].tip), nullptr);
   gtk_box_pack_start(GTK_BOX(hbox), frame, TRUE, TRUE, 0);
   gtk_widget_show(frame);
 
@@ -119,7 +137,7 @@ gboolean fenwire_dialog(GimpDrawable* drw) {
   gtk_box_pack_start(GTK_BOX(main_vbox), spacer, TRUE, TRUE, 0);
   gtk_widget_show(spacer);
 
-  frame = gtk_frame_new(_(kTextParameters));
+  frame = gtk_frame_new(_(gimp::kTextParameters));
   gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_ETCHED_IN);
   gtk_box_pack_start(GTK_BOX(main_vbox), frame, TRUE, TRUE, 0);
 
@@ -130,31 +148,38 @@ gboolean fenwire_dialog(GimpDrawable* drw) {
   gtk_container_add(GTK_CONTAINER(frame), table);
 
   GtkWidget* thinning = bound_check_button(
-      _(kTextThinning), &lvals.thinning,
-      _(kTextThinningTip));
+      _(label(fw::kParamThinning)), &lvals.thinning,
+      _(tip(fw::kParamThinning)));
   gimp_table_attach_aligned(GTK_TABLE(table), 0, 0, nullptr, 1.0, 0.5,
                             thinning, 1, TRUE);
 
-  bound_scale_entry(table, 1, _(kTextThreshold), &lvals.threshold, 255, 10,
-                    _(kTextThresholdTip));
-  bound_scale_entry(table, 2, _(kTextAmount), &lvals.amount, 255, 10,
-                    _(kTextAmountTip));
+  bound_scale_entry(table, 1, _(label(fw::kParamThreshold)), &lvals.threshold,
+                    gimp::slider_max(fw::kParamThreshold), gimp::kLevelPage,
+                    _(tip(fw::kParamThreshold)));
+  bound_scale_entry(table, 2, _(label(fw::kParamAmount)), &lvals.amount,
+                    gimp::slider_max(fw::kParamAmount), gimp::kLevelPage,
+                    _(tip(fw::kParamAmount)));
   GtkObject* steps = bound_scale_entry(
-      table, 3, _(kTextSteps), &lvals.steps,
-      max_steps(gimp_drawable_width(drw->drawable_id),
-                gimp_drawable_height(drw->drawable_id)),
-      1, _(kTextStepsTip));
+      table, 3, _(label(fw::kParamSteps)), &lvals.steps,
+      gimp::max_steps(gimp_drawable_width(drw->drawable_id),
+                      gimp_drawable_height(drw->drawable_id)),
+      1, _(tip(fw::kParamSteps)));
 
   GtkWidget* row4 = gtk_hbox_new(FALSE, 4);
   GtkWidget* desaturate = bound_check_button(
-      _(kTextDesaturate), &lvals.desaturate,
-      _(kTextDesaturateTip));
+      _(label(fw::kParamDesaturate)), &lvals.desaturate,
+      _(tip(fw::kParamDesaturate)));
   gtk_box_pack_start(GTK_BOX(row4), desaturate, TRUE, TRUE, 0);
-  if (gimp_drawable_is_gray(drw->drawable_id))
-    gtk_widget_set_sensitive(desaturate, FALSE);
+  {
+    fw::Settings s;
+    s.vals = lvals;
+    if (!gimp::sensitivity(s, gimp_drawable_is_gray(drw->drawable_id))
+             .desaturate)
+      gtk_widget_set_sensitive(desaturate, FALSE);
+  }
   GtkWidget* invert = bound_check_button(
-      _(kTextInvert), &lvals.invert,
-      _(kTextInvertTip));
+      _(label(fw::kParamInvert)), &lvals.invert,
+      _(tip(fw::kParamInvert)));
   gtk_box_pack_start(GTK_BOX(row4), invert, TRUE, TRUE, 0);
   gimp_table_attach_aligned(GTK_TABLE(table), 0, 4, nullptr, 1.0, 0.5, row4, 2,
                             FALSE);
@@ -163,26 +188,27 @@ gboolean fenwire_dialog(GimpDrawable* drw) {
   // thinning switch governs it along with the others. Owned here because it
   // never joins the widget tree.
   GtkWidget* isolation = bound_check_button(
-      _(kTextIsolation), &lvals.isolation, nullptr);
+      _(label(fw::kParamIsolation)), &lvals.isolation, nullptr);
   g_object_ref_sink(isolation);
 
-  GtkWidget* label_c = gtk_label_new(_(kTextTargetColor));
+  GtkWidget* label_c = gtk_label_new(_(gimp::kTextTargetColor));
   gtk_misc_set_alignment(GTK_MISC(label_c), 1.0, 0.5);
   gtk_label_set_justify(GTK_LABEL(label_c), GTK_JUSTIFY_RIGHT);
   gtk_table_attach(GTK_TABLE(table), label_c, 0, 1, 7, 8, GTK_FILL, GTK_FILL,
                    0, 0);
 
   GtkWidget* row7 = gtk_hbox_new(FALSE, 4);
-  GtkWidget* white = gtk_radio_button_new_with_mnemonic(nullptr, _(kTextWhite));
+  GtkWidget* white = gtk_radio_button_new_with_mnemonic(
+      nullptr, _(gimp::white_target().label));
   gtk_box_pack_start(GTK_BOX(row7), white, TRUE, TRUE, 0);
   connect(white, "toggled", G_CALLBACK(color_toggle_update), &color_white);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(white), color_white);
-  gimp_help_set_help_data(white, _(kTextWhiteTip), nullptr);
+  gimp_help_set_help_data(white, _(gimp::white_target().tip), nullptr);
   GtkWidget* black = gtk_radio_button_new_with_mnemonic_from_widget(
-      GTK_RADIO_BUTTON(white), _(kTextBlack));
+      GTK_RADIO_BUTTON(white), _(gimp::black_target().label));
   gtk_box_pack_start(GTK_BOX(row7), black, TRUE, TRUE, 0);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(black), !color_white);
-  gimp_help_set_help_data(black, _(kTextBlackTip), nullptr);
+  gimp_help_set_help_data(black, _(gimp::black_target().tip), nullptr);
   gimp_table_attach_aligned(GTK_TABLE(table), 0, 7, nullptr, 1.0, 0.5, row7, 2,
                             FALSE);
 
@@ -202,7 +228,7 @@ gboolean fenwire_dialog(GimpDrawable* drw) {
   // Return means OK: start on the chosen algorithm, which leaves Return to
   // the dialog, rather than on the preview button, which would take it.
   gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_OK);
-  if (lvals.mode >= 0 && lvals.mode <= int(SOBEL))
+  if (lvals.mode >= 0 && lvals.mode < fw::kOperatorCount)
     gtk_widget_grab_focus(algo[lvals.mode]);
 
   gtk_widget_show(dlg);
@@ -210,7 +236,8 @@ gboolean fenwire_dialog(GimpDrawable* drw) {
   gtk_widget_destroy(dlg);
   g_object_unref(isolation);
 
-  lvals.color = color_from_white(color_white);
+  lvals.color = gimp::color_from_white(color_white);
   preview_exit();
+  vals = nullptr;
   return response == GTK_RESPONSE_OK;
 }

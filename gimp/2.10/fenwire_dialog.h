@@ -1,15 +1,20 @@
-// The interactive dialog with its live preview.
+// The GIMP 2.10 dialog with its live preview.
 #pragma once
 
-#include <libgimp/gimp.h>
 #include <gtk/gtk.h>
+#include <libgimp/gimp.h>
 
-// Shows the dialog for `drawable`, editing lvals in place. Returns TRUE when
-// it ended with OK.
-gboolean fenwire_dialog(GimpDrawable* drawable);
+#include "fenwire/settings.h"
 
-// 1 while the White target is chosen.
-extern gint color_white;
+// The selection's bounding box in drawable coordinates.
+struct SelectionBox {
+  gint x, y, width, height;
+};
+
+// Shows the dialog for the selection `sel` of `drawable`, editing `vals` in
+// place. Returns TRUE when it ended with OK.
+gboolean fenwire_dialog(GimpDrawable* drawable, const SelectionBox& sel,
+                        LineVals& vals);
 
 // Signal handlers of the dialog's controls.
 void thinning_toggled(GtkWidget* widget, gpointer data);

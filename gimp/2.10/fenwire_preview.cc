@@ -5,9 +5,8 @@
 
 #include <cstring>
 
-#include "engine.h"
-#include "fenwire.h"
 #include "dialog_texts.h"
+#include "fenwire/engine.h"
 #include "preview_logic.h"
 
 PreviewData preview_d;
@@ -17,6 +16,14 @@ GtkObject* vscroll_data;
 gint auto_preview = 1;
 
 namespace {
+
+// What the preview shows: set up once per dialog.
+struct PreviewTarget {
+  GimpDrawable* drawable = nullptr;
+  SelectionBox sel = {0, 0, 0, 0};
+  const LineVals* vals = nullptr;
+};
+PreviewTarget target;
 
 void connect(gpointer object, const char* signal, GCallback func,
              gpointer data) {
@@ -28,13 +35,18 @@ void preview_refresh(bool filtered) {
   PreviewData& p = preview_d;
   if (p.width <= 0 || p.height <= 0 || !p.dest) return;
   GimpPixelRgn src;
-  gimp_pixel_rgn_init(&src, drawable, p.x1, p.y1, p.width, p.height, FALSE,
-                      FALSE);
+  gimp_pixel_rgn_init(&src, target.drawable, p.x1, p.y1, p.width, p.height,
+                      FALSE, FALSE);
   gimp_pixel_rgn_get_rect(&src, p.dest, p.x1, p.y1, p.width, p.height);
   if (filtered) {
-    apply_filter(p.dest, 0, p.width, 0, p.height, p.bpp, p.bytes,
-                 p.d_is_gray != 0, p.d_is_rgb != 0, /*preview=*/true, lvals,
-                 nullptr);
+    fw::Settings s;
+    s.vals = *target.vals;
+    fw::RunOptions opt;
+    opt.preview = true;
+    const size_t w = static_cast<size_t>(p.width);
+    fw::process({p.dest, w, static_cast<size_t>(p.height),
+                 w * static_cast<size_t>(p.bpp), static_cast<fw::Layout>(p.bpp)},
+                s, opt);
   }
   for (gint y = 0; y < p.height; ++y) {
     std::memcpy(p.pixel,
@@ -55,7 +67,11 @@ GtkObject* scroll_adjustment(int sel_size, int window) {
 
 }  // namespace
 
-void fenwire_preview_new(GtkWidget* frame) {
+void fenwire_preview_new(GtkWidget* frame, GimpDrawable* drawable,
+                         const SelectionBox& sel, const LineVals* vals) {
+  target = {drawable, sel, vals};
+  const gint sel_width = sel.width, sel_height = sel.height;
+
   GtkWidget* vbox = gtk_vbox_new(FALSE, 2);
   gtk_container_set_border_width(GTK_CONTAINER(vbox), 4);
   gtk_container_add(GTK_CONTAINER(frame), vbox);
@@ -76,7 +92,7 @@ void fenwire_preview_new(GtkWidget* frame) {
                    GtkAttachOptions(GTK_EXPAND | GTK_FILL), 0, 0);
   connect(button, "released", G_CALLBACK(filter_preview_force), nullptr);
   connect(button, "pressed", G_CALLBACK(filter_preview_through), nullptr);
-  gimp_help_set_help_data(button, _(kTextRefreshTip), nullptr);
+  gimp_help_set_help_data(button, _(fw::gimp::kTextRefreshTip), nullptr);
   gtk_widget_show(button);
 
   preview_d.width = preview_extent(sel_width);
@@ -106,7 +122,7 @@ void fenwire_preview_new(GtkWidget* frame) {
   if (auto_preview) preview_refresh(true);
 
   GtkWidget* toggle =
-      gtk_check_button_new_with_mnemonic(_(kTextAutoPreview));
+      gtk_check_button_new_with_mnemonic(_(fw::gimp::kTextAutoPreview));
   gtk_box_pack_start(GTK_BOX(vbox), toggle, FALSE, FALSE, 0);
   connect(toggle, "toggled", G_CALLBACK(gimp_toggle_button_update),
           &auto_preview);
@@ -114,22 +130,22 @@ void fenwire_preview_new(GtkWidget* frame) {
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), auto_preview);
   gimp_help_set_help_data(
       toggle,
-      _(kTextAutoPreviewTip),
+      _(fw::gimp::kTextAutoPreviewTip),
       nullptr);
   gtk_widget_show(toggle);
 }
 
 void preview_init() {
   PreviewData& p = preview_d;
-  p.bpp = gimp_drawable_bpp(drawable->drawable_id);
+  p.bpp = gimp_drawable_bpp(target.drawable->drawable_id);
   preview_cache_rowstride = p.bpp * p.width;
   p.even = static_cast<guchar*>(g_malloc(static_cast<gsize>(p.width) * 3));
   p.odd = static_cast<guchar*>(g_malloc(static_cast<gsize>(p.width) * 3));
   p.dest = static_cast<guchar*>(
       g_malloc(static_cast<gsize>(p.width) * p.height * p.bpp));
   p.pixel = static_cast<guchar*>(g_malloc(preview_cache_rowstride));
-  p.x1 = sel_x1;
-  p.y1 = sel_y1;
+  p.x1 = target.sel.x;
+  p.y1 = target.sel.y;
   p.x2 = p.x1 + p.width;
   p.y2 = p.y1 + p.height;
   const PreviewFormat f = preview_format(p.bpp);
@@ -162,12 +178,13 @@ void filter_preview_through(GtkWidget*, gpointer) { preview_refresh(false); }
 
 void preview_scroll_callback(GtkAdjustment*, gpointer) {
   PreviewData& p = preview_d;
-  p.x1 = preview_scroll_origin(sel_x1, sel_width, p.width,
+  const SelectionBox& sel = target.sel;
+  p.x1 = preview_scroll_origin(sel.x, sel.width, p.width,
                                GTK_ADJUSTMENT(hscroll_data)->value);
-  p.y1 = preview_scroll_origin(sel_y1, sel_height, p.height,
+  p.y1 = preview_scroll_origin(sel.y, sel.height, p.height,
                                GTK_ADJUSTMENT(vscroll_data)->value);
-  p.x2 = p.x1 + MIN(sel_width, p.width);
-  p.y2 = p.y1 + MIN(sel_height, p.height);
+  p.x2 = p.x1 + MIN(sel.width, p.width);
+  p.y2 = p.y1 + MIN(sel.height, p.height);
   filter_preview(nullptr, nullptr);
 }
 

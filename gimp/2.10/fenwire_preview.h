@@ -4,6 +4,8 @@
 #include <libgimp/gimp.h>
 #include <gtk/gtk.h>
 
+#include "fenwire_dialog.h"
+
 struct PreviewData {
   GtkWidget* widget;  // the GtkPreview
   guchar* dest;       // window block, width x height x bpp, filtered in place
@@ -29,8 +31,11 @@ extern GtkObject* vscroll_data;
 extern gint auto_preview;
 
 // Fills `frame` with the preview button, its scrollbars and the automatic
-// preview switch, and renders the first picture.
-void fenwire_preview_new(GtkWidget* frame);
+// preview switch, and renders the first picture of the selection `sel` of
+// `drawable`, filtered with `vals` (read at every refresh, so the dialog's
+// edits show).
+void fenwire_preview_new(GtkWidget* frame, GimpDrawable* drawable,
+                         const SelectionBox& sel, const LineVals* vals);
 
 void preview_init();
 void preview_exit();

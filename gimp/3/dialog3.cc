@@ -1,5 +1,6 @@
-// The GTK 3 dialog of the GIMP 3 adapter: the same controls, texts and
-// sensitivity rules as the GIMP 2.10 dialog, with GIMP's drawable preview
+// The GTK 3 dialog of the GIMP 3 plug-in: the same controls, texts and
+// sensitivity rules as the GIMP 2.10 dialog (from gimp/common), the
+// clean-up stages in a group of their own, and GIMP's drawable preview
 // running the same engine call on the visible window.
 #include <glib/gi18n.h>
 #include <libgimp/gimpui.h>
@@ -7,27 +8,75 @@
 #include <cmath>
 #include <vector>
 
-#include "dialog_texts.h"
-#include "engine.h"
+#include "dialog_model.h"
 #include "fenwire3.h"
+#include "procedure.h"
+
+namespace gimp = fw::gimp;
+using fw::kOperators;
+using gimp::label;
+using gimp::tip;
 
 namespace {
 
 // Everything the callbacks share; lives for one dialog.
 struct DialogState {
+  fw::Settings* settings = nullptr;
   LineVals* vals = nullptr;
   GimpDrawable* drawable = nullptr;
   GtkWidget* preview = nullptr;
   gint color_white = 1;
-  // Follow the thinning switch.
+  bool gray = false;
+  // Follow the settings (see fw::gimp::sensitivity).
   std::vector<GtkWidget*> thinning_group;
+  GtkWidget* desaturate = nullptr;
+  GtkWidget* threshold = nullptr;
+  GtkWidget* despeckle = nullptr;
+  GtkWidget* auto_threshold = nullptr;
+  GtkWidget* prune = nullptr;
+  // The automatic thresholds of the whole selection, for the settings they
+  // were found with.
+  bool thresholds_known = false;
+  fw::Settings thresholds_for;
+  gimp::Thresholds thresholds;
 };
+
+void update_sensitivity(DialogState* s) {
+  const gimp::Sensitivity on = gimp::sensitivity(*s->settings, s->gray);
+  for (GtkWidget* w : s->thinning_group) gtk_widget_set_sensitive(w, on.steps);
+  if (s->desaturate) gtk_widget_set_sensitive(s->desaturate, on.desaturate);
+  if (s->threshold) gtk_widget_set_sensitive(s->threshold, on.threshold);
+  if (s->despeckle) gtk_widget_set_sensitive(s->despeckle, on.despeckle);
+  if (s->auto_threshold)
+    gtk_widget_set_sensitive(s->auto_threshold, on.auto_threshold);
+  if (s->prune) gtk_widget_set_sensitive(s->prune, on.prune);
+}
 
 void filter_preview(DialogState* s) {
   if (s->preview) gimp_preview_invalidate(GIMP_PREVIEW(s->preview));
 }
 
-// Renders the visible window of the selection, filtered.
+// Only the settings that come before the threshold change what it is.
+bool same_threshold_inputs(const fw::Settings& a, const fw::Settings& b) {
+  return a.vals.mode == b.vals.mode && a.vals.amount == b.vals.amount &&
+         a.vals.invert == b.vals.invert &&
+         a.vals.desaturate == b.vals.desaturate &&
+         a.vals.thinning == b.vals.thinning;
+}
+
+const gimp::Thresholds& thresholds(DialogState* s) {
+  if (!s->thresholds_known ||
+      !same_threshold_inputs(s->thresholds_for, *s->settings)) {
+    s->thresholds = whole_selection_thresholds(s->drawable, *s->settings);
+    s->thresholds_for = *s->settings;
+    s->thresholds_known = true;
+  }
+  return s->thresholds;
+}
+
+// Renders the visible window of the selection, filtered. With the
+// automatic threshold, the window gets the thresholds the whole selection
+// gives, as the final run will.
 void preview_render(GimpPreview* preview, DialogState* s) {
   gint x, y, w, h;
   gimp_preview_get_position(preview, &x, &y);
@@ -36,18 +85,20 @@ void preview_render(GimpPreview* preview, DialogState* s) {
 
   const Babl* format = fenwire_format(s->drawable);
   const int bpp = babl_format_get_bytes_per_pixel(format);
-  const int bytes = bpp - (gimp_drawable_has_alpha(s->drawable) ? 1 : 0);
-  std::vector<guchar> block(static_cast<size_t>(w) * h * bpp);
+  const size_t row = static_cast<size_t>(w) * bpp;
+  std::vector<guchar> source(row * h);
   const GeglRectangle rect = {x, y, w, h};
   GeglBuffer* src = gimp_drawable_get_buffer(s->drawable);
-  gegl_buffer_get(src, &rect, 1.0, format, block.data(), GEGL_AUTO_ROWSTRIDE,
+  gegl_buffer_get(src, &rect, 1.0, format, source.data(), GEGL_AUTO_ROWSTRIDE,
                   GEGL_ABYSS_NONE);
   g_object_unref(src);
 
-  apply_filter(block.data(), 0, w, 0, h, bpp, bytes,
-               gimp_drawable_is_gray(s->drawable),
-               gimp_drawable_is_rgb(s->drawable), true, *s->vals, nullptr);
-  gimp_preview_draw_buffer(preview, block.data(), w * bpp);
+  fw::RunOptions opt;
+  opt.preview = true;
+  gimp::filter_window({source.data(), static_cast<size_t>(w),
+                       static_cast<size_t>(h), row, fenwire_layout(s->drawable)},
+                      *s->settings, thresholds(s), opt);
+  gimp_preview_draw_buffer(preview, source.data(), static_cast<gint>(row));
 }
 
 // Check button bound to one 0/1 field.
@@ -60,6 +111,7 @@ GtkWidget* bound_check(const char* label, int32_t* field, const char* tip,
                      auto* f = static_cast<int32_t*>(
                          g_object_get_data(G_OBJECT(t), "fenwire-field"));
                      *f = gtk_toggle_button_get_active(t) ? 1 : 0;
+                     update_sensitivity(st);
                      filter_preview(st);
                    }),
                    s);
@@ -84,6 +136,7 @@ GtkWidget* bound_scale(const char* label, int32_t* field, double upper,
                          g_object_get_data(G_OBJECT(l), "fenwire-field"));
                      *f = static_cast<int32_t>(
                          std::lround(gimp_label_spin_get_value(l)));
+                     update_sensitivity(st);
                      filter_preview(st);
                    }),
                    s);
@@ -91,14 +144,28 @@ GtkWidget* bound_scale(const char* label, int32_t* field, double upper,
   return e;
 }
 
-void thinning_toggled(GtkToggleButton* t, DialogState* s) {
-  const gboolean on = gtk_toggle_button_get_active(t);
-  for (GtkWidget* w : s->thinning_group) gtk_widget_set_sensitive(w, on);
+// Check button bound to the automatic threshold.
+GtkWidget* bound_flag(const char* label, bool* field, const char* tip,
+                      DialogState* s) {
+  GtkWidget* b = gtk_check_button_new_with_mnemonic(label);
+  g_object_set_data(G_OBJECT(b), "fenwire-flag", field);
+  g_signal_connect(b, "toggled", G_CALLBACK(+[](GtkToggleButton* t,
+                                                 DialogState* st) {
+                     auto* f = static_cast<bool*>(
+                         g_object_get_data(G_OBJECT(t), "fenwire-flag"));
+                     *f = gtk_toggle_button_get_active(t);
+                     update_sensitivity(st);
+                     filter_preview(st);
+                   }),
+                   s);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(b), *field);
+  gimp_help_set_help_data(b, tip, nullptr);
+  return b;
 }
 
 void color_toggle_update(GtkToggleButton* t, DialogState* s) {
   s->color_white = gtk_toggle_button_get_active(t) ? 1 : 0;
-  s->vals->color = s->color_white ? 255 : 0;
+  s->vals->color = gimp::color_from_white(s->color_white);
   filter_preview(s);
 }
 
@@ -106,6 +173,7 @@ void fenwire_radio_button_callback(GtkWidget* w, DialogState* s) {
   if (!gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w))) return;
   s->vals->mode =
       GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "gimp-item-data"));
+  update_sensitivity(s);
   filter_preview(s);
 }
 
@@ -125,24 +193,27 @@ void relabel_preview_toggle(GtkWidget* preview) {
     g_list_free(kids);
   }
   if (!toggle) return;
-  gtk_button_set_label(GTK_BUTTON(toggle), _(kTextAutoPreview));
+  gtk_button_set_label(GTK_BUTTON(toggle), _(gimp::kTextAutoPreview));
   gtk_button_set_use_underline(GTK_BUTTON(toggle), TRUE);
   gimp_help_set_help_data(
-      toggle, _(kTextAutoPreviewTip),
+      toggle, _(gimp::kTextAutoPreviewTip),
       nullptr);
 }
 
 }  // namespace
 
-gboolean fenwire_dialog(GimpDrawable* drawable, LineVals& vals) {
+gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
+  LineVals& vals = settings.vals;
   DialogState s;
+  s.settings = &settings;
   s.vals = &vals;
   s.drawable = drawable;
-  s.color_white = vals.color == 255 ? 1 : 0;
+  s.gray = gimp_drawable_is_gray(drawable);
+  s.color_white = gimp::color_white_from_color(vals.color);
 
   GtkWidget* dialog = gimp_dialog_new(
-      _(kTextDialogTitle), PLUG_IN_ROLE, nullptr, GtkDialogFlags(0),
-      gimp_standard_help_func, PLUG_IN_PROC, _("_Cancel"), GTK_RESPONSE_CANCEL,
+      _(gimp::kTextDialogTitle), gimp::kRole3, nullptr, GtkDialogFlags(0),
+      gimp_standard_help_func, gimp::kProcedure3, _("_Cancel"), GTK_RESPONSE_CANCEL,
       _("_OK"), GTK_RESPONSE_OK, nullptr);
   gimp_dialog_set_alternative_button_order(GTK_DIALOG(dialog), GTK_RESPONSE_OK,
                                            GTK_RESPONSE_CANCEL, -1);
@@ -159,33 +230,35 @@ gboolean fenwire_dialog(GimpDrawable* drawable, LineVals& vals) {
   gtk_box_pack_start(GTK_BOX(main_vbox), upper, FALSE, FALSE, 0);
 
   // Preview.
-  GtkWidget* pframe = gimp_frame_new(_(kTextPreview));
+  GtkWidget* pframe = gimp_frame_new(_(gimp::kTextPreview));
   gtk_box_pack_start(GTK_BOX(upper), pframe, FALSE, FALSE, 0);
   s.preview = gimp_drawable_preview_new_from_drawable(drawable);
   gtk_container_add(GTK_CONTAINER(pframe), s.preview);
   relabel_preview_toggle(s.preview);
   g_signal_connect(s.preview, "invalidated", G_CALLBACK(preview_render), &s);
 
-  // Edge algorithm.
-  GtkWidget* radio[7] = {};
+  // Edge algorithm: one item per operator, in mode order.
+  static_assert(fw::kOperatorCount == 7, "the radio group lists seven items");
+  GtkWidget* radio[fw::kOperatorCount] = {};
   GtkWidget* algo = gimp_int_radio_group_new(
-      TRUE, _(kTextAlgorithm),
+      TRUE, _(gimp::kTextAlgorithm),
       G_CALLBACK(fenwire_radio_button_callback), &s, nullptr, vals.mode,
-      _(kTextModes[0]), BW_COLOR, &radio[0],
-      _(kTextModes[1]), PREWITT, &radio[1],
-      _(kTextModes[2]), GRADIENT, &radio[2],
-      _(kTextModes[3]), ROBERTS, &radio[3],
-      _(kTextModes[4]), DIFFERENTIAL, &radio[4],
-      _(kTextModes[5]), LAPLACE, &radio[5],
-      _(kTextModes[6]), SOBEL, &radio[6], nullptr);
-  for (int i = 0; i < 7; ++i) gimp_help_set_help_data(radio[i], _(kTextModeTips[i]), nullptr);
+      _(kOperators[0].label), kOperators[0].mode, &radio[0],
+      _(kOperators[1].label), kOperators[1].mode, &radio[1],
+      _(kOperators[2].label), kOperators[2].mode, &radio[2],
+      _(kOperators[3].label), kOperators[3].mode, &radio[3],
+      _(kOperators[4].label), kOperators[4].mode, &radio[4],
+      _(kOperators[5].label), kOperators[5].mode, &radio[5],
+      _(kOperators[6].label), kOperators[6].mode, &radio[6], nullptr);
+  for (int i = 0; i < fw::kOperatorCount; ++i)
+    gimp_help_set_help_data(radio[i], _(kOperators[i].tip), nullptr);
   gtk_box_pack_start(GTK_BOX(upper), algo, TRUE, TRUE, 0);
 
   gtk_box_pack_start(GTK_BOX(main_vbox), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0),
                      TRUE, TRUE, 0);
 
   // Parameters.
-  GtkWidget* frame = gtk_frame_new(_(kTextParameters));
+  GtkWidget* frame = gtk_frame_new(_(gimp::kTextParameters));
   gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_ETCHED_IN);
   gtk_box_pack_start(GTK_BOX(main_vbox), frame, TRUE, TRUE, 0);
   GtkWidget* grid = gtk_grid_new();
@@ -195,56 +268,84 @@ gboolean fenwire_dialog(GimpDrawable* drawable, LineVals& vals) {
   gtk_container_add(GTK_CONTAINER(frame), grid);
 
   GtkWidget* thinning = bound_check(
-      _(kTextThinning), &vals.thinning,
-      _(kTextThinningTip), &s);
+      _(label(fw::kParamThinning)), &vals.thinning,
+      _(tip(fw::kParamThinning)), &s);
   gtk_grid_attach(GTK_GRID(grid), thinning, 0, 0, 3, 1);
 
-  GtkWidget* threshold = bound_scale(_(kTextThreshold), &vals.threshold, 255, 10,
-                                     _(kTextThresholdTip), &s);
+  GtkWidget* threshold = bound_scale(
+      _(label(fw::kParamThreshold)), &vals.threshold,
+      gimp::slider_max(fw::kParamThreshold), gimp::kLevelPage,
+      _(tip(fw::kParamThreshold)), &s);
   gtk_grid_attach(GTK_GRID(grid), threshold, 0, 1, 3, 1);
-  GtkWidget* amount = bound_scale(_(kTextAmount), &vals.amount, 255, 10,
-                                  _(kTextAmountTip), &s);
+  GtkWidget* amount = bound_scale(
+      _(label(fw::kParamAmount)), &vals.amount,
+      gimp::slider_max(fw::kParamAmount), gimp::kLevelPage,
+      _(tip(fw::kParamAmount)), &s);
   gtk_grid_attach(GTK_GRID(grid), amount, 0, 2, 3, 1);
   // Bounded by the whole drawable, not the selection.
-  const int max_steps = static_cast<int>(
-      MIN(gimp_drawable_get_width(drawable), gimp_drawable_get_height(drawable)) * 1.2);
-  GtkWidget* steps = bound_scale(_(kTextSteps), &vals.steps, max_steps, 1,
-                                 _(kTextStepsTip), &s);
+  const int max_steps = gimp::max_steps(gimp_drawable_get_width(drawable),
+                                        gimp_drawable_get_height(drawable));
+  GtkWidget* steps = bound_scale(_(label(fw::kParamSteps)), &vals.steps,
+                                 max_steps, 1, _(tip(fw::kParamSteps)), &s);
   gtk_grid_attach(GTK_GRID(grid), steps, 0, 3, 3, 1);
 
   GtkWidget* row4 = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_grid_attach(GTK_GRID(grid), row4, 1, 4, 2, 1);
   GtkWidget* desat = bound_check(
-      _(kTextDesaturate), &vals.desaturate,
-      _(kTextDesaturateTip), &s);
+      _(label(fw::kParamDesaturate)), &vals.desaturate,
+      _(tip(fw::kParamDesaturate)), &s);
   gtk_box_pack_start(GTK_BOX(row4), desat, TRUE, TRUE, 0);
-  if (gimp_drawable_is_gray(drawable)) gtk_widget_set_sensitive(desat, FALSE);
   GtkWidget* invert = bound_check(
-      _(kTextInvert), &vals.invert,
-      _(kTextInvertTip), &s);
+      _(label(fw::kParamInvert)), &vals.invert,
+      _(tip(fw::kParamInvert)), &s);
   gtk_box_pack_start(GTK_BOX(row4), invert, TRUE, TRUE, 0);
 
   // Reserved flag: not editable here, its stored value passes through.
 
-  GtkWidget* label_c = gtk_label_new(_(kTextTargetColor));
+  GtkWidget* label_c = gtk_label_new(_(gimp::kTextTargetColor));
   gtk_label_set_xalign(GTK_LABEL(label_c), 1.0);
   gtk_label_set_justify(GTK_LABEL(label_c), GTK_JUSTIFY_RIGHT);
   gtk_grid_attach(GTK_GRID(grid), label_c, 0, 7, 1, 1);
   GtkWidget* row7 = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_grid_attach(GTK_GRID(grid), row7, 1, 7, 2, 1);
-  GtkWidget* white = gtk_radio_button_new_with_mnemonic(nullptr, _(kTextWhite));
+  GtkWidget* white = gtk_radio_button_new_with_mnemonic(
+      nullptr, _(gimp::white_target().label));
   GtkWidget* black = gtk_radio_button_new_with_mnemonic_from_widget(
-      GTK_RADIO_BUTTON(white), _(kTextBlack));
+      GTK_RADIO_BUTTON(white), _(gimp::black_target().label));
   gtk_box_pack_start(GTK_BOX(row7), white, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(row7), black, TRUE, TRUE, 0);
   g_signal_connect(white, "toggled", G_CALLBACK(color_toggle_update), &s);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(s.color_white ? white : black), TRUE);
-  gimp_help_set_help_data(white, _(kTextWhiteTip), nullptr);
-  gimp_help_set_help_data(black, _(kTextBlackTip), nullptr);
+  gimp_help_set_help_data(white, _(gimp::white_target().tip), nullptr);
+  gimp_help_set_help_data(black, _(gimp::black_target().tip), nullptr);
+
+  // Clean-up: what is left of specks, holes and spurs, and a threshold the
+  // image chooses itself.
+  GtkWidget* cframe = gtk_frame_new(_(gimp::kTextCleanup));
+  gtk_frame_set_shadow_type(GTK_FRAME(cframe), GTK_SHADOW_ETCHED_IN);
+  gtk_box_pack_start(GTK_BOX(main_vbox), cframe, TRUE, TRUE, 0);
+  GtkWidget* cgrid = gtk_grid_new();
+  gtk_grid_set_column_spacing(GTK_GRID(cgrid), 4);
+  gtk_grid_set_row_spacing(GTK_GRID(cgrid), 2);
+  gtk_container_set_border_width(GTK_CONTAINER(cgrid), 4);
+  gtk_container_add(GTK_CONTAINER(cframe), cgrid);
+  s.despeckle = bound_scale(_(label(fw::kParamDespeckle)), &settings.despeckle,
+                            gimp::slider_max(fw::kParamDespeckle), gimp::kLevelPage,
+                            _(tip(fw::kParamDespeckle)), &s);
+  gtk_grid_attach(GTK_GRID(cgrid), s.despeckle, 0, 0, 3, 1);
+  s.prune = bound_scale(_(label(fw::kParamPrune)), &settings.prune,
+                        gimp::slider_max(fw::kParamPrune), gimp::kLevelPage,
+                        _(tip(fw::kParamPrune)), &s);
+  gtk_grid_attach(GTK_GRID(cgrid), s.prune, 0, 1, 3, 1);
+  s.auto_threshold = bound_flag(_(label(fw::kParamAutoThreshold)),
+                                &settings.auto_threshold,
+                                _(tip(fw::kParamAutoThreshold)), &s);
+  gtk_grid_attach(GTK_GRID(cgrid), s.auto_threshold, 0, 2, 3, 1);
 
   s.thinning_group = {steps, label_c, white, black};
-  g_signal_connect(thinning, "toggled", G_CALLBACK(thinning_toggled), &s);
-  thinning_toggled(GTK_TOGGLE_BUTTON(thinning), &s);
+  s.desaturate = desat;
+  s.threshold = threshold;
+  update_sensitivity(&s);
 
   gtk_widget_show_all(dialog);
   const gboolean ok = gimp_dialog_run(GIMP_DIALOG(dialog)) == GTK_RESPONSE_OK;

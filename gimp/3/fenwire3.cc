@@ -1,14 +1,19 @@
 // Fenwire for GIMP 3: registration, run procedure and whole-selection
-// processing. The pixels go through the same engine as the GIMP 2.10
-// plug-in, in the same 8-bit layouts, so both hosts give the same image.
+// processing. The rules live in gimp/common and the pixels go through the
+// same engine as the GIMP 2.10 plug-in, in the same 8-bit layouts, so both
+// hosts give the same image; this file only speaks libgimp 3.
 #include "fenwire3.h"
 
 #include <glib/gi18n.h>
 #include <libgimp/gimpui.h>
 
 #include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
 
-#include "engine.h"
+#include "procedure.h"
+#include "processing.h"
 
 #ifndef FENWIRE_AUTHOR
 #define FENWIRE_AUTHOR "The Fenwire developers <fenwire@example.org>"
@@ -17,96 +22,155 @@
 #define FENWIRE_COPYRIGHT "The Fenwire developers"
 #endif
 
-// The GIMP 2.10 plug-in's text domain; the engine's message ids live there.
-#define FENWIRE_TEXT_DOMAIN "-std-plug-ins"
+namespace gimp = fw::gimp;
 
 namespace {
 
-// Engine progress and guard messages, forwarded to the host.
-struct HostSink final : EngineSink {
-  void progress_init(const char* text) override { gimp_progress_init(_(text)); }
-  void progress_update(double fraction) override {
-    gimp_progress_update(fraction);
-  }
-  void message(const char* text, bool translatable) override {
-    g_message("%s", translatable ? _(text) : text);
-  }
+const char* translate(const char* msgid) { return _(msgid); }
+
+struct HostProgress final : gimp::ProgressOut {
+  void start(const char* t) override { gimp_progress_init(t); }
+  void update(double fraction) override { gimp_progress_update(fraction); }
+  void message(const char* t) override { g_message("%s", t); }
 };
 
 // Settings as the procedure config holds them.
-LineVals vals_from_config(GimpProcedureConfig* config) {
-  LineVals v;
-  g_object_get(config, "mode", &v.mode, "threshold", &v.threshold, "amount",
-               &v.amount, "steps", &v.steps, "desaturate", &v.desaturate,
-               "invert", &v.invert, "thinning", &v.thinning, "isolation",
-               &v.isolation, "color", &v.color, nullptr);
-  return v;
+fw::Settings settings_from_config(GimpProcedureConfig* config) {
+  fw::Settings s;
+  for (const gimp::SettingArg& a : gimp::kSettingArgs)
+    g_object_get(config, a.name, &(s.vals.*a.field), nullptr);
+  gboolean automatic = FALSE;
+  g_object_get(config, gimp::arg_name(gimp::kExtraArgs[0]), &s.despeckle,
+               gimp::arg_name(gimp::kExtraArgs[1]), &s.prune,
+               gimp::arg_name(gimp::kExtraArgs[2]), &automatic, nullptr);
+  s.auto_threshold = automatic != FALSE;
+  return s;
 }
 
-void vals_to_config(const LineVals& v, GimpProcedureConfig* config) {
-  g_object_set(config, "mode", v.mode, "threshold", v.threshold, "amount",
-               v.amount, "steps", v.steps, "desaturate", v.desaturate,
-               "invert", v.invert, "thinning", v.thinning, "isolation",
-               v.isolation, "color", v.color, nullptr);
+void settings_to_config(const fw::Settings& s, GimpProcedureConfig* config) {
+  for (const gimp::SettingArg& a : gimp::kSettingArgs)
+    g_object_set(config, a.name, s.vals.*a.field, nullptr);
+  g_object_set(config, gimp::arg_name(gimp::kExtraArgs[0]), s.despeckle,
+               gimp::arg_name(gimp::kExtraArgs[1]), s.prune,
+               gimp::arg_name(gimp::kExtraArgs[2]),
+               s.auto_threshold ? TRUE : FALSE, nullptr);
 }
 
-// Scripts of the 2.10 plug-in may pass any integer: the threshold is
-// clamped and every flag is read as zero / non-zero.
-void normalise_script_vals(LineVals& v) {
-  v.threshold = std::clamp<int32_t>(v.threshold, 0, 255);
-  v.desaturate = v.desaturate != 0;
-  v.invert = v.invert != 0;
-  v.thinning = v.thinning != 0;
-  v.isolation = v.isolation != 0;
-  v.color = v.color != 0 ? 255 : 0;
+// GIMP refuses to write into a layer whose pixels are locked, or that sits
+// in a group whose pixels are locked; a mask goes with its layer.
+bool pixels_locked(GimpDrawable* drawable) {
+  GimpItem* item = GIMP_ITEM(drawable);
+  if (gimp_item_get_lock_content(item)) return true;
+  if (GIMP_IS_LAYER_MASK(drawable)) {
+    GimpLayer* layer = gimp_layer_from_mask(GIMP_LAYER_MASK(drawable));
+    if (layer == nullptr) return false;
+    item = GIMP_ITEM(layer);
+  }
+  for (; item != nullptr; item = gimp_item_get_parent(item))
+    if (gimp_item_get_lock_content(item)) return true;
+  return false;
 }
 
-// Filters the selection's bounding box of `drawable` in one block and
-// merges it back as one undo step.
-void fenwire_process(GimpDrawable* drawable, const LineVals& v) {
+// A display the dialog can open on, found as gimp_ui_init would look for
+// it: GTK leaves the process when it finds none there.
+bool display_available() {
+  const gchar* name = gimp_display_name();
+  if (name != nullptr && *name != '\0') g_setenv("DISPLAY", name, TRUE);
+  g_set_prgname(gimp::kBinary3);
+  return gtk_init_check(nullptr, nullptr);
+}
+
+// The selection's rows through GEGL.
+struct BufferIo final : gimp::PixelIo {
+  GeglBuffer* src = nullptr;
+  GeglBuffer* dest = nullptr;
+  const Babl* format = nullptr;
+  gint x = 0, y = 0, width = 0;
+  gint row_bytes = 0;
+  void read(uint8_t* rows, size_t r, size_t n) override {
+    const GeglRectangle rect = {x, y + static_cast<gint>(r), width,
+                                static_cast<gint>(n)};
+    gegl_buffer_get(src, &rect, 1.0, format, rows, row_bytes, GEGL_ABYSS_NONE);
+  }
+  void write(const uint8_t* rows, size_t r, size_t n) override {
+    const GeglRectangle rect = {x, y + static_cast<gint>(r), width,
+                                static_cast<gint>(n)};
+    gegl_buffer_set(dest, &rect, 0, format, rows, row_bytes);
+  }
+};
+
+class Run3 final : public gimp::RunHost {
+ public:
+  Run3(GimpDrawable* d, GimpProcedureConfig* config)
+      : drawable_(d), config_(config) {}
+
+  bool is_rgb_or_gray() override {
+    return gimp_drawable_is_rgb(drawable_) || gimp_drawable_is_gray(drawable_);
+  }
+  bool pixels_writable() override {
+    return !gimp_item_is_group(GIMP_ITEM(drawable_)) &&
+           !pixels_locked(drawable_);
+  }
+  bool selection_empty() override {
+    gint x, y, w, h;
+    return !gimp_drawable_mask_intersect(drawable_, &x, &y, &w, &h);
+  }
+  // The config holds the last values stored after an interactive run
+  // (defaults before the first one); GIMP keeps them.
+  void restore(fw::Settings& s) override { s = settings_from_config(config_); }
+  void store(const fw::Settings& s) override {
+    settings_to_config(s, config_);
+  }
+  bool display_available() override { return ::display_available(); }
+  bool dialog(fw::Settings& s) override {
+    gimp_ui_init(gimp::kBinary3);
+    return fenwire_dialog(drawable_, s);
+  }
+  bool process(const fw::Settings& s, std::string& message) override;
+  void flush_displays() override { gimp_displays_flush(); }
+  const char* translate(const char* msgid) override { return _(msgid); }
+
+ private:
+  GimpDrawable* drawable_;
+  GimpProcedureConfig* config_;
+};
+
+// Filters the selection's bounding box in one block and merges it back as
+// one undo step.
+bool Run3::process(const fw::Settings& s, std::string& message) {
   gint x, y, w, h;
-  if (!gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h)) return;
+  if (!gimp_drawable_mask_intersect(drawable_, &x, &y, &w, &h)) return true;
 
-  const Babl* format = fenwire_format(drawable);
-  const int bpp = babl_format_get_bytes_per_pixel(format);
-  const int bytes = bpp - (gimp_drawable_has_alpha(drawable) ? 1 : 0);
-  const gboolean is_gray = gimp_drawable_is_gray(drawable);
-  const gboolean is_rgb = gimp_drawable_is_rgb(drawable);
+  BufferIo io;
+  io.format = fenwire_format(drawable_);
+  io.x = x;
+  io.y = y;
+  io.width = w;
+  io.row_bytes = w * babl_format_get_bytes_per_pixel(io.format);
 
-  const gsize row_bytes = static_cast<gsize>(w) * bpp;
-  guchar* block = static_cast<guchar*>(g_malloc(row_bytes * h));
-  // GEGL computes offsets into the caller's memory in int: move the block
-  // in bands of rows (16 MiB each), so blocks past 2 GiB work too.
-  const gint band = static_cast<gint>(std::max<gsize>(1, (gsize{1} << 24) / row_bytes));
-  auto in_bands = [&](auto transfer) {
-    for (gint r = 0; r < h; r += band) {
-      const GeglRectangle rows = {x, y + r, w, std::min(band, h - r)};
-      transfer(&rows, block + static_cast<gsize>(r) * row_bytes);
-    }
-  };
+  gimp::BlockJob job;
+  job.width = static_cast<size_t>(w);
+  job.height = static_cast<size_t>(h);
+  job.layout = fenwire_layout(drawable_);
+  // GEGL computes offsets into the caller's memory in int: 16 MiB bands
+  // keep blocks past 2 GiB working.
+  job.max_band_bytes = size_t{1} << 24;
 
-  GeglBuffer* src = gimp_drawable_get_buffer(drawable);
-  in_bands([&](const GeglRectangle* rows, guchar* data) {
-    gegl_buffer_get(src, rows, 1.0, format, data, static_cast<gint>(row_bytes),
-                    GEGL_ABYSS_NONE);
-  });
-  g_object_unref(src);
-
-  HostSink sink;
-  apply_filter(block, 0, w, 0, h, bpp, bytes, is_gray, is_rgb, false, v,
-               &sink);
-
-  GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
-  in_bands([&](const GeglRectangle* rows, guchar* data) {
-    gegl_buffer_set(shadow, rows, 0, format, data, static_cast<gint>(row_bytes));
-  });
-  gegl_buffer_flush(shadow);
-  g_object_unref(shadow);
-  g_free(block);
+  io.src = gimp_drawable_get_buffer(drawable_);
+  io.dest = gimp_drawable_get_shadow_buffer(drawable_);
+  HostProgress out;
+  gimp::ProgressSink sink(out, &::translate);
+  const bool done = gimp::process_block(
+      job, io, s, &sink, _(gimp::out_of_memory_format()), message);
+  g_object_unref(io.src);
+  if (done) gegl_buffer_flush(io.dest);
+  g_object_unref(io.dest);
+  if (!done) return false;
 
   gimp_progress_update(1.0);
-  gimp_drawable_merge_shadow(drawable, TRUE);
-  gimp_drawable_update(drawable, x, y, w, h);
+  gimp_drawable_merge_shadow(drawable_, TRUE);
+  gimp_drawable_update(drawable_, x, y, w, h);
+  return true;
 }
 
 GimpValueArray* fenwire_run(GimpProcedure* procedure, GimpRunMode run_mode,
@@ -117,50 +181,25 @@ GimpValueArray* fenwire_run(GimpProcedure* procedure, GimpRunMode run_mode,
   if (gimp_core_object_array_get_length(reinterpret_cast<GObject**>(drawables)) != 1) {
     GError* error = g_error_new(GIMP_PLUG_IN_ERROR, 0,
                                 _("Procedure '%s' only works with one drawable."),
-                                PLUG_IN_PROC);
+                                gimp::kProcedure3);
     return gimp_procedure_new_return_values(procedure, GIMP_PDB_CALLING_ERROR,
                                             error);
   }
-  GimpDrawable* drawable = drawables[0];
-  if (!gimp_drawable_is_rgb(drawable) && !gimp_drawable_is_gray(drawable))
-    return gimp_procedure_new_return_values(
-        procedure, GIMP_PDB_EXECUTION_ERROR, nullptr);
-  // GIMP refuses to merge into a layer group or a drawable whose pixels are
-  // locked; say so rather than report a change that never happened.
-  if (gimp_item_is_group(GIMP_ITEM(drawable)) ||
-      gimp_item_get_lock_content(GIMP_ITEM(drawable)))
-    return gimp_procedure_new_return_values(
-        procedure, GIMP_PDB_EXECUTION_ERROR, nullptr);
 
-  // A selection that misses the drawable leaves nothing to edit.
-  gint sx, sy, sw, sh;
-  const bool nothing_selected =
-      !gimp_drawable_mask_intersect(drawable, &sx, &sy, &sw, &sh);
+  Run3 host(drawables[0], config);
+  const fw::Settings args = settings_from_config(config);
+  fw::Settings s;
+  const gimp::RunResult r =
+      gimp::run(static_cast<gimp::RunMode>(run_mode), &args, host, s);
 
-  // The config holds the arguments (non-interactive) or the last values
-  // stored after an interactive run (defaults before the first one).
-  LineVals v = vals_from_config(config);
-  switch (run_mode) {
-    case GIMP_RUN_NONINTERACTIVE:
-      normalise_script_vals(v);
-      break;
-    case GIMP_RUN_INTERACTIVE:
-      gimp_ui_init(PLUG_IN_BINARY);
-      // A cancelled dialog changes nothing, stores nothing and still
-      // succeeds, as in GIMP 2.10; with nothing selected there is no dialog.
-      if (nothing_selected || !fenwire_dialog(drawable, v))
-        return gimp_procedure_new_return_values(procedure, GIMP_PDB_SUCCESS,
-                                                nullptr);
-      vals_to_config(v, config);
-      break;
-    default:
-      break;
-  }
-
-  fenwire_process(drawable, v);
-
-  if (run_mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
-  return gimp_procedure_new_return_values(procedure, GIMP_PDB_SUCCESS, nullptr);
+  GimpPDBStatusType status = GIMP_PDB_SUCCESS;
+  if (r.status == gimp::Status::kCallingError) status = GIMP_PDB_CALLING_ERROR;
+  if (r.status == gimp::Status::kExecutionError)
+    status = GIMP_PDB_EXECUTION_ERROR;
+  GError* error = nullptr;
+  if (!r.message.empty())
+    error = g_error_new_literal(GIMP_PLUG_IN_ERROR, 0, r.message.c_str());
+  return gimp_procedure_new_return_values(procedure, status, error);
 }
 
 }  // namespace
@@ -170,6 +209,35 @@ const Babl* fenwire_format(GimpDrawable* drawable) {
   if (gimp_drawable_is_rgb(drawable))
     return babl_format(alpha ? "R'G'B'A u8" : "R'G'B' u8");
   return babl_format(alpha ? "Y'A u8" : "Y' u8");
+}
+
+fw::Layout fenwire_layout(GimpDrawable* drawable) {
+  return static_cast<fw::Layout>(
+      babl_format_get_bytes_per_pixel(fenwire_format(drawable)));
+}
+
+fw::gimp::Thresholds whole_selection_thresholds(GimpDrawable* drawable,
+                                                const fw::Settings& s) {
+  gint x, y, w, h;
+  if (!s.auto_threshold || !gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h))
+    return {};
+  const Babl* format = fenwire_format(drawable);
+  const size_t row = static_cast<size_t>(w) * babl_format_get_bytes_per_pixel(format);
+  std::vector<uint8_t> block;
+  try {
+    block.resize(row * static_cast<size_t>(h));
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  const GeglRectangle rect = {x, y, w, h};
+  GeglBuffer* src = gimp_drawable_get_buffer(drawable);
+  gegl_buffer_get(src, &rect, 1.0, format, block.data(), static_cast<gint>(row),
+                  GEGL_ABYSS_NONE);
+  g_object_unref(src);
+  return gimp::automatic_thresholds(
+      {block.data(), static_cast<size_t>(w), static_cast<size_t>(h), row,
+       fenwire_layout(drawable)},
+      s);
 }
 
 // The GimpPlugIn subclass.
@@ -184,56 +252,53 @@ struct FenwireClass {
 G_DEFINE_TYPE(Fenwire, fenwire, GIMP_TYPE_PLUG_IN)
 
 static GList* fenwire_query_procedures(GimpPlugIn* /*plug_in*/) {
-  return g_list_append(nullptr, g_strdup(PLUG_IN_PROC));
+  return g_list_append(nullptr, g_strdup(gimp::kProcedure3));
 }
 
 // Texts come from the GIMP 2.10 plug-in's domain, bound to GIMP's locale
 // directory; GIMP's own per-plug-in catalogue scheme is not used.
 static gboolean fenwire_set_i18n(GimpPlugIn* /*plug_in*/, const gchar* /*name*/,
                                  gchar** /*domain*/, gchar** /*catalog_dir*/) {
-  bindtextdomain(FENWIRE_TEXT_DOMAIN, gimp_locale_directory());
-  bind_textdomain_codeset(FENWIRE_TEXT_DOMAIN, "UTF-8");
-  textdomain(FENWIRE_TEXT_DOMAIN);
+  bindtextdomain(gimp::kTextDomain, gimp_locale_directory());
+  bind_textdomain_codeset(gimp::kTextDomain, "UTF-8");
+  textdomain(gimp::kTextDomain);
   return FALSE;
-}
-
-static void add_int(GimpProcedure* p, const char* name, const char* nick,
-                    const char* blurb, gint value) {
-  // No range of its own: 2.10 scripts pass any 32-bit value and the run
-  // procedure decides what it means.
-  gimp_procedure_add_int_argument(p, name, nick, blurb, G_MININT32, G_MAXINT32,
-                                  value, G_PARAM_READWRITE);
 }
 
 static GimpProcedure* fenwire_create_procedure(GimpPlugIn* plug_in,
                                                const gchar* name) {
-  if (g_strcmp0(name, PLUG_IN_PROC) != 0) return nullptr;
+  if (g_strcmp0(name, gimp::kProcedure3) != 0) return nullptr;
 
   GimpProcedure* p = gimp_image_procedure_new(
       plug_in, name, GIMP_PDB_PROC_TYPE_PLUGIN, fenwire_run, nullptr, nullptr);
-  gimp_procedure_set_image_types(p, "RGB*, GRAY*");
+  gimp_procedure_set_image_types(p, gimp::kImageTypes);
   gimp_procedure_set_sensitivity_mask(p, GIMP_PROCEDURE_SENSITIVE_DRAWABLE);
-  gimp_procedure_set_menu_label(p, _("Fenwire..."));
-  gimp_procedure_add_menu_path(p, "<Image>/Filters/Edge-Detect");
-  gimp_procedure_set_documentation(p, _("Convert image into fenwire image"),
-                                   _("Convert image into fenwire image"),
-                                   name);
+  gimp_procedure_set_menu_label(p, _(gimp::kMenuLabel));
+  gimp_procedure_add_menu_path(p, gimp::kMenuPath);
+  gimp_procedure_set_documentation(p, _(gimp::kBlurb), _(gimp::kHelp), name);
   gimp_procedure_set_attribution(p, FENWIRE_AUTHOR, FENWIRE_COPYRIGHT,
-                                 "v2.0 Mar 2004");
+                                 gimp::kDate);
 
+  // The nine settings have no range of their own: 2.10 scripts pass any
+  // 32-bit value and the run procedure decides what it means.
   const LineVals d;
-  add_int(p, "mode", "Mode", "Edge detect mode", d.mode);
-  add_int(p, "threshold", "Threshold", "Threshold (0 <= threshold <= 255)",
-          d.threshold);
-  add_int(p, "amount", "Amount", "Amount fot Edge detect", d.amount);
-  add_int(p, "steps", "Steps", "Number of Steps for thinning", d.steps);
-  add_int(p, "desaturate", "Desaturate", "Desaturete all color channel",
-          d.desaturate);
-  add_int(p, "invert", "Invert", "Invert Image", d.invert);
-  add_int(p, "thinning", "Thinning", "Apply Thinning filter", d.thinning);
-  add_int(p, "isolation", "Isolation", "Remove isolation points", d.isolation);
-  add_int(p, "color", "Color", "Color mode for line detection (0 or 255)",
-          d.color);
+  for (const gimp::SettingArg& a : gimp::kSettingArgs)
+    gimp_procedure_add_int_argument(p, a.name, a.nick, a.blurb, G_MININT32,
+                                    G_MAXINT32, d.*a.field, G_PARAM_READWRITE);
+  // The clean-up stages, after them: scripts that pass only the nine get
+  // the defaults, which leave the result as it always was.
+  for (const gimp::ExtraArg& a : gimp::kExtraArgs) {
+    const fw::ParamInfo& info = fw::kParams[a.param];
+    if (a.boolean)
+      gimp_procedure_add_boolean_argument(p, info.name, a.nick,
+                                          gimp::arg_blurb(a), info.def != 0,
+                                          G_PARAM_READWRITE);
+    else
+      gimp_procedure_add_int_argument(
+          p, info.name, a.nick, gimp::arg_blurb(a),
+          static_cast<gint>(info.min), static_cast<gint>(info.max),
+          static_cast<gint>(info.def), G_PARAM_READWRITE);
+  }
   return p;
 }
 

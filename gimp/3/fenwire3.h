@@ -1,18 +1,22 @@
-// Shared pieces of the GIMP 3 adapter: pixel formats and the dialog entry.
+// Pieces of the GIMP 3 plug-in shared by the run procedure and the dialog.
 #pragma once
 
 #include <libgimp/gimp.h>
 
-#include "linevals.h"
-
-#define PLUG_IN_PROC "plug-in-fenwire"
-#define PLUG_IN_BINARY "fenwire-gimp3"
-#define PLUG_IN_ROLE "gimp-fenwire"
+#include "fenwire/engine.h"
+#include "processing.h"
 
 // The 8-bit non-linear format a GIMP 2.10 plug-in would have been handed
 // for this drawable: gray, gray+alpha, RGB or RGBA.
 const Babl* fenwire_format(GimpDrawable* drawable);
+fw::Layout fenwire_layout(GimpDrawable* drawable);
 
-// Shows the dialog for `drawable`, editing `vals` in place. Returns TRUE
-// when it ended with OK.
-gboolean fenwire_dialog(GimpDrawable* drawable, LineVals& vals);
+// The automatic threshold needs the whole selection, not the preview's
+// window: the thresholds fw::process chooses on it. None unless the
+// settings ask for them.
+fw::gimp::Thresholds whole_selection_thresholds(GimpDrawable* drawable,
+                                                const fw::Settings& s);
+
+// Shows the dialog for `drawable`, editing `s` in place. Returns TRUE when
+// it ended with OK.
+gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& s);

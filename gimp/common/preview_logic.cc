@@ -32,14 +32,6 @@ int preview_scroll_origin(int sel_start, int sel_size, int window,
   return sel_start + offset;
 }
 
-int max_steps(int drawable_width, int drawable_height) {
-  return static_cast<int>(std::min(drawable_width, drawable_height) * 1.2);
-}
-
-int color_white_from_color(int color) { return color == 255 ? 1 : 0; }
-
-int color_from_white(int color_white) { return color_white ? 255 : 0; }
-
 double preview_check(int x, bool odd_row) {
   const bool dark = ((x & 8) == 0) != odd_row;
   return dark ? 0.4 : 0.6;

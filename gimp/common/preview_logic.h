@@ -1,5 +1,6 @@
-// Toolkit-free arithmetic behind the dialog and its preview, kept apart so it
-// can be tested without a display.
+// Toolkit-free arithmetic behind the GIMP 2.10 preview (GTK 2's row preview
+// over a checkerboard, with its own scrollbars), kept apart so it can be
+// tested without a display.
 #pragma once
 
 #include <cstdint>
@@ -36,14 +37,6 @@ ScrollRange preview_scroll_range(int sel_size, int window);
 // never reads past its far edge.
 int preview_scroll_origin(int sel_start, int sel_size, int window,
                           double value);
-
-// Upper end of the thinning steps scale: min(width, height) * 1.2 truncated,
-// from the whole drawable's size.
-int max_steps(int drawable_width, int drawable_height);
-
-// The White/Black radio pair mirrors the colour setting.
-int color_white_from_color(int color);
-int color_from_white(int color_white);
 
 // Check value (0.4 or 0.6) behind pixel x of a row of the given parity: the
 // squares are 8 x 8, the top-left one dark.

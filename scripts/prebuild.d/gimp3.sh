@@ -21,6 +21,12 @@ if ! "$root/scripts/gimp3-tree" >"$build/tree.log" 2>&1; then
   skip "the Debian 13 tree with GIMP 3 could not be built: $(grep -m1 'not reachable' "$build/tree.log" || tail -n1 "$build/tree.log")"
 fi
 
+# A build folder configured from another source folder (the adapter once
+# lived elsewhere) cannot be reused.
+cache="$build/cmake/CMakeCache.txt"
+if [ -f "$cache" ] && ! grep -qx 'CMAKE_HOME_DIRECTORY:INTERNAL=/src/gimp/3' "$cache"; then
+  rm -rf "$build/cmake"
+fi
 jobs="$(nproc)"
 if ! "$root/scripts/gimp3-chroot" bash -c "
       cmake -S /src/gimp/3 -B /build/cmake -DCMAKE_BUILD_TYPE=Release &&

@@ -437,6 +437,14 @@ TEST_F(SvgTest, BatchWritesNameDotSvg) {
   EXPECT_EQ(names, (std::set<std::string>{"a.svg", "b.svg"}));
   EXPECT_FALSE(parse_svg(slurp(out + "/b.svg")).paths.empty());
 
+  // --output-format svg is the same request.
+  fs::remove_all(out);
+  r = run({"-q", "--output-format", "svg", "--output-dir", out, path("b.tif")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(out + "/b.svg"));
+  EXPECT_EQ(run({"--svg", "--output-format", "png", "--output-dir", out, path("b.tif")}).code,
+            2);
+
   // A colour file without desaturate is refused (usage, exit 2) while the
   // gray one is still written.
   fs::remove_all(out);

@@ -347,6 +347,26 @@ TEST(CleanupDifferential, DespeckleMatchesReference) {
       }
 }
 
+// Tall blocks are shared out in bands of rows: components across the bands'
+// edges, every thread count, the same result.
+TEST(CleanupDifferential, DespeckleBandsMatchReference) {
+  fwtest::Rng rng(16);
+  const std::vector<std::pair<size_t, size_t>> tall = {
+      {1, 700}, {3, 1000}, {37, 520}, {130, 300}, {64, 257}};
+  for (auto [w, h] : tall)
+    for (uint32_t density : {10u, 45u, 60u})
+      for (int n : {2, 5, 10, 17, 64, 65, 300}) {
+        const Buf in = random_buf(rng, w, h, density);
+        const Buf want = run(ref_despeckle, in, n);
+        for (int threads : {1, 2, 3, 8}) {
+          Buf got = in;
+          fw::despeckle(got.px.data(), w, h, n, threads);
+          ASSERT_TRUE(same(got, want, in, n, "despeckle in bands"))
+              << "threads=" << threads;
+        }
+      }
+}
+
 // Pruning sees thinned lines in the pipeline, but must agree on any buffer.
 TEST(CleanupDifferential, PruneMatchesReferenceOnRawBuffers) {
   fwtest::Rng rng(12);
@@ -372,6 +392,30 @@ TEST(CleanupDifferential, PruneMatchesReferenceOnThinnedBuffers) {
           ASSERT_TRUE(same(run(engine_prune, in, n), run(ref_prune, in, n), in,
                            n, "prune after thinning"));
         }
+}
+
+// Tall blocks share the degree counts and first walks out in bands.
+TEST(CleanupDifferential, PruneBandsMatchReference) {
+  fwtest::Rng rng(17);
+  LineVals vals;
+  const std::vector<std::pair<size_t, size_t>> tall = {
+      {1, 600}, {5, 800}, {40, 300}, {90, 257}, {64, 520}};
+  for (auto [w, h] : tall)
+    for (uint32_t density : {15u, 40u, 60u})
+      for (int n : {2, 4, 9, 30, 200}) {
+        Buf in = random_buf(rng, w, h, density);
+        if (density != 60) {
+          replicate_border(in);
+          ref::thinning(in.px.data(), w + 2, h + 2, true, vals, nullptr);
+        }
+        const Buf want = run(ref_prune, in, n);
+        for (int threads : {1, 2, 3, 8}) {
+          Buf got = in;
+          fw::prune(got.px.data(), w, h, n, threads);
+          ASSERT_TRUE(same(got, want, in, n, "prune in bands"))
+              << "threads=" << threads;
+        }
+      }
 }
 
 // Despeckle, then thinning, then prune, as the pipeline runs them.

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
 #include "fenwire/engine.h"
 #include "internal.h"
 #include "reference.h"
@@ -41,10 +40,9 @@ inline std::ostream& operator<<(std::ostream& os, const Event& e) {
   return os << ")";
 }
 
-// Records the former sink's calls and the public sink's, in the former's
-// words ("Error!" and "Oh?" for the guards), so the engine's events compare
-// with the reference's.
-struct RecordingSink : EngineSink, fw::Sink {
+// Records the reference's calls and the engine's, in the reference's
+// words ("Error!" and "Oh?" for the guards), so the two compare.
+struct RecordingSink : ref::Sink, fw::Sink {
   std::vector<Event> events;
   void stage(const char* text) override { progress_init(text); }
   void progress(double fraction) override { progress_update(fraction); }
@@ -67,7 +65,7 @@ struct RecordingSink : EngineSink, fw::Sink {
 
 // The engine's stages with the reference's signatures, for the tests that
 // call a stage on its own. The sink must be a RecordingSink (or null).
-inline fw::Call stage_call(const LineVals& vals, bool preview, EngineSink* sink,
+inline fw::Call stage_call(const LineVals& vals, bool preview, ref::Sink* sink,
                            int threads = 0, size_t grain = 0) {
   fw::Call call;
   call.settings.vals = vals;
@@ -79,12 +77,12 @@ inline fw::Call stage_call(const LineVals& vals, bool preview, EngineSink* sink,
 }
 inline void engine_edge_detect(uint8_t* buf, size_t width, size_t height,
                                bool preview, const LineVals& vals,
-                               EngineSink* sink) {
+                               ref::Sink* sink) {
   fw::edge_detect(buf, width, height, stage_call(vals, preview, sink));
 }
 inline void engine_thinning(uint8_t* buf, size_t width, size_t height,
                             bool preview, const LineVals& vals,
-                            EngineSink* sink) {
+                            ref::Sink* sink) {
   fw::thinning(buf, width, height, stage_call(vals, preview, sink));
 }
 inline void engine_store_data(uint8_t* dest, uint8_t* dest_channel,

@@ -3,11 +3,14 @@
 // against the reference, with every layout, size and thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "engine_test_util.h"
+#include "kernels.h"
+#include "reference_cleanup.h"
 
 namespace fwtest {
 namespace {
@@ -70,6 +73,10 @@ TEST_P(CleanupVsReference, EverySettingSizeAndThreadCount) {
       how.cleanup.despeckle = rng.pick(std::vector<int32_t>{0, 1, 2, 4, 10});
       how.cleanup.prune = rng.pick(std::vector<int32_t>{0, 1, 3, 8});
       how.cleanup.auto_threshold = rng.coin();
+      // The plain stage bodies, so nothing here runs the engine's.
+      how.cleanup.despeckle_fn = ref::despeckle;
+      how.cleanup.prune_fn = ref::prune;
+      how.cleanup.otsu_fn = ref::otsu_threshold;
       ASSERT_TRUE(same_as_reference(img, lay, v, rng.coin(20), true,
                                     cleanup_text(how.cleanup), how));
     }
@@ -278,6 +285,39 @@ TEST(ProcessCancel, StopsBetweenStagesAndPasses) {
     EXPECT_FALSE(r.cancelled);
     process(b, layout_of(lay), s);
     EXPECT_EQ(a.px, b.px);
+  }
+}
+
+}  // namespace
+}  // namespace fwtest
+
+namespace fwtest {
+namespace {
+
+// On processors with AVX2 the plain loops only finish rows; here they do
+// whole rows of every width, against the reference operators.
+TEST(RowKernels, PlainLoopsEqualTheReference) {
+  Rng rng(41);
+  for (int32_t mode = 1; mode <= 6; ++mode) {
+    const fw::RowKernel plain = fw::plain_row_kernel(mode);
+    ASSERT_NE(plain, nullptr) << mode;
+    for (size_t n : {1u, 2u, 15u, 16u, 17u, 33u, 64u, 100u}) {
+      for (int32_t amount : {128, 0, 1, 255, -128, 1000000}) {
+        // A three-row bordered buffer: one row of n cells.
+        std::vector<uint8_t> buf(3 * (n + 2));
+        for (auto& b : buf) b = rng.coin(30) ? static_cast<uint8_t>(rng.coin() ? 255 : 0) : rng.byte();
+        std::vector<uint8_t> r = buf;
+        LineVals v;
+        v.mode = mode;
+        v.amount = amount;
+        ref::edge_detect(r.data(), n + 2, 3, true, v, nullptr);
+        std::vector<uint8_t> out(n);
+        plain(buf.data(), buf.data() + n + 2, buf.data() + 2 * (n + 2), out.data(), n,
+              fw::operator_amp(mode, amount));
+        ASSERT_TRUE(std::equal(out.begin(), out.end(), r.begin() + static_cast<long>(n + 3)))
+            << "mode=" << mode << " n=" << n << " amount=" << amount;
+      }
+    }
   }
 }
 

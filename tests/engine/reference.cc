@@ -15,11 +15,11 @@ struct Frame {
   int64_t height;
 };
 
-void progress_init(EngineSink* sink, bool preview, const char* text) {
+void progress_init(Sink* sink, bool preview, const char* text) {
   if (!preview && sink != nullptr) sink->progress_init(text);
 }
 
-void progress_update(EngineSink* sink, bool preview, double fraction) {
+void progress_update(Sink* sink, bool preview, double fraction) {
   if (!preview && sink != nullptr) sink->progress_update(fraction);
 }
 
@@ -59,7 +59,7 @@ Hood hood_at(const std::vector<uint8_t>& src, int64_t width, int64_t x,
 // rows, progress every tenth row.
 template <typename Op>
 void operator_frame(uint8_t* dest_channel, size_t width_in, size_t height_in,
-                    bool preview, EngineSink* sink, Op op) {
+                    bool preview, Sink* sink, Op op) {
   const Frame fr{static_cast<int64_t>(width_in),
                  static_cast<int64_t>(height_in)};
   std::vector<uint8_t> src(dest_channel,
@@ -122,7 +122,7 @@ const char* stage_text(Stage stage, int which) {
 }
 
 void run_operator(Stage stage, uint8_t* channel, size_t width, size_t height,
-                  bool preview, const LineVals& vals, EngineSink* sink) {
+                  bool preview, const LineVals& vals, Sink* sink) {
   if (stage == Stage::EDGE) {
     ref::edge_detect(channel, width, height, preview, vals, sink);
   } else {
@@ -133,7 +133,7 @@ void run_operator(Stage stage, uint8_t* channel, size_t width, size_t height,
 void channel_dispatch(Stage stage, uint8_t* dest, uint8_t* channel, size_t w,
                       size_t h, int bpp, int bytes, bool d_is_gray,
                       bool d_is_rgb, bool preview, const LineVals& vals,
-                      EngineSink* sink) {
+                      Sink* sink) {
   const size_t bw = w + 2;
   const size_t bh = h + 2;
   if (d_is_gray) {
@@ -180,7 +180,7 @@ bool inversion_b(const LineVals& vals) {
 // exactly when it holds marker(m).
 template <typename Marker>
 void thin_cells(uint8_t* dest_channel, size_t width_in, size_t height_in,
-                bool preview, const LineVals& vals, EngineSink* sink,
+                bool preview, const LineVals& vals, Sink* sink,
                 Marker marker) {
   const int64_t width = static_cast<int64_t>(width_in);
   const int64_t height = static_cast<int64_t>(height_in);
@@ -306,7 +306,7 @@ void store_data(uint8_t* dest, uint8_t* dest_channel, int channel, int bpp,
 }
 
 void edge_detect(uint8_t* dest_channel, size_t width, size_t height,
-                 bool preview, const LineVals& vals, EngineSink* sink) {
+                 bool preview, const LineVals& vals, Sink* sink) {
   switch (static_cast<unsigned>(vals.mode)) {
     case BW_COLOR:
       if (sink != nullptr) sink->message("Oh?", false);
@@ -358,7 +358,7 @@ int response(const int mask[9], const Hood& n) {
 // Magnitude operators: sqrt(p^2 amp + q^2 amp) of the two masks.
 void magnitude_operator(const int (&masks)[2][9], uint8_t* dest_channel,
                         size_t width, size_t height, bool preview,
-                        const LineVals& vals, EngineSink* sink) {
+                        const LineVals& vals, Sink* sink) {
   const float amp = amp_of(vals.amount, false);
   operator_frame(dest_channel, width, height, preview, sink,
                  [amp, &masks](const Hood& n) {
@@ -370,7 +370,7 @@ void magnitude_operator(const int (&masks)[2][9], uint8_t* dest_channel,
 }  // namespace
 
 void prewitt(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-             const LineVals& vals, EngineSink* sink) {
+             const LineVals& vals, Sink* sink) {
   const float amp = amp_of(vals.amount, true);
   operator_frame(dest_channel, width, height, preview, sink,
                  [amp](const Hood& n) {
@@ -385,23 +385,23 @@ void prewitt(uint8_t* dest_channel, size_t width, size_t height, bool preview,
 }
 
 void gradient(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-              const LineVals& vals, EngineSink* sink) {
+              const LineVals& vals, Sink* sink) {
   magnitude_operator(kGradient, dest_channel, width, height, preview, vals, sink);
 }
 
 void roberts(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-             const LineVals& vals, EngineSink* sink) {
+             const LineVals& vals, Sink* sink) {
   magnitude_operator(kRoberts, dest_channel, width, height, preview, vals, sink);
 }
 
 void differential(uint8_t* dest_channel, size_t width, size_t height,
-                  bool preview, const LineVals& vals, EngineSink* sink) {
+                  bool preview, const LineVals& vals, Sink* sink) {
   magnitude_operator(kDifferential, dest_channel, width, height, preview, vals,
                      sink);
 }
 
 void laplace(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-             const LineVals& vals, EngineSink* sink) {
+             const LineVals& vals, Sink* sink) {
   const float amp = amp_of(vals.amount, true);
   operator_frame(dest_channel, width, height, preview, sink,
                  [amp](const Hood& n) {
@@ -411,12 +411,12 @@ void laplace(uint8_t* dest_channel, size_t width, size_t height, bool preview,
 }
 
 void sobel(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-           const LineVals& vals, EngineSink* sink) {
+           const LineVals& vals, Sink* sink) {
   magnitude_operator(kSobel, dest_channel, width, height, preview, vals, sink);
 }
 
 void thinning(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-              const LineVals& vals, EngineSink* sink) {
+              const LineVals& vals, Sink* sink) {
   // Markers live outside the byte range, so they never meet 255 or 0.
   thin_cells(dest_channel, width, height, preview, vals, sink,
              [](int64_t m) { return -m; });
@@ -424,7 +424,7 @@ void thinning(uint8_t* dest_channel, size_t width, size_t height, bool preview,
 
 void thinning_byte_markers(uint8_t* dest_channel, size_t width, size_t height,
                            bool preview, const LineVals& vals,
-                           EngineSink* sink) {
+                           Sink* sink) {
   thin_cells(dest_channel, width, height, preview, vals, sink,
              [](int64_t m) { return m & 0xff; });
 }
@@ -456,14 +456,14 @@ void per_pass(uint8_t* dest, uint8_t* channel, size_t w, size_t h, int bpp,
 
 void apply_filter(uint8_t* dest, size_t x1, size_t x2, size_t y1, size_t y2,
                   int bpp, int bytes, bool d_is_gray, bool d_is_rgb,
-                  bool preview, const LineVals& vals, EngineSink* sink) {
+                  bool preview, const LineVals& vals, Sink* sink) {
   ref::apply_filter(dest, x2 - x1, y2 - y1, bpp, bytes, d_is_gray, d_is_rgb,
                     preview, vals, sink, Cleanup{}, nullptr);
 }
 
 void apply_filter(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
                   bool d_is_gray, bool d_is_rgb, bool preview,
-                  const LineVals& vals, EngineSink* sink,
+                  const LineVals& vals, Sink* sink,
                   const Cleanup& cleanup, std::vector<int>* thresholds) {
   std::vector<uint8_t> channel((w + 2) * (h + 2), 0);
   const bool kind = d_is_gray || d_is_rgb;

@@ -9,9 +9,23 @@
 #include <vector>
 
 #include "cleanup.h"
-#include "engine.h"
+#include "fenwire/settings.h"
+
+#ifndef N_
+#define N_(s) s
+#endif
 
 namespace ref {
+
+// Where the reference reports, in the classic calls and words: a stage
+// text, a fraction, and the guard messages "Error!" (translatable) and
+// "Oh?".
+struct Sink {
+  virtual ~Sink() = default;
+  virtual void progress_init(const char* text) = 0;
+  virtual void progress_update(double fraction) = 0;
+  virtual void message(const char* text, bool translatable) = 0;
+};
 
 // The clean-up stages as the reference pipeline runs them. The stage
 // bodies default to the engine's (their own tests check those); the
@@ -29,35 +43,35 @@ struct Cleanup {
 // thresholded channel pass.
 void apply_filter(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
                   bool d_is_gray, bool d_is_rgb, bool preview,
-                  const LineVals& vals, EngineSink* sink,
+                  const LineVals& vals, Sink* sink,
                   const Cleanup& cleanup, std::vector<int>* thresholds);
 
 void apply_filter(uint8_t* dest, size_t x1, size_t x2, size_t y1, size_t y2,
                   int bpp, int bytes, bool d_is_gray, bool d_is_rgb,
-                  bool preview, const LineVals& vals, EngineSink* sink);
+                  bool preview, const LineVals& vals, Sink* sink);
 
 void store_data(uint8_t* dest, uint8_t* dest_channel, int channel, int bpp,
                 size_t x1, size_t x2, size_t y1, size_t y2, int type);
 
 void edge_detect(uint8_t* dest_channel, size_t width, size_t height,
-                 bool preview, const LineVals& vals, EngineSink* sink);
+                 bool preview, const LineVals& vals, Sink* sink);
 void prewitt(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-             const LineVals& vals, EngineSink* sink);
+             const LineVals& vals, Sink* sink);
 void gradient(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-              const LineVals& vals, EngineSink* sink);
+              const LineVals& vals, Sink* sink);
 void roberts(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-             const LineVals& vals, EngineSink* sink);
+             const LineVals& vals, Sink* sink);
 void differential(uint8_t* dest_channel, size_t width, size_t height,
-                  bool preview, const LineVals& vals, EngineSink* sink);
+                  bool preview, const LineVals& vals, Sink* sink);
 void laplace(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-             const LineVals& vals, EngineSink* sink);
+             const LineVals& vals, Sink* sink);
 void sobel(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-           const LineVals& vals, EngineSink* sink);
+           const LineVals& vals, Sink* sink);
 
 // Thinning with `steps` as the only bound on the number of passes. Expects a
 // 0/255 buffer.
 void thinning(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-              const LineVals& vals, EngineSink* sink);
+              const LineVals& vals, Sink* sink);
 
 // The classic form that writes each pass's marker as a byte (100, 101, ...).
 // In the pass whose marker is 255 every foreground pixel looks like a fresh
@@ -66,7 +80,7 @@ void thinning(uint8_t* dest_channel, size_t width, size_t height, bool preview,
 // it finishes within those passes.
 void thinning_byte_markers(uint8_t* dest_channel, size_t width, size_t height,
                            bool preview, const LineVals& vals,
-                           EngineSink* sink);
+                           Sink* sink);
 
 int cconc(const int ia[9]);
 

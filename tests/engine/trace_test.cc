@@ -15,10 +15,6 @@
 #include "fenwire/engine.h"
 #include "fenwire/trace.h"
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 namespace {
 
 using Pix = std::pair<int64_t, int64_t>;  // (x, y)
@@ -453,31 +449,23 @@ TEST(TraceProperties, RunsWiderThanTheNarrowArithmetic) {
 }
 
 TEST(TraceProperties, ThreadCountDoesNotMatter) {
-#ifdef _OPENMP
   // Big enough for every stage to run in parallel.
   fwtest::Rng rng(21);
   const Mask m = random_mask(rng, 1201, 1000, 12);
   fw::TraceOptions o;
   o.simplify = 0.5;
-  const int saved = omp_get_max_threads();
-  omp_set_num_threads(1);
+  o.threads = 1;
   const auto one = fw::trace_lines(m.px.data(), m.w, m.h, m.w, o);
-  omp_set_num_threads(6);
+  o.threads = 6;
   const auto six = fw::trace_lines(m.px.data(), m.w, m.h, m.w, o);
-  omp_set_num_threads(saved);
   ASSERT_EQ(one.size(), six.size());
   for (size_t k = 0; k < one.size(); ++k) {
     ASSERT_EQ(one[k].points, six[k].points) << k;
     ASSERT_EQ(one[k].closed, six[k].closed) << k;
   }
-  check_exact(m, [&] {
-    fw::TraceOptions exact;
-    exact.simplify = 0;
-    return fw::trace_lines(m.px.data(), m.w, m.h, m.w, exact);
-  }(), "large random mask");
-#else
-  GTEST_SKIP() << "built without OpenMP";
-#endif
+  o.simplify = 0;
+  check_exact(m, fw::trace_lines(m.px.data(), m.w, m.h, m.w, o),
+              "large random mask");
 }
 
 // --- ordering ----------------------------------------------------------

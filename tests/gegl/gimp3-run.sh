@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Inside the Debian 13 tree: runs gimp3_filter.py in a fresh gimp-console-3.0
-# that has the GIMP 3 plug-in in its profile and finds fenwire:lines through
-# GEGL_PATH (the module folder links to GEGL's own operations).
+# that has the GIMP 3 plug-in in its profile and fenwire:lines where the
+# install step puts it, $XDG_DATA_HOME/gegl-0.4/plug-ins.
 #
-#   gimp3-run.sh MODULE_DIR PLUGIN
+#   gimp3-run.sh MODULE PLUGIN
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-module_dir=$1 plugin=$2
+module=$1 plugin=$2
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/profile/plug-ins/fenwire-gimp3"
 cp "$plugin" "$tmp/profile/plug-ins/fenwire-gimp3/fenwire-gimp3"
+mkdir -p "$tmp/data/gegl-0.4/plug-ins"
+cp "$module" "$tmp/data/gegl-0.4/plug-ins/"
+unset GEGL_PATH
 export GIMP3_DIRECTORY="$tmp/profile" HOME="$tmp" XDG_CONFIG_HOME="$tmp/config"
 export XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data"
-export GEGL_PATH="$module_dir" FENWIRE_RESULT="$tmp/result" FENWIRE_LOG="$tmp/cases"
+export FENWIRE_RESULT="$tmp/result" FENWIRE_LOG="$tmp/cases"
 timeout 500 gimp-console-3.0 -i -d -f --quit --batch-interpreter python-fu-eval \
   -b "exec(open('$here/gimp3_filter.py').read())" >"$tmp/log" 2>&1 || true
 cat "$tmp/cases" 2>/dev/null || true

@@ -21,4 +21,4 @@ if [ -z "$plugin" ]; then
   echo "SKIPPED: the GIMP 3 plug-in is not built; run scripts/prebuild.d/gimp3.sh"; exit 77
 fi
 exec "$root/scripts/gimp3-chroot" bash /src/tests/gegl/gimp3-run.sh \
-  /build/gegl3/gegl "/build/${plugin#"$build"/}"
+  /build/gegl3/gegl/fenwire-lines.so "/build/${plugin#"$build"/}"

@@ -2,7 +2,8 @@
 # layer as a non-destructive filter (Gimp.DrawableFilter) and merged, against
 # plug-in-fenwire on the same layer, on every layout; then with a rectangle
 # and an elliptic selection, where both see only the selection's bounding
-# box and GIMP masks their results. Writes "ok" or what it found wrong to FENWIRE_RESULT, and a line per
+# box and GIMP masks their results; then on 16-bit, half and float layers,
+# linear and not. Writes "ok" or what it found wrong to FENWIRE_RESULT, and a line per
 # case to FENWIRE_LOG.
 import os
 import traceback
@@ -254,9 +255,50 @@ def selection_edges():
                                  else 'at the edge only' if edge_differs else 'nowhere'))
 
 
+def deep_layers():
+    """High bit depth and linear light: the filter and the plug-in both
+    work on the layer's 8-bit non-linear version, and their 8-bit results go
+    back into the layer's precision, so the two agree in 8-bit values. (Not
+    always in the last bits of a float layer: GIMP and the plug-in convert
+    in different processes, and babl may pick conversions of slightly
+    different rounding in each.)"""
+    w, h = 50, 37
+    for bpp in (4, 1):
+        for precision in ('U16_LINEAR', 'U16_NON_LINEAR', 'FLOAT_LINEAR',
+                          'HALF_NON_LINEAR'):
+            for name, settings in (('defaults', {}),
+                                   ('sobel_nothin', {'mode': 'sobel', 'thinning': False})):
+                label = '%s %s %s' % (LAYOUTS[bpp], precision.lower(), name)
+                data = fixture(w, h, bpp, 60 + bpp)
+                fmt = FORMATS[bpp]
+                results = []
+                for use_filter in (True, False):
+                    image, layer = make_layer(w, h, bpp, data)
+                    image.convert_precision(getattr(Gimp.Precision, precision))
+                    layer = image.get_layers()[0]
+                    rect = Gegl.Rectangle.new(0, 0, w, h)
+                    if use_filter:
+                        before = bytes(layer.get_buffer().get(
+                            rect, 1.0, fmt, Gegl.AbyssPolicy.NONE))
+                        apply_filter(layer, settings)
+                    else:
+                        run_plugin(image, layer, settings)
+                    results.append(bytes(layer.get_buffer().get(
+                        rect, 1.0, fmt, Gegl.AbyssPolicy.NONE)))
+                    image.delete()
+                if results[0] == before:
+                    problems.append('%s: the merged filter left the layer unchanged' % label)
+                elif results[0] != results[1]:
+                    problems.append('%s: merged filter differs from the plug-in; %s' % (
+                        label, first_difference(results[0], results[1], w, bpp)))
+                else:
+                    note('ok   %s' % label)
+
+
 try:
     filter_equals_plugin()
     selection_edges()
+    deep_layers()
 except Exception:
     problems.append(traceback.format_exc())
 log.close()

@@ -74,8 +74,10 @@ TEST(Properties, NumbersAndSwitchesFollowTheTable) {
     ASSERT_NE(spec, nullptr);
     EXPECT_EQ(g_param_spec_get_nick(spec), plain(p.label));
     EXPECT_STREQ(g_param_spec_get_blurb(spec), p.tip);
-    if (p.max == 1 && p.min == 0 && id != fw::kParamSteps &&
-        G_IS_PARAM_SPEC_BOOLEAN(spec)) {
+    const bool boolean = id == fw::kParamDesaturate || id == fw::kParamInvert ||
+                         id == fw::kParamThinning || id == fw::kParamAutoThreshold;
+    if (boolean) {
+      ASSERT_TRUE(G_IS_PARAM_SPEC_BOOLEAN(spec));
       EXPECT_EQ(G_PARAM_SPEC_BOOLEAN(spec)->default_value, p.def != 0);
       continue;
     }
@@ -270,6 +272,29 @@ TEST(Pixels, PartsEqualTheWholeResult) {
     for (int y = r.y; y < r.y + r.height; ++y)
       want.insert(want.end(), whole.begin() + (size_t(y) * w + r.x) * ch,
                   whole.begin() + (size_t(y) * w + r.x + r.width) * ch);
+    EXPECT_EQ(got, want);
+  }
+}
+
+// A zoomed-out view (GIMP's canvas below 100 %) shows the full-resolution
+// result scaled down, not lines found on a scaled-down image.
+TEST(Pixels, ZoomedOutViewsShowTheFullResult) {
+  const int w = 160, h = 120, ch = 3;
+  const GeglRectangle extent = {0, 0, w, h};
+  const Babl* f = babl_format("R'G'B' u8");
+  const auto px = make_pixels(w, h, ch, 21);
+  const auto whole = engine_result(px, w, h, ch, fw::Settings{});
+  for (double scale : {0.5, 0.25}) {
+    SCOPED_TRACE(scale);
+    const GeglRectangle r = {0, 0, int(w * scale), int(h * scale)};
+    Graph g(extent, f, px.data());
+    std::vector<uint8_t> got(size_t(r.width) * r.height * ch);
+    gegl_node_blit(g.lines, scale, &r, f, got.data(), GEGL_AUTO_ROWSTRIDE,
+                   GEGL_BLIT_DEFAULT);
+    Graph done(extent, f, whole.data());  // its source: the engine's result
+    std::vector<uint8_t> want(got.size());
+    gegl_node_blit(done.source, scale, &r, f, want.data(), GEGL_AUTO_ROWSTRIDE,
+                   GEGL_BLIT_DEFAULT);
     EXPECT_EQ(got, want);
   }
 }

@@ -24,6 +24,11 @@ cp "$plugin" "$tmp/profile/plug-ins/fenwire-gimp/fenwire-gimp"
 #                        the rectangle SX,SY,SW,SH (image coordinates) selected
 #           group        the call goes to a layer group holding the layer
 #           locked       the layer's pixels locked
+#           in-group     the layer inside a layer group (pixels not locked)
+#           locked-group the layer inside a layer group whose pixels are locked
+#           locked-outer the layer two groups deep, the outer one locked
+#           locked-group-mask  the call goes to the layer's mask, the layer
+#                        inside a group whose pixels are locked
 #           twice        two calls in a row
 #           undo-off     undo disabled on the image for the call
 #           undo-group   the call inside an undo group
@@ -47,6 +52,10 @@ offset_sel_partly 40 30 3  at=50,40:70,55,60,60  1 128 128 1024 1 0 1 0 255  eng
 offset_sel_outside 40 30 4 at=50,40:0,0,30,30    1 128 128 1024 1 0 1 0 255  unchanged
 layer_group       40 30 3  group       1 128 128 1024 1 0 1 0 255  error
 locked_pixels     40 30 4  locked      1 128 128 1024 1 0 1 0 255  error
+in_group          40 30 3  in-group    6 128 128 1024 1 0 1 0 255  engine
+locked_parent     40 30 3  locked-group 1 128 128 1024 1 0 1 0 255 error
+locked_ancestor   40 30 4  locked-outer 1 128 128 1024 1 0 1 0 255 error
+locked_parent_mask 40 30 3 locked-group-mask 1 128 128 1024 1 0 1 0 255 error
 twice             40 30 3  twice       3 128 128 1024 1 0 1 0 255  twice
 undo_off          40 30 4  undo-off    6 100 128 1024 1 0 1 0 255  engine
 undo_group        40 30 1  undo-group  4 128 128 1024 1 0 1 0 0    engine
@@ -95,6 +104,26 @@ while read -r n cw ch cb prep m t a s d i th iso c ex; do
               (gimp-image-reorder-item i d g 0)"
       status=${status//RUN-NONINTERACTIVE i d/RUN-NONINTERACTIVE i g} ;;
     locked) before="(gimp-item-set-lock-content d TRUE)" ;;
+    in-group|locked-group|locked-group-mask)
+      before="(define g (car (gimp-layer-group-new i)))
+              (gimp-image-insert-layer i g 0 -1)
+              (gimp-image-reorder-item i d g 0)"
+      [ "$prep" != in-group ] && before+="(gimp-item-set-lock-content g TRUE)"
+      if [ "$prep" = locked-group-mask ]; then
+        before+="(define m (car (gimp-layer-create-mask d ADD-MASK-WHITE)))
+                 (gimp-layer-add-mask d m)"
+        status=${status//RUN-NONINTERACTIVE i d/RUN-NONINTERACTIVE i m}
+        # The white mask would not stay white through the filter.
+        after="(if (< (vector-ref (cadr (gimp-drawable-get-pixel m 10 10)) 0) 255)
+                 (fw-write \"$n\" \"status\" \"mask changed\"))"
+      fi ;;
+    locked-outer)
+      before="(define g (car (gimp-layer-group-new i)))
+              (define h (car (gimp-layer-group-new i)))
+              (gimp-image-insert-layer i g 0 -1)
+              (gimp-image-insert-layer i h g 0)
+              (gimp-image-reorder-item i d h 0)
+              (gimp-item-set-lock-content g TRUE)" ;;
     twice) status="(fw-write \"$n\" \"status\" (catch \"error\" (begin $call $call \"success\")))" ;;
     undo-off) before="(gimp-image-undo-disable i)" ;;
     undo-group) before="(gimp-image-undo-group-start i)" after="(gimp-image-undo-group-end i)" ;;

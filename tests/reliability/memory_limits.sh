@@ -42,6 +42,12 @@ run_case "--max-memory fits a plain PNG" 0 "" -q --max-memory 54M plain.png o-pl
 run_case "--max-memory refuses the interlaced one" 1 \
   "(an interlaced PNG is decoded whole first), 54 MiB left under --max-memory" \
   --max-memory 54M adam7.png o-adam7.png
+"$fenwire" -q plain.png plain.webp || exit 1
+"$fenwire" -q plain.png plain.avif || exit 1
+run_case "--max-memory refuses the same pixels as WebP" 1 \
+  "(WebP is decoded whole first), 54 MiB left under --max-memory" --max-memory 54M plain.webp o-webp.png
+run_case "--max-memory refuses the same pixels as AVIF" 1 \
+  "(HEIF/AVIF is decoded whole first), 54 MiB left under --max-memory" --max-memory 54M plain.avif o-avif.png
 run_case "--max-memory accepts G" 0 "" -q --max-memory 1G progressive.jpg o-prog.png
 "$fenwire" -q plain.jpg want-jpg.png || exit 1
 "$tool" same o-prog.png want-jpg.png || bad "progressive and baseline JPEG results differ"

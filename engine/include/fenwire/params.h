@@ -52,6 +52,9 @@ struct ParamInfo {
   int64_t min, max;         // valid range
   int64_t ui_min, ui_max;   // slider range
   int64_t def;
+  // One-line description for scripting interfaces (GIMP's procedure
+  // arguments); nullptr: the tip says it.
+  const char* blurb = nullptr;
 };
 
 enum ParamId {

@@ -31,6 +31,8 @@ struct TraceOptions {
   // the image.
   int64_t origin_x = 0;
   int64_t origin_y = 0;
+  // Worker threads for this call; 0 = all cores. Results never depend on it.
+  int threads = 0;
 };
 
 // Traces a width x height mask (rows `stride` bytes apart, non-zero = line

@@ -34,6 +34,13 @@ plugin_in "$tmp/home/gimp-profile"
 profile=$tmp/profile
 install_to "$profile" "$tmp/home"
 plugin_in "$profile"
+# A staged install (packaging) puts the profile path under DESTDIR, once.
+env -u GIMP2_DIRECTORY DESTDIR="$tmp/stage" HOME=/home/u \
+  cmake --install "$build" --component gimp-plugin >"$tmp/install.log" 2>&1 ||
+  { cat "$tmp/install.log"; fail "cmake --install with DESTDIR failed"; }
+staged=$(cd "$tmp/stage" 2>/dev/null && find . -type f)
+[ "$staged" = "./home/u/.config/GIMP/2.10/plug-ins/fenwire-gimp/fenwire-gimp" ] ||
+  fail "with DESTDIR the files went to: $staged"
 [ $fails -eq 0 ] || exit 1
 # Only the one file.
 found=$(cd "$profile" && find . -type f | sort)

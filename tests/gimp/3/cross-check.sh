@@ -34,6 +34,10 @@ names=(mode threshold amount steps desat invert thinning iso color)
 modes=(none prewitt gradient roberts differential laplace sobel)
 
 mapfile -t lines < <(sed 's/#.*//' "$table" | awk 'NF')
+if [ "$kind" = gimp210 ]; then
+  # The 2.10 procedure has no clean-up arguments.
+  mapfile -t lines < <(printf '%s\n' "${lines[@]}" | grep -v 'extra=')
+fi
 # PNG fixtures for the file-based host.
 for l in "${lines[@]}"; do
   read -r -a f <<<"$l"
@@ -57,6 +61,14 @@ if [ "$kind" = cli ]; then
     [ "${v[8]}" -ne 0 ] && args+=(--target white) || args+=(--target black)
     r="$(opt rect "" "${f[@]:14}")"
     [ -n "$r" ] && args+=(--region "$r")
+    IFS=';' read -r -a extra <<<"$(opt extra "" "${f[@]:14}")"
+    for e in "${extra[@]}"; do
+      case "$e" in
+        despeckle:*) args+=(--despeckle "${e#*:}") ;;
+        prune:*) args+=(--prune "${e#*:}") ;;
+        auto-threshold:true) args+=(-t otsu) ;;
+      esac
+    done
     "$tool" "${args[@]}" "$work/$n.in.png" "$work/$n.other.png"
   done
 else

@@ -72,6 +72,44 @@ locked = rgb_layer(image, 'locked')
 locked.set_lock_content(True)
 check('locked pixels', image, [locked], Gimp.PDBStatusType.EXECUTION_ERROR)
 
+# Nor into a layer (or its mask) inside a group whose pixels are locked, at
+# any depth; an unlocked group is no obstacle.
+def grouped(depth, lock_outer):
+    image = Gimp.Image.new(W, H, Gimp.ImageBaseType.RGB)
+    parent = None
+    outer = None
+    for k in range(depth):
+        g = Gimp.GroupLayer.new(image, 'group%d' % k)
+        image.insert_layer(g, parent, 0)
+        outer = outer or g
+        parent = g
+    layer = Gimp.Layer.new(image, 'inner', W, H, Gimp.ImageType.RGB_IMAGE, 100.0,
+                           Gimp.LayerMode.NORMAL)
+    image.insert_layer(layer, parent, 0)
+    buf = layer.get_buffer()
+    buf.set(Gegl.Rectangle.new(0, 0, W, H), "R'G'B' u8",
+            bytes((x * 37 + x // 3 * 90) % 256 for x in range(W * H * 3)))
+    buf.flush()
+    if lock_outer:
+        outer.set_lock_content(True)
+    return image, layer
+
+
+image, layer = grouped(1, True)
+check('locked parent', image, [layer], Gimp.PDBStatusType.EXECUTION_ERROR)
+image, layer = grouped(2, True)
+check('locked outer group', image, [layer], Gimp.PDBStatusType.EXECUTION_ERROR)
+image, layer = grouped(1, True)
+mask = layer.create_mask(Gimp.AddMaskType.WHITE)
+layer.add_mask(mask)
+check('mask in a locked group', image, [mask], Gimp.PDBStatusType.EXECUTION_ERROR)
+image, layer = grouped(2, False)
+before = pixels(layer)
+if run(image, [layer]) != Gimp.PDBStatusType.SUCCESS:
+    problems.append('layer in an unlocked group: not a success')
+elif pixels(layer) == before:
+    problems.append('layer in an unlocked group: nothing changed')
+
 # A selection that misses the layer leaves nothing to do.
 image = Gimp.Image.new(W + 20, H + 20, Gimp.ImageBaseType.RGB)
 off = rgb_layer(image, 'off')

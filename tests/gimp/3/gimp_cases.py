@@ -54,6 +54,13 @@ def fenwire_cases(table, work):
             if run == 'script':
                 for key, value in zip(NAMES, args):
                     config.set_property(key, int(value))
+            # Named arguments past the nine: extra=NAME:VALUE;NAME:VALUE
+            for item in filter(None, opts.get('extra', '').split(';')):
+                key, value = item.split(':', 1)
+                if value in ('true', 'false'):
+                    config.set_property(key, value == 'true')
+                else:
+                    config.set_property(key, int(value))
             result = proc.run(config)
             status = result.index(0)
 

@@ -37,14 +37,33 @@ else:
         ('isolation', 0, 'Remove isolation points'),
         ('color', 255, 'Color mode for line detection (0 or 255)'),
     ]
+    # The clean-up stages: named arguments after the nine, off by default,
+    # so scripts written for the nine keep their results.
+    cleanup = [
+        ('despeckle', 'gint', 0, (0, 2**31 - 1),
+         'Remove specks and fill holes smaller than this many pixels before '
+         'thinning (0: off)'),
+        ('prune', 'gint', 0, (0, 2**31 - 1),
+         'Remove end branches shorter than this many pixels after thinning '
+         '(0: off)'),
+        ('auto-threshold', 'gboolean', False, None,
+         "Choose the threshold from the image (Otsu's method)"),
+    ]
     args = proc.get_arguments()
     want('arguments', [a.name for a in args],
-         ['run-mode', 'image', 'drawables'] + [s[0] for s in settings])
+         ['run-mode', 'image', 'drawables'] + [s[0] for s in settings] +
+         [c[0] for c in cleanup])
     for spec, (name, default, blurb) in zip(args[3:], settings):
         want(name + ' type', spec.value_type.name, 'gint')
         want(name + ' default', spec.get_default_value(), default)
         # Any 32-bit value reaches the run procedure, as in 2.10.
         want(name + ' range', (spec.minimum, spec.maximum), (-2**31, 2**31 - 1))
+        want(name + ' blurb', spec.get_blurb(), blurb)
+    for spec, (name, vtype, default, limits, blurb) in zip(args[12:], cleanup):
+        want(name + ' type', spec.value_type.name, vtype)
+        want(name + ' default', spec.get_default_value(), default)
+        if limits is not None:
+            want(name + ' range', (spec.minimum, spec.maximum), limits)
         want(name + ' blurb', spec.get_blurb(), blurb)
 
 with open(os.environ['FENWIRE_RESULT'], 'w') as f:

@@ -15,6 +15,8 @@
 #            rect=none      the layer must stay as it was
 #            expect=9 values the settings the engine must have run with
 #                           (default: the nine values of the line)
+#            extra=NAME:VALUE;...  named arguments past the nine (clean-up),
+#                           VALUE an integer or true/false
 set -euo pipefail
 table="$1"
 bin=/build/cmake/bin
@@ -35,10 +37,24 @@ while read -r -a f; do
   n="${f[0]}" bpp="${f[1]}" w="${f[2]}" h="${f[3]}"
   vals=("${f[@]:5:9}")
   rect="0,0,$w,$h"
+  cleanup=()
   for o in "${f[@]:14}"; do
     case "$o" in
       rect=*) rect="${o#rect=}" ;;
       expect=*) IFS=, read -r -a vals <<<"${o#expect=}" ;;
+      extra=*)
+        # What the engine gets: unnamed clean-up arguments keep their defaults.
+        d=0 p=0 a=0
+        IFS=';' read -r -a items <<<"${o#extra=}"
+        for it in "${items[@]}"; do
+          case "$it" in
+            despeckle:*) d="${it#*:}" ;;
+            prune:*) p="${it#*:}" ;;
+            auto-threshold:true) a=1 ;;
+            auto-threshold:false) a=0 ;;
+          esac
+        done
+        cleanup=("$d" "$p" "$a") ;;
     esac
   done
   "$bin/fenwire3-ref" gen "$w" "$h" "$bpp" "$seed" "$work/$n.in"
@@ -48,7 +64,7 @@ while read -r -a f; do
   else
     IFS=, read -r rx ry rw rh <<<"$rect"
     "$bin/fenwire3-ref" apply "$work/$n.in" "$w" "$h" "$bpp" "$rx" "$ry" "$rw" "$rh" \
-      "${vals[@]}" "$work/$n.want"
+      "${vals[@]}" "$work/$n.want" "${cleanup[@]}"
   fi
 done < <(sed 's/#.*//' "$table")
 

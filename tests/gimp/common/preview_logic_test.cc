@@ -1,5 +1,7 @@
 #include "preview_logic.h"
 
+#include "dialog_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -156,15 +158,15 @@ TEST(MaxSteps, SmallerDrawableEdgeTimesOnePointTwoTruncated) {
                {2, 2, 2},       {4, 9, 4},       {5, 5, 6},   {9, 9, 10},
                {512, 512, 614}, {1000, 4000, 1200}};
   for (const Case& c : cases)
-    EXPECT_EQ(max_steps(c.w, c.h), c.steps) << c.w << "x" << c.h;
+    EXPECT_EQ(fw::gimp::max_steps(c.w, c.h), c.steps) << c.w << "x" << c.h;
 }
 
 TEST(ColorRadio, MapsBothWays) {
-  EXPECT_EQ(color_white_from_color(255), 1);
-  EXPECT_EQ(color_white_from_color(0), 0);
-  EXPECT_EQ(color_from_white(1), 255);
-  EXPECT_EQ(color_from_white(0), 0);
-  for (int c : {0, 255}) EXPECT_EQ(color_from_white(color_white_from_color(c)), c);
+  EXPECT_EQ(fw::gimp::color_white_from_color(255), 1);
+  EXPECT_EQ(fw::gimp::color_white_from_color(0), 0);
+  EXPECT_EQ(fw::gimp::color_from_white(1), 255);
+  EXPECT_EQ(fw::gimp::color_from_white(0), 0);
+  for (int c : {0, 255}) EXPECT_EQ(fw::gimp::color_from_white(fw::gimp::color_white_from_color(c)), c);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 //       and noise in every channel, alpha (if any) with fully transparent,
 //       partly transparent and opaque areas.
 //   fenwire3-ref apply IN W H BPP X Y RW RH MODE THR AMT STEPS DESAT INV THIN ISO COLOR OUT
+//   fenwire3-ref apply ... COLOR OUT DESPECKLE PRUNE AUTO
 //       filters the RW x RH rectangle at (X, Y) of IN as the plug-in does
-//       (values passed as given, no clamping) and writes the whole image.
+//       (values passed as given, no clamping) and writes the whole image;
+//       the clean-up settings, when given, follow OUT (AUTO 0 or 1).
 //   fenwire3-ref topng IN W H BPP OUT.png
 //   fenwire3-ref frompng IN.png W H BPP OUT
 //       raw <-> 8-bit PNG of the matching colour type (gray, gray+alpha,
@@ -26,7 +28,7 @@
 
 #include <png.h>
 
-#include "engine.h"
+#include "fenwire/engine.h"
 
 namespace {
 
@@ -197,7 +199,7 @@ int main(int argc, char** argv) {
     if (w <= 0 || h <= 0 || bpp < 1 || bpp > 4) return usage();
     return write_file(argv[6], make_fixture(w, h, bpp, to_int(argv[5]))) ? 0 : 1;
   }
-  if (cmd == "apply" && argc == 20) {
+  if (cmd == "apply" && (argc == 20 || argc == 23)) {
     const int w = to_int(argv[3]), h = to_int(argv[4]), bpp = to_int(argv[5]);
     const int rx = to_int(argv[6]), ry = to_int(argv[7]);
     const int rw = to_int(argv[8]), rh = to_int(argv[9]);
@@ -221,18 +223,24 @@ int main(int argc, char** argv) {
     v.isolation = to_int(argv[17]);
     v.color = to_int(argv[18]);
 
-    std::vector<uint8_t> block(static_cast<size_t>(rw) * rh * bpp);
-    const size_t row = static_cast<size_t>(rw) * bpp;
-    for (int y = 0; y < rh; ++y)
-      std::copy_n(&img[((static_cast<size_t>(ry) + y) * w + rx) * bpp], row,
-                  &block[y * row]);
-    const bool gray = bpp <= 2;
-    const int bytes = (bpp == 2 || bpp == 4) ? bpp - 1 : bpp;
-    apply_filter(block.data(), 0, rw, 0, rh, bpp, bytes, gray, !gray, false, v,
-                 nullptr);
-    for (int y = 0; y < rh; ++y)
-      std::copy_n(&block[y * row], row,
-                  &img[((static_cast<size_t>(ry) + y) * w + rx) * bpp]);
+    // The rectangle in place: rows a whole image row apart.
+    fw::Settings s;
+    s.vals = v;
+    if (argc == 23) {
+      s.despeckle = to_int(argv[20]);
+      s.prune = to_int(argv[21]);
+      s.auto_threshold = to_int(argv[22]) != 0;
+    }
+    const size_t stride = static_cast<size_t>(w) * bpp;
+    const fw::RunResult r = fw::process(
+        {&img[static_cast<size_t>(ry) * stride + static_cast<size_t>(rx) * bpp],
+         static_cast<size_t>(rw), static_cast<size_t>(rh), stride,
+         static_cast<fw::Layout>(bpp)},
+        s);
+    if (!r.ok) {
+      std::fprintf(stderr, "fenwire3-ref: %s\n", r.error);
+      return 1;
+    }
     return write_file(argv[19], img) ? 0 : 1;
   }
   if ((cmd == "topng" || cmd == "frompng") && argc == 7) {

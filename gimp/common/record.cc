@@ -1,4 +1,4 @@
-#include "linevals.h"
+#include "record.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
-// Settings record shared by the engine, the GIMP plug-in and the CLI.
+// The settings as GIMP 2.10 stores them under the procedure name after an
+// interactive run: the nine fields of LineVals, each a little-endian 32-bit
+// integer, 36 bytes, no header.
 #pragma once
 
 #include <cstddef>

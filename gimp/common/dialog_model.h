@@ -1,0 +1,43 @@
+// The dialog's rules, shared by the GTK 2 and GTK 3 dialogs: which controls
+// a setting governs, slider ranges, the target-colour pair and the texts
+// (message ids: translate with _()).
+#pragma once
+
+#include "dialog_texts.h"
+#include "fenwire/params.h"
+#include "fenwire/settings.h"
+
+namespace fw::gimp {
+
+// Which controls can be used for the settings as they stand.
+struct Sensitivity {
+  bool steps;        // the steps row
+  bool target;       // "Target Color:" and its White/Black pair
+  bool isolation;    // the reserved flag (never shown)
+  bool desaturate;   // no meaning on a gray drawable
+  bool threshold;    // unused while the automatic threshold chooses it
+  bool despeckle;    // needs the threshold step: mode none or thinning on
+  bool auto_threshold;
+  bool prune;        // needs thinning
+};
+Sensitivity sensitivity(const Settings& s, bool gray_drawable);
+
+// Upper end of the thinning steps slider: min(width, height) * 1.2
+// truncated, from the whole drawable's size.
+int max_steps(int drawable_width, int drawable_height);
+
+// The White/Black radio pair mirrors the colour setting.
+int color_white_from_color(int color);
+int color_from_white(int color_white);
+
+// Texts of a setting, an operator and a target.
+inline const char* label(ParamId p) { return kParams[p].label; }
+inline const char* tip(ParamId p) { return kParams[p].tip; }
+// Upper end of a setting's slider.
+inline int slider_max(ParamId p) { return static_cast<int>(kParams[p].ui_max); }
+// Page step of the threshold and amount sliders.
+inline constexpr int kLevelPage = 10;
+const TargetInfo& white_target();
+const TargetInfo& black_target();
+
+}  // namespace fw::gimp

@@ -1,0 +1,162 @@
+#include "processing.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "procedure.h"
+
+namespace fw::gimp {
+
+const char* guard_text(Guard g, bool* translatable) {
+  if (g == Guard::kNoOperator) {
+    *translatable = false;
+    return "Oh?";
+  }
+  *translatable = true;
+  return N_("Error!");
+}
+
+void ProgressSink::stage(const char* text) {
+  out_.start(translate_(text));
+  last_ = -1.0;
+}
+
+void ProgressSink::progress(double fraction) {
+  if (fraction == last_) return;
+  last_ = fraction;
+  out_.update(fraction);
+}
+
+void ProgressSink::guard(Guard g) {
+  bool translatable = false;
+  const char* text = guard_text(g, &translatable);
+  out_.message(translatable ? translate_(text) : text);
+}
+
+namespace {
+
+bool product(size_t a, size_t b, size_t* out) {
+  if (a != 0 && b > std::numeric_limits<size_t>::max() / a) return false;
+  *out = a * b;
+  return true;
+}
+
+struct FreeBlock {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+
+}  // namespace
+
+Thresholds automatic_thresholds(const ImageView& scratch, const Settings& s) {
+  Thresholds t;
+  if (!s.auto_threshold) return t;
+  // The thresholds come before despeckle, thinning and pruning: leave
+  // those out, they would only cost time.
+  Settings probe = s;
+  probe.vals.steps = 0;
+  probe.despeckle = 0;
+  probe.prune = 0;
+  RunOptions opt;
+  opt.preview = true;
+  const fw::RunResult r = fw::process(scratch, probe, opt);
+  t.count = std::min(std::max(r.threshold_count, 0), 3);
+  for (int i = 0; i < t.count; ++i) t.values[i] = r.thresholds[i];
+  return t;
+}
+
+void filter_window(const ImageView& window, const Settings& s,
+                   const Thresholds& t, const RunOptions& opt) {
+  if (t.count == 0) {
+    fw::process(window, s, opt);
+    return;
+  }
+  Settings fixed = s;
+  fixed.auto_threshold = false;
+  if (t.count == 1) {
+    fixed.vals.threshold = t.values[0];
+    fw::process(window, fixed, opt);
+    return;
+  }
+  const size_t bpp = static_cast<size_t>(channels(window.layout));
+  const size_t row = window.width * bpp;
+  std::vector<uint8_t> source(row * window.height), pass;
+  for (size_t y = 0; y < window.height; ++y)
+    std::memcpy(source.data() + y * row, window.data + y * window.stride, row);
+  for (int c = 0; c < t.count; ++c) {
+    pass = source;
+    fixed.vals.threshold = t.values[c];
+    fw::process({pass.data(), window.width, window.height, row, window.layout},
+                fixed, opt);
+    for (size_t y = 0; y < window.height; ++y) {
+      uint8_t* out = window.data + y * window.stride;
+      const uint8_t* in = pass.data() + y * row;
+      for (size_t i = static_cast<size_t>(c); i < row; i += bpp) out[i] = in[i];
+    }
+  }
+}
+
+bool engine_memory_available(size_t width, size_t height, const Settings& s) {
+  // The bordered channel buffer with room for the thinning's bookkeeping,
+  // and component labels for the clean-up stages when they run.
+  const size_t per_cell = s.despeckle > 0 || s.prune > 0 ? 10 : 2;
+  size_t cells = 0, bytes = 0;
+  if (width > std::numeric_limits<size_t>::max() - 2 ||
+      height > std::numeric_limits<size_t>::max() - 2 ||
+      !product(width + 2, height + 2, &cells) ||
+      !product(cells, per_cell, &bytes))
+    return false;
+  void* probe = std::malloc(bytes);
+  if (probe == nullptr) return false;
+  std::free(probe);
+  return true;
+}
+
+bool process_block(const BlockJob& job, PixelIo& io, const Settings& s,
+                   Sink* sink, const char* no_memory_format,
+                   std::string& message) {
+  if (job.width == 0 || job.height == 0) return true;
+  const size_t bpp = static_cast<size_t>(channels(job.layout));
+  size_t row_bytes = 0, size = 0;
+  std::unique_ptr<uint8_t, FreeBlock> block;
+  if (product(job.width, bpp, &row_bytes) &&
+      product(row_bytes, job.height, &size))
+    block.reset(static_cast<uint8_t*>(std::malloc(size)));
+  auto no_memory = [&] {
+    message = out_of_memory_message(no_memory_format,
+                                    static_cast<long>(job.width),
+                                    static_cast<long>(job.height));
+    return false;
+  };
+  if (!block || !engine_memory_available(job.width, job.height, s))
+    return no_memory();
+
+  uint8_t* data = block.get();
+  in_bands(job.height, row_bytes, job.max_band_bytes, [&](size_t y, size_t n) {
+    io.read(data + y * row_bytes, y, n);
+  });
+
+  RunOptions opt;
+  opt.sink = sink;
+  const ImageView view{data, job.width, job.height, row_bytes, job.layout};
+  try {
+    const fw::RunResult r = fw::process(view, s, opt);
+    if (!r.ok) {
+      message = r.error != nullptr ? r.error : "";
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    return no_memory();
+  }
+
+  in_bands(job.height, row_bytes, job.max_band_bytes, [&](size_t y, size_t n) {
+    io.write(data + y * row_bytes, y, n);
+  });
+  return true;
+}
+
+}  // namespace fw::gimp

@@ -1,0 +1,570 @@
+// The GIMP layer without GIMP: the run procedure's rules against a scripted
+// host, the stored record, the argument table, the processing block against
+// the engine called directly, and the dialog's rules.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dialog_model.h"
+#include "fenwire/engine.h"
+#include "procedure.h"
+#include "processing.h"
+#include "record.h"
+
+namespace gimp = fw::gimp;
+
+namespace {
+
+// ---- The run procedure ----------------------------------------------------
+
+// A host that answers from its fields and writes down what was asked of it.
+struct FakeHost final : gimp::RunHost {
+  bool rgb_or_gray = true, writable = true, empty = false, display = true;
+  bool dialog_ok = true;
+  bool process_ok = true;
+  bool have_stored = false;
+  fw::Settings stored;
+  fw::Settings dialog_edit;  // what the user leaves in the dialog
+  std::vector<std::string> calls;
+  fw::Settings processed;
+
+  bool is_rgb_or_gray() override { return rgb_or_gray; }
+  bool pixels_writable() override { return writable; }
+  bool selection_empty() override { return empty; }
+  void restore(fw::Settings& s) override {
+    calls.push_back("restore");
+    if (have_stored) s = stored;
+  }
+  void store(const fw::Settings& s) override {
+    calls.push_back("store");
+    stored = s;
+    have_stored = true;
+  }
+  bool display_available() override { return display; }
+  bool dialog(fw::Settings& s) override {
+    calls.push_back("dialog");
+    s = dialog_edit;
+    return dialog_ok;
+  }
+  bool process(const fw::Settings& s, std::string& message) override {
+    calls.push_back("process");
+    processed = s;
+    if (!process_ok) message = "no room";
+    return process_ok;
+  }
+  void flush_displays() override { calls.push_back("flush"); }
+};
+
+using Calls = std::vector<std::string>;
+
+fw::Settings script_values(int32_t mode, int32_t thr, int32_t amt, int32_t steps,
+                           int32_t desat, int32_t inv, int32_t thin, int32_t iso,
+                           int32_t color) {
+  fw::Settings s;
+  s.vals = {mode, thr, amt, steps, desat, inv, thin, iso, color};
+  return s;
+}
+
+TEST(GimpRun, NonInteractiveNormalisesTheScriptValues) {
+  struct Case {
+    fw::Settings in;
+    LineVals want;
+  } cases[] = {
+      {script_values(6, -5, 300, -7, 7, -1, 2, 9, 1),
+       {6, 0, 300, -7, 1, 1, 1, 1, 255}},
+      {script_values(-1, 300, -5, 0, 0, 0, 0, 0, 0),
+       {-1, 255, -5, 0, 0, 0, 0, 0, 0}},
+      {script_values(INT_MAX, INT_MIN, INT_MIN, INT_MAX, INT_MIN, 1, 1, 0,
+                     INT_MIN),
+       {INT_MAX, 0, INT_MIN, INT_MAX, 1, 1, 1, 0, 255}},
+      {script_values(3, 255, 128, 1024, 1, 0, 1, 0, 255),
+       {3, 255, 128, 1024, 1, 0, 1, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    fw::Settings s;
+    const gimp::RunResult r =
+        gimp::run(gimp::RunMode::kNonInteractive, &c.in, host, s);
+    EXPECT_EQ(r.status, gimp::Status::kSuccess);
+    EXPECT_EQ(std::memcmp(&host.processed.vals, &c.want, sizeof(LineVals)), 0);
+    EXPECT_EQ(std::memcmp(&s.vals, &c.want, sizeof(LineVals)), 0);
+    // Scripts neither flush the displays nor store anything.
+    EXPECT_EQ(host.calls, (Calls{"process"}));
+  }
+}
+
+TEST(GimpRun, CleanUpSizesBelowZeroAreOff) {
+  fw::Settings in;
+  in.despeckle = -3;
+  in.prune = INT_MIN;
+  FakeHost host;
+  fw::Settings s;
+  gimp::run(gimp::RunMode::kNonInteractive, &in, host, s);
+  EXPECT_EQ(host.processed.despeckle, 0);
+  EXPECT_EQ(host.processed.prune, 0);
+  in.despeckle = 10;
+  in.prune = 8;
+  gimp::run(gimp::RunMode::kNonInteractive, &in, host, s);
+  EXPECT_EQ(host.processed.despeckle, 10);
+  EXPECT_EQ(host.processed.prune, 8);
+}
+
+TEST(GimpRun, RefusalsComeBeforeAnythingElse) {
+  const fw::Settings args;
+  struct Case {
+    const char* what;
+    bool rgb_or_gray, writable, have_args;
+    gimp::RunMode mode;
+    gimp::Status want;
+  } cases[] = {
+      {"indexed", false, true, true, gimp::RunMode::kNonInteractive,
+       gimp::Status::kExecutionError},
+      {"indexed, interactive", false, true, true, gimp::RunMode::kInteractive,
+       gimp::Status::kExecutionError},
+      {"locked", true, false, true, gimp::RunMode::kWithLastVals,
+       gimp::Status::kExecutionError},
+      {"locked, wrong count", true, false, false,
+       gimp::RunMode::kNonInteractive, gimp::Status::kExecutionError},
+      {"wrong count", true, true, false, gimp::RunMode::kNonInteractive,
+       gimp::Status::kCallingError},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.rgb_or_gray = c.rgb_or_gray;
+    host.writable = c.writable;
+    fw::Settings s;
+    const gimp::RunResult r =
+        gimp::run(c.mode, c.have_args ? &args : nullptr, host, s);
+    EXPECT_EQ(r.status, c.want) << c.what;
+    EXPECT_TRUE(r.message.empty()) << c.what;
+    EXPECT_EQ(host.calls, Calls{}) << c.what;
+  }
+}
+
+TEST(GimpRun, LastValuesFlushButDoNotStore) {
+  FakeHost host;
+  host.have_stored = true;
+  host.stored = script_values(6, 100, 128, 5, 0, 1, 1, 0, 0);
+  fw::Settings s;
+  EXPECT_EQ(gimp::run(gimp::RunMode::kWithLastVals, nullptr, host, s).status,
+            gimp::Status::kSuccess);
+  EXPECT_EQ(host.calls, (Calls{"restore", "process", "flush"}));
+  EXPECT_EQ(host.processed.vals.threshold, 100);
+  EXPECT_EQ(host.processed.vals.color, 0);
+}
+
+TEST(GimpRun, LastValuesBeforeAnyStoreUseTheDefaults) {
+  FakeHost host;
+  fw::Settings s;
+  gimp::run(gimp::RunMode::kWithLastVals, nullptr, host, s);
+  const LineVals d;
+  EXPECT_EQ(std::memcmp(&host.processed.vals, &d, sizeof d), 0);
+  EXPECT_EQ(host.processed.despeckle, 0);
+  EXPECT_EQ(host.processed.prune, 0);
+  EXPECT_FALSE(host.processed.auto_threshold);
+}
+
+TEST(GimpRun, InteractiveRuns) {
+  struct Case {
+    const char* what;
+    bool empty, display, ok;
+    Calls calls;
+    gimp::Status status;
+    bool message;
+  } cases[] = {
+      {"OK", false, true, true, {"restore", "dialog", "process", "flush", "store"},
+       gimp::Status::kSuccess, false},
+      {"cancelled", false, true, false, {"restore", "dialog"},
+       gimp::Status::kSuccess, false},
+      {"nothing selected", true, true, true, {"restore"},
+       gimp::Status::kSuccess, false},
+      {"no display", false, false, true, {"restore"},
+       gimp::Status::kExecutionError, true},
+      {"no display, nothing selected", true, false, true, {"restore"},
+       gimp::Status::kSuccess, false},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.empty = c.empty;
+    host.display = c.display;
+    host.dialog_ok = c.ok;
+    host.dialog_edit = script_values(6, 90, 128, 1024, 1, 0, 1, 0, 0);
+    fw::Settings s;
+    const gimp::RunResult r =
+        gimp::run(gimp::RunMode::kInteractive, nullptr, host, s);
+    EXPECT_EQ(host.calls, c.calls) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(!r.message.empty(), c.message) << c.what;
+    if (c.ok && !c.empty && c.display) {
+      EXPECT_EQ(host.stored.vals.threshold, 90);
+      EXPECT_EQ(host.processed.vals.mode, 6);
+    }
+  }
+}
+
+TEST(GimpRun, AFailedProcessIsAnExecutionErrorWithItsMessage) {
+  for (gimp::RunMode mode : {gimp::RunMode::kInteractive,
+                             gimp::RunMode::kNonInteractive,
+                             gimp::RunMode::kWithLastVals}) {
+    FakeHost host;
+    host.process_ok = false;
+    const fw::Settings args;
+    fw::Settings s;
+    const gimp::RunResult r = gimp::run(mode, &args, host, s);
+    EXPECT_EQ(r.status, gimp::Status::kExecutionError);
+    EXPECT_EQ(r.message, "no room");
+    // Nothing stored, no display flushed for a change that never happened.
+    for (const std::string& call : host.calls) {
+      EXPECT_NE(call, "store");
+      EXPECT_NE(call, "flush");
+    }
+  }
+}
+
+TEST(GimpRun, AnotherRunModeKeepsTheSettings) {
+  FakeHost host;
+  fw::Settings s;
+  s.vals.threshold = 17;
+  const fw::Settings args = script_values(0, 0, 0, 0, 0, 0, 0, 0, 0);
+  gimp::run(static_cast<gimp::RunMode>(7), &args, host, s);
+  EXPECT_EQ(host.calls, (Calls{"process", "flush"}));
+  EXPECT_EQ(host.processed.vals.threshold, 17);
+}
+
+// ---- The stored record and the argument table -----------------------------
+
+TEST(StoredRecord, NineLittleEndianFieldsWithoutHeader) {
+  const LineVals v{6, 255, -5, 0x01020304, 1, 0, 1, 0, INT_MIN};
+  uint8_t rec[LINE_VALS_SIZE];
+  line_vals_pack(v, rec);
+  const uint8_t want[36] = {6, 0, 0, 0,     255, 0, 0, 0,    0xfb, 0xff, 0xff,
+                            0xff, 4, 3, 2, 1, 1,   0, 0, 0,  0,    0,    0,
+                            0,    1, 0, 0, 0, 0,   0, 0, 0,  0,    0,    0,
+                            0x80};
+  EXPECT_EQ(std::memcmp(rec, want, 36), 0);
+  LineVals back{};
+  ASSERT_TRUE(line_vals_unpack(rec, sizeof rec, back));
+  EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0);
+}
+
+TEST(StoredRecord, OnlyARecordOfExactlyItsSizeIsTaken) {
+  uint8_t rec[40] = {};
+  rec[0] = 3;
+  for (size_t size : {size_t{0}, size_t{35}, size_t{37}, size_t{40}}) {
+    LineVals v;
+    EXPECT_FALSE(line_vals_unpack(rec, size, v)) << size;
+    EXPECT_EQ(v.mode, PREWITT) << size;
+  }
+  LineVals v;
+  EXPECT_FALSE(line_vals_unpack(nullptr, 36, v));
+}
+
+TEST(ProcedureTable, ArgumentsInRecordOrderWithTheirTexts) {
+  const char* names[] = {"mode",   "threshold", "amount",
+                         "steps",  "desaturate", "invert",
+                         "thinning", "isolation", "color"};
+  const char* blurbs[] = {"Edge detect mode",
+                          "Threshold (0 <= threshold <= 255)",
+                          "Amount fot Edge detect",
+                          "Number of Steps for thinning",
+                          "Desaturete all color channel",
+                          "Invert Image",
+                          "Apply Thinning filter",
+                          "Remove isolation points",
+                          "Color mode for line detection (0 or 255)"};
+  int32_t LineVals::*fields[] = {
+      &LineVals::mode,     &LineVals::threshold,  &LineVals::amount,
+      &LineVals::steps,    &LineVals::desaturate, &LineVals::invert,
+      &LineVals::thinning, &LineVals::isolation,  &LineVals::color};
+  ASSERT_EQ(gimp::kArgCount, 12);
+  for (int i = 0; i < gimp::kSettingArgCount; ++i) {
+    EXPECT_STREQ(gimp::kSettingArgs[i].name, names[i]);
+    EXPECT_STREQ(gimp::kSettingArgs[i].blurb, blurbs[i]);
+    EXPECT_TRUE(gimp::kSettingArgs[i].field == fields[i]) << names[i];
+  }
+  EXPECT_STREQ(gimp::kLeadArgs[0].name, "run_mode");
+  EXPECT_STREQ(gimp::kLeadArgs[0].blurb, "Interactive, non-interactive");
+  EXPECT_STREQ(gimp::kLeadArgs[1].blurb, "Input image (unused)");
+  EXPECT_STREQ(gimp::kLeadArgs[2].blurb, "Input drawable");
+  EXPECT_STREQ(gimp::arg_name(gimp::kExtraArgs[0]), "despeckle");
+  EXPECT_STREQ(gimp::arg_name(gimp::kExtraArgs[1]), "prune");
+  EXPECT_STREQ(gimp::arg_name(gimp::kExtraArgs[2]), "auto-threshold");
+  EXPECT_TRUE(gimp::kExtraArgs[2].boolean);
+}
+
+// ---- Processing -----------------------------------------------------------
+
+// A selection held in memory, read and written in the bands it is asked for.
+struct MemoryIo final : gimp::PixelIo {
+  std::vector<uint8_t> pixels;
+  size_t row_bytes = 0;
+  std::vector<std::pair<size_t, size_t>> reads, writes;
+  void read(uint8_t* rows, size_t y, size_t n) override {
+    reads.push_back({y, n});
+    std::memcpy(rows, pixels.data() + y * row_bytes, n * row_bytes);
+  }
+  void write(const uint8_t* rows, size_t y, size_t n) override {
+    writes.push_back({y, n});
+    std::memcpy(pixels.data() + y * row_bytes, rows, n * row_bytes);
+  }
+};
+
+std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    v[i] = static_cast<uint8_t>(((seed >> 24) & 0xe0) | (i * 7 % 32));
+  }
+  return v;
+}
+
+TEST(ProcessBlock, SameBytesAsTheEngineInAnyBanding) {
+  const fw::Layout layouts[] = {fw::Layout::kGray, fw::Layout::kGrayAlpha,
+                                fw::Layout::kRgb, fw::Layout::kRgba};
+  for (fw::Layout layout : layouts) {
+    const size_t w = 37, h = 23, bpp = static_cast<size_t>(channels(layout));
+    const std::vector<uint8_t> in = pattern(w * h * bpp, 5 + bpp);
+    fw::Settings s;
+    s.vals.mode = SOBEL;
+    s.vals.threshold = 90;
+    std::vector<uint8_t> want = in;
+    fw::process({want.data(), w, h, w * bpp, layout}, s);
+    // One band, bands of a few rows, and one row at a time.
+    for (size_t band : {size_t{1} << 30, 5 * w * bpp + 3, size_t{1}}) {
+      MemoryIo io;
+      io.pixels = in;
+      io.row_bytes = w * bpp;
+      gimp::BlockJob job;
+      job.width = w;
+      job.height = h;
+      job.layout = layout;
+      job.max_band_bytes = band;
+      std::string message;
+      ASSERT_TRUE(gimp::process_block(job, io, s, nullptr, "%ld %ld", message));
+      EXPECT_EQ(io.pixels, want) << "bpp " << bpp << " band " << band;
+      size_t next = 0;
+      for (auto [y, n] : io.writes) {
+        EXPECT_EQ(y, next);
+        EXPECT_GE(n, 1u);
+        EXPECT_LE(n * io.row_bytes, std::max(band, io.row_bytes));
+        next = y + n;
+      }
+      EXPECT_EQ(next, h);
+      EXPECT_EQ(io.reads, io.writes);
+    }
+  }
+}
+
+TEST(ProcessBlock, TooBigForMemoryIsRefusedWithTheSizeAndNothingWritten) {
+  struct NoIo final : gimp::PixelIo {
+    int calls = 0;
+    void read(uint8_t*, size_t, size_t) override { ++calls; }
+    void write(const uint8_t*, size_t, size_t) override { ++calls; }
+  } io;
+  gimp::BlockJob job;
+  // Past any address space: the block's size overflows, or cannot be had.
+  job.width = size_t{1} << 40;
+  job.height = size_t{1} << 30;
+  job.layout = fw::Layout::kRgba;
+  job.max_band_bytes = INT_MAX;
+  std::string message;
+  EXPECT_FALSE(gimp::process_block(job, io, fw::Settings{}, nullptr,
+                                   gimp::out_of_memory_format(), message));
+  EXPECT_EQ(io.calls, 0);
+  EXPECT_NE(message.find("not enough memory"), std::string::npos) << message;
+  EXPECT_NE(message.find("1099511627776 x 1073741824"), std::string::npos)
+      << message;
+}
+
+TEST(ProcessBlock, AnEmptySelectionIsLeftAlone) {
+  MemoryIo io;
+  gimp::BlockJob job;
+  job.layout = fw::Layout::kRgb;
+  job.max_band_bytes = 100;
+  std::string message;
+  EXPECT_TRUE(gimp::process_block(job, io, fw::Settings{}, nullptr, "", message));
+  EXPECT_TRUE(io.reads.empty());
+}
+
+// A block whose left part is dark and right part bright, so the whole
+// block and a window of its left part choose different thresholds.
+std::vector<uint8_t> two_regions(size_t w, size_t h, size_t bpp) {
+  std::vector<uint8_t> v = pattern(w * h * bpp, 11);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x)
+      for (size_t c = 0; c < bpp; ++c) {
+        uint8_t& p = v[(y * w + x) * bpp + c];
+        const uint8_t base = x < w / 3 ? 10 : 150;
+        p = static_cast<uint8_t>(base + (p % (40 + 20 * c)));
+      }
+  return v;
+}
+
+TEST(PreviewThresholds, TheWholeBlockAsWindowMatchesTheRunExactly) {
+  const fw::Layout layouts[] = {fw::Layout::kGray, fw::Layout::kGrayAlpha,
+                                fw::Layout::kRgb, fw::Layout::kRgba};
+  for (fw::Layout layout : layouts)
+    for (int desat : {0, 1})
+      for (int32_t mode : {int32_t{BW_COLOR}, int32_t{SOBEL}}) {
+        const size_t w = 41, h = 29, bpp = static_cast<size_t>(channels(layout));
+        const std::vector<uint8_t> in = two_regions(w, h, bpp);
+        fw::Settings s;
+        s.vals.mode = mode;
+        s.vals.desaturate = desat;
+        s.auto_threshold = true;
+        s.despeckle = 4;
+        s.prune = 3;
+        std::vector<uint8_t> want = in;
+        fw::process({want.data(), w, h, w * bpp, layout}, s);
+        std::vector<uint8_t> scratch = in, got = in;
+        const gimp::Thresholds t =
+            gimp::automatic_thresholds({scratch.data(), w, h, w * bpp, layout}, s);
+        const bool rgb_apart = !fw::is_gray(layout) && desat == 0;
+        EXPECT_EQ(t.count, rgb_apart ? 3 : 1);
+        fw::RunOptions opt;
+        opt.preview = true;
+        gimp::filter_window({got.data(), w, h, w * bpp, layout}, s, t, opt);
+        EXPECT_EQ(got, want) << "bpp " << bpp << " desaturate " << desat
+                             << " mode " << mode;
+      }
+}
+
+TEST(PreviewThresholds, AWindowUsesTheSelectionsThresholdsNotItsOwn) {
+  const size_t w = 60, h = 20, ww = 18;  // the window: the dark left part
+  const std::vector<uint8_t> in = two_regions(w, h, 1);
+  fw::Settings s;
+  s.vals.mode = BW_COLOR;
+  s.auto_threshold = true;
+  std::vector<uint8_t> scratch = in;
+  const gimp::Thresholds whole =
+      gimp::automatic_thresholds({scratch.data(), w, h, w, fw::Layout::kGray}, s);
+  ASSERT_EQ(whole.count, 1);
+  std::vector<uint8_t> window(ww * h);
+  for (size_t y = 0; y < h; ++y)
+    std::memcpy(&window[y * ww], &in[y * w], ww);
+  std::vector<uint8_t> own = window;
+  const gimp::Thresholds mine =
+      gimp::automatic_thresholds({own.data(), ww, h, ww, fw::Layout::kGray}, s);
+  ASSERT_EQ(mine.count, 1);
+  ASSERT_NE(mine.values[0], whole.values[0]) << "the fixture does not tell them apart";
+
+  fw::Settings fixed = s;
+  fixed.auto_threshold = false;
+  fixed.vals.threshold = whole.values[0];
+  std::vector<uint8_t> want = window;
+  fw::process({want.data(), ww, h, ww, fw::Layout::kGray}, fixed);
+  // The window as the preview shows it, inside its drawable's rows.
+  std::vector<uint8_t> got = in;
+  gimp::filter_window({got.data(), ww, h, w, fw::Layout::kGray}, s, whole, {});
+  for (size_t y = 0; y < h; ++y) {
+    EXPECT_EQ(0, std::memcmp(&got[y * w], &want[y * ww], ww)) << "row " << y;
+    EXPECT_EQ(0, std::memcmp(&got[y * w + ww], &in[y * w + ww], w - ww)) << "row " << y;
+  }
+}
+
+TEST(PreviewThresholds, NoneUnlessTheSettingsAskAndTheThresholdStepRuns) {
+  std::vector<uint8_t> img = two_regions(20, 10, 3);
+  fw::Settings s;
+  EXPECT_EQ(gimp::automatic_thresholds({img.data(), 20, 10, 60, fw::Layout::kRgb}, s).count, 0);
+  s.auto_threshold = true;
+  s.vals.mode = SOBEL;
+  s.vals.thinning = 0;  // an edge operator without thinning: no threshold step
+  EXPECT_EQ(gimp::automatic_thresholds({img.data(), 20, 10, 60, fw::Layout::kRgb}, s).count, 0);
+}
+
+struct RecordingOut final : gimp::ProgressOut {
+  std::vector<std::string> events;
+  void start(const char* t) override { events.push_back(std::string("start ") + t); }
+  void update(double f) override { events.push_back("update " + std::to_string(f)); }
+  void message(const char* t) override { events.push_back(std::string("message ") + t); }
+};
+
+const char* shout(const char* s) {
+  static std::string last;
+  last = std::string("<") + s + ">";
+  return last.c_str();
+}
+
+TEST(ProgressSink, StageTextsTranslatedFractionsAsTheEngineGivesThem) {
+  RecordingOut out;
+  gimp::ProgressSink sink(out, &shout);
+  sink.stage("Edge Detecting (Gray)...");
+  sink.progress(0.0);
+  sink.progress(0.25);
+  sink.progress(0.25);
+  sink.stage("Thinning (Gray)...");
+  sink.progress(0.25);
+  sink.guard(fw::Guard::kNoDrawableKind);
+  sink.guard(fw::Guard::kNoOperator);
+  const std::vector<std::string> want = {
+      "start <Edge Detecting (Gray)...>", "update 0.000000", "update 0.250000",
+      "start <Thinning (Gray)...>",       "update 0.250000",
+      "message <Error!>",                 "message Oh?"};
+  EXPECT_EQ(out.events, want);
+}
+
+TEST(ProgressSink, CarriesARealRunsReports) {
+  RecordingOut out;
+  gimp::ProgressSink sink(out, [](const char* s) { return s; });
+  const size_t w = 30, h = 45;
+  std::vector<uint8_t> img = pattern(w * h, 3);
+  fw::RunOptions opt;
+  opt.sink = &sink;
+  fw::process({img.data(), w, h, w, fw::Layout::kGray}, fw::Settings{}, opt);
+  ASSERT_FALSE(out.events.empty());
+  EXPECT_EQ(out.events.front(), "start Edge Detecting (Gray)...");
+  bool thinning = false;
+  for (const std::string& e : out.events)
+    thinning = thinning || e == "start Line Detecting (Gray)...";
+  EXPECT_TRUE(thinning);
+}
+
+// ---- The dialog's rules ---------------------------------------------------
+
+TEST(DialogRules, WhatEachSettingGoverns) {
+  struct Case {
+    int32_t mode, thinning;
+    bool automatic, gray;
+    gimp::Sensitivity want;  // steps target isolation desat thr despeckle auto prune
+  } cases[] = {
+      {PREWITT, 1, false, false, {true, true, true, true, true, true, true, true}},
+      {PREWITT, 0, false, false,
+       {false, false, false, true, true, false, false, false}},
+      {BW_COLOR, 0, false, true,
+       {false, false, false, false, true, true, true, false}},
+      {SOBEL, 1, true, true, {true, true, true, false, false, true, true, true}},
+      {BW_COLOR, 1, true, false,
+       {true, true, true, true, false, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    fw::Settings s;
+    s.vals.mode = c.mode;
+    s.vals.thinning = c.thinning;
+    s.auto_threshold = c.automatic;
+    const gimp::Sensitivity got = gimp::sensitivity(s, c.gray);
+    const bool g[] = {got.steps,     got.target,    got.isolation,
+                      got.desaturate, got.threshold, got.despeckle,
+                      got.auto_threshold, got.prune};
+    const bool w[] = {c.want.steps,     c.want.target,    c.want.isolation,
+                      c.want.desaturate, c.want.threshold, c.want.despeckle,
+                      c.want.auto_threshold, c.want.prune};
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(g[i], w[i]) << "mode " << c.mode << " thinning " << c.thinning
+                            << " auto " << c.automatic << " control " << i;
+  }
+}
+
+TEST(DialogRules, TextsComeFromTheSettingsTable) {
+  EXPECT_STREQ(gimp::label(fw::kParamThreshold), "_Threshold:");
+  EXPECT_STREQ(gimp::tip(fw::kParamSteps), "Iteration steps for thinning");
+  EXPECT_STREQ(gimp::white_target().label, "_White");
+  EXPECT_STREQ(gimp::black_target().tip, "Black is used for thinning");
+  EXPECT_EQ(gimp::slider_max(fw::kParamThreshold), 255);
+  EXPECT_EQ(gimp::slider_max(fw::kParamAmount), 255);
+}
+
+}  // namespace

@@ -455,6 +455,11 @@ bool plausible_size(const VImage& img, const Loader& loader, uint64_t file_size,
 bool decode(int fd, const std::string* memory, const Loader& loader,
             uint64_t file_size, uint64_t max_pixels, Raster& out,
             std::string& error, std::vector<std::string>& notes) {
+  // With several files in flight a warning cannot be told to be this
+  // file's or another's, and one file's start clears what another had
+  // collected: any warning during the decode makes it fail, and the batch
+  // reads it again alone. Nothing is written from a doubtful decode.
+  const uint64_t trouble_before = g_trouble;
   std::string header_warnings;
   collect_warnings(true);
   struct StopCollecting {
@@ -561,6 +566,11 @@ bool decode(int fd, const std::string* memory, const Loader& loader,
     if (!pixel_warnings.empty()) {
       out.pixels = {};
       error = "cannot decode: " + pixel_warnings;
+      return false;
+    }
+    if (g_shared && g_trouble != trouble_before) {
+      out.pixels = {};
+      error = "libvips warned while several files were read";
       return false;
     }
     if (!header_warnings.empty()) notes.push_back(header_warnings);

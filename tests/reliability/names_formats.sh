@@ -110,6 +110,17 @@ run_case "JPEG cut inside its data still refused" 1 "fenwire: cut-photo.jpg: can
 run_case "AVIF written by fenwire" 0 "" good.png own.avif
 run_case "AVIF written by fenwire read back" 0 "" -m none --no-thinning own.avif o-own.png
 
+# The same files side by side in one batch: a harmless warning of one file
+# neither refuses it nor another, a damaged file is still refused.
+run_case "batch of warned, damaged and good files" 1 "fenwire: cut-photo.jpg: cannot decode" \
+  --output-dir pb tag.tif cut-photo.jpg text.png good.png no-end.jpg tag-gray.tif
+"$fenwire" -q photo.jpg want-photo.jpg || exit 1
+for pair in tag.tif:want.png text.png:want.png good.png:want.png no-end.jpg:want-photo.jpg \
+            tag-gray.tif:want-gray.png; do
+  "$tool" same "pb/${pair%%:*}" "${pair#*:}" || bad "pb/${pair%%:*} missing or wrong"
+done
+[ -e pb/cut-photo.jpg ] && bad "the damaged file was written"
+
 # 10. Outputs: lossless where the format can be, permission bits kept,
 # pipes and devices never replaced.
 for ext in webp avif heic jxl jp2 tif; do

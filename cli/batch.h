@@ -28,7 +28,7 @@ using FileJob = std::function<bool(const std::string& in,
 // What a file needs in memory while it is in flight, from its header alone:
 // the load's own estimate (raster, channel buffer, a region's block, what
 // the decoder holds) and the PNG writer's bands.
-uint64_t memory_estimate(const ImageHeader& h, int threads);
+uint64_t memory_estimate(const Options& o, const ImageHeader& h, int threads);
 
 // The memory the files in flight may take together: three quarters of what
 // the system has available and --max-memory, the process's limits and its

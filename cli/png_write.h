@@ -11,12 +11,13 @@
 // How the pixels are compressed: the layout (channels, 8 bits, no palette)
 // always stays that of the raster.
 struct PngSettings {
-  int level = 6;          // zlib level; libvips' default
+  int level = 6;          // zlib level (libvips' default is 6)
   int strategy = 0;       // Z_DEFAULT_STRATEGY
-  int filter = 0;         // PNG row filter; 0 = none, as libvips writes
+  int filter = 0;         // PNG row filter of every row: 0 none, 2 up
   size_t band_bytes = 0;  // uncompressed bytes compressed as one piece
 };
 
+// The settings for `r`, chosen from its pixels alone.
 PngSettings png_settings(const Raster& r);
 
 // Writes `r` as a whole PNG file to `fd`, using up to `threads` threads

@@ -327,13 +327,20 @@ TEST_F(CliTest, LosslessFormatsRoundTripTheLayout) {
 TEST_F(CliTest, PngOfManyBandsIsExactAndIndependentOfThreads) {
   struct Case {
     int w, h, bands;
-  } cases[] = {{1, 1, 1}, {1, 3000, 2}, {3000, 1, 3}, {1000, 1100, 1},
-               {700, 900, 2}, {1031, 777, 3}, {613, 1499, 4}};
+    bool blocks;  // large flat blocks: long runs, packed by run-length matches
+  } cases[] = {{1, 1, 1, false},      {1, 3000, 2, false},  {3000, 1, 3, false},
+               {1000, 1100, 1, false}, {700, 900, 2, false}, {1031, 777, 3, false},
+               {613, 1499, 4, false},  {1200, 900, 3, true}, {900, 1300, 1, true}};
   const LineVals vals = lv(SOBEL, 100, 128, 1024, 0, 0, 1, 255);
   for (const Case& c : cases) {
     const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) +
-                             " " + kLayoutName[c.bands];
-    const Pixels in = pattern(c.w, c.h, c.bands, 11);
+                             " " + kLayoutName[c.bands] + (c.blocks ? " blocks" : "");
+    Pixels in = pattern(c.w, c.h, c.bands, 11);
+    if (c.blocks)
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x)
+          for (int ch = 0; ch < c.bands; ++ch)
+            in.px[in.at(x, y, ch)] = static_cast<uint8_t>((x / 61 + y / 47) % 3 * 120);
     write_image(path("in.tif"), in);
     std::string first;
     for (const char* j : {"1", "6"}) {
@@ -1113,7 +1120,8 @@ TEST_F(CliTest, BatchKeepsWithinMemory) {
     fs::remove_all(path("out"), ec);
     std::vector<std::string> args = {"-q", "-m", "sobel", "-j", j, "--output-dir", path("out"),
                                      path("a.png"), path("huge.png")};
-    for (int k = 0; k < 6; ++k) args.push_back(path("m" + std::to_string(k) + ".tif"));
+    for (const char* m : {"m0.tif", "m1.tif", "m2.tif", "m3.tif", "m4.tif", "m5.tif"})
+      args.push_back(path(m));
     const Result r = run(args, limit);
     EXPECT_EQ(r.code, 1) << "-j " << j << ": " << r.err;
     EXPECT_NE(r.err.find("fenwire: " + path("huge.png") +

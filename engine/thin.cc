@@ -629,7 +629,6 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
     // A cache line per row when rows run on several threads.
     th.stride = nt > 1 ? (th.words + 7) / 8 * 8 : th.words;
     for (auto& l : th.lines) l.assign((height * th.stride + 7) / 8, Line{});
-
     th.seed(nt);
   }
   // Passes in batches; a batch never holds two passes with the same marker.

@@ -287,6 +287,8 @@ BENCHMARK(BM_TraceSobel)->Apply(TraceArgs)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_ProcessSobelThinning)
     ->ArgNames({"side", "threads"})
     ->Args({8192, 1})
+    ->Args({8192, 4})
+    ->Args({8192, 8})
     ->Args({8192, 15})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

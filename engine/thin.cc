@@ -351,28 +351,72 @@ struct Thinner {
     return any;
   }
 
-  // Passes first .. first + count - 1 on one thread as a wavefront: pass
-  // j + 1 takes row y once pass j is done with row y + 1. By then row y and
-  // the rows around it hold what pass j left there (a pass changes only the
-  // row it is on, and pass j + 1 reads rows y - 1 .. y + 1), and pass j has
-  // used up its flags in rows up to y + 1, so pass j + 2 may reuse that
-  // flag bit there. The result is that of the passes one after another,
-  // with the rows the passes share still in cache.
-  void passes(int64_t first, int count, bool* any) {
+  // Passes first + j0 .. first + j1 - 1 as a wavefront: pass j + 1 takes
+  // row y once pass j is done with row y + 1. By then row y and the rows
+  // around it hold what pass j left there (a pass changes only the row it
+  // is on, and pass j + 1 reads rows y - 1 .. y + 1), and pass j has used
+  // up its flags in rows up to y + 1, so pass j + 2 may reuse that flag bit
+  // there. The result is that of the passes one after another, with the
+  // rows the passes share still in cache.
+  //
+  // With `before`, pass j0 also waits, before each row y, until the pass
+  // before it (run by another thread) has finished row y + 3; that keeps a
+  // whole row between what the two threads touch. With `after`, the last
+  // pass publishes each row it finishes.
+  void wavefront(int64_t first, int j0, int j1, bool* any,
+                 const std::atomic<size_t>* before, std::atomic<size_t>* after) {
     const size_t rows = height - 2;
+    const int count = j1 - j0;
     Alone alone;
-    for (int j = 0; j < count; ++j) any[j] = false;
+    for (int j = j0; j < j1; ++j) any[j] = false;
     for (size_t t = 1; t <= rows + 2 * static_cast<size_t>(count - 1); ++t) {
       for (int i = 0; i < count; ++i) {
         const size_t lag = 2 * static_cast<size_t>(i);
         if (t <= lag) break;
         const size_t y = t - lag;
         if (y > rows) continue;
-        const int64_t k = first + i;
-        any[i] |= row(static_cast<int>(k & 1), static_cast<uint8_t>(1 + k % kMarkers), y, 1,
-                      width - 1, alone);
+        if (i == 0 && before != nullptr) {
+          const size_t need = std::min(y + 3, rows);
+          // Spin a little, then give the processor away, so a thread that
+          // was put aside gets it back.
+          for (int spins = 0; before->load(std::memory_order_acquire) < need; ++spins) {
+            if (spins < 256)
+              pause();
+            else
+              std::this_thread::yield();
+          }
+        }
+        const int64_t k = first + j0 + i;
+        any[j0 + i] |= row(static_cast<int>(k & 1), static_cast<uint8_t>(1 + k % kMarkers), y, 1,
+                           width - 1, alone);
+        if (i == count - 1 && after != nullptr) after->store(y, std::memory_order_release);
       }
     }
+  }
+
+  void passes(int64_t first, int count, bool* any) {
+    wavefront(first, 0, count, any, nullptr, nullptr);
+  }
+
+  // The same passes on several threads, each taking a run of consecutive
+  // passes as its own wavefront; a thread's first pass stays a whole row
+  // behind the last pass of the thread before. Suits many passes of
+  // similar work; the few heavy passes at the start go by bands instead.
+  void passes_threaded(int64_t first, int count, bool* any, int nt) {
+    std::vector<std::atomic<size_t>> done(static_cast<size_t>(nt));
+    for (auto& d : done) d.store(0, std::memory_order_relaxed);
+    team(nt, [&](int tid, int size) {
+      const int per = (count + size - 1) / size;
+      const int j0 = std::min(count, tid * per);
+      const int j1 = std::min(count, j0 + per);
+      if (j0 < j1) {
+        wavefront(first, j0, j1, any, tid > 0 ? &done[static_cast<size_t>(tid - 1)] : nullptr,
+                  &done[static_cast<size_t>(tid)]);
+      } else {
+        // Nothing to do; let a later thread (none has work) pass.
+        done[static_cast<size_t>(tid)].store(height, std::memory_order_release);
+      }
+    });
   }
 
   // The same passes on nt threads. The image is cut into bands that lean
@@ -585,21 +629,27 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
     // A cache line per row when rows run on several threads.
     th.stride = nt > 1 ? (th.words + 7) / 8 * 8 : th.words;
     for (auto& l : th.lines) l.assign((height * th.stride + 7) / 8, Line{});
-
     th.seed(nt);
   }
   // Passes in batches; a batch never holds two passes with the same marker.
+  // With threads, the first two passes, which after an edge operator do
+  // most of the deleting, go by bands; the rest, often many lighter passes,
+  // a run of passes per thread, so those threads get longer batches.
   constexpr int kMaxBatch = Thinner::kMaxBatch;
-  const int batch = 16;
+  constexpr int kHeavy = 2;
+  const int batch = nt > 1 ? std::min(kMaxBatch, std::max(16, 4 * nt)) : 16;
   bool any[kMaxBatch];
   for (int64_t first = 0; first < overflow_max;) {
     const int64_t room = kMarkers - first % kMarkers;
+    const bool heavy = nt > 1 && first < kHeavy;
     const int count = static_cast<int>(
-        std::min<int64_t>({batch, overflow_max - first, room}));
+        std::min<int64_t>({heavy ? kHeavy - first : batch, overflow_max - first, room}));
     if (interior) {
       if (first > 0 && first % kMarkers == 0) th.retire(nt);
-      if (nt > 1)
+      if (heavy)
         th.bands(first, count, any, nt);
+      else if (nt > 1 && width >= 16 && height >= 16)
+        th.passes_threaded(first, count, any, std::min(nt, count));
       else
         th.passes(first, count, any);
     } else {

@@ -618,9 +618,13 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
                bool decode) {
   const int64_t overflow_max = vals.steps;
   const bool interior = height >= 3 && width > 2;
-  // Threads pay off on big images only: a thread for every megapixel.
+  // Threads pay off on big images only: a thread for every megapixel. The
+  // passes' wavefronts stop gaining beyond eight threads (rows handed between
+  // cores cost more than they bring) and lose badly once a thread is
+  // descheduled, so more are never asked for.
+  constexpr size_t kMaxThreads = 8;
   const int nt = static_cast<int>(std::min<size_t>(
-      static_cast<size_t>(std::max(1, exec.threads)),
+      std::min<size_t>(kMaxThreads, static_cast<size_t>(std::max(1, exec.threads))),
       std::max<size_t>(1, width * height / (4 * std::max<size_t>(1, exec.pixels_per_thread)))));
   Thinner th{buf, width, height, 0, 0, 0, {}, {}};
   if (interior && overflow_max > 0) {

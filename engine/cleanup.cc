@@ -360,16 +360,44 @@ void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n) {
 // cluster with fewer than three arms loses no branch, and nothing elsewhere
 // changes it, so it never becomes removable again.
 //
-// While it runs, the buffer holds 1 + the number of line neighbours at each
-// interior line pixel (1..9), so that no other map is needed; the border's
-// 0 and 255 are outside that range and never count as line.
+// Degrees are counted where they are needed: a walk or a count visits few
+// pixels, and the background, most of the block, is then only read once, a
+// word of 64 pixels at a time, to find the end pixels. The border is zeroed
+// while it runs, so that it never counts as line, and restored afterwards.
 namespace {
 
-constexpr uint8_t kVisited = 0x40;  // cluster pixels seen by one count
+constexpr uint8_t kVisited = 1;  // cluster pixels seen by one count
 
-inline bool line(uint8_t v) { return static_cast<uint8_t>((v & 0x3F) - 1) < 9; }
-inline int degree(uint8_t v) { return (v & 0x3F) - 1; }
-inline bool junction(uint8_t v) { return line(v) && degree(v) >= 3; }
+// Bit x of `out` (nw + 1 words, the last one 0) is set where p[x] is not 0.
+// With `normalise`, other values than 0 and 255 become 255 on the way, as
+// the result holds only those two.
+void nz_mask(uint8_t* p, size_t w, uint64_t* out, size_t nw, bool normalise) {
+  std::memset(out, 0, (nw + 1) * sizeof(uint64_t));
+  size_t x = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi8(-1);
+  for (; x + 16 <= w; x += 16) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+    const uint32_t z =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, zero)));
+    if (z == 0xFFFF) continue;
+    out[x >> 6] |= static_cast<uint64_t>(~z & 0xFFFF) << (x & 63);
+    if (normalise) {
+      const uint32_t f =
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, ones)));
+      if ((z | f) != 0xFFFF)
+        for (size_t i = x; i < x + 16; ++i)
+          if (p[i] != 0) p[i] = 255;
+    }
+  }
+#endif
+  for (; x < w; ++x)
+    if (p[x] != 0) {
+      out[x >> 6] |= uint64_t{1} << (x & 63);
+      if (normalise) p[x] = 255;
+    }
+}
 
 struct Pruner {
   uint8_t* buf;
@@ -384,126 +412,54 @@ struct Pruner {
     off = {1, -si + 1, -si, -si - 1, -1, si - 1, si, si + 1};
   }
 
-  // Writes the degree codes and hands over the end pixels in raster order. Rows
-  // are copied with a background border first, so that one plain loop,
-  // which the compiler vectorises, serves the edges too.
+  bool line(size_t i) const { return buf[i] != 0; }
+  int degree(size_t i) const {
+    const uint8_t* p = buf + i;
+    return (p[1] != 0) + (p[-1] != 0) + (p[-static_cast<ptrdiff_t>(s) - 1] != 0) +
+           (p[-static_cast<ptrdiff_t>(s)] != 0) +
+           (p[-static_cast<ptrdiff_t>(s) + 1] != 0) + (p[s - 1] != 0) +
+           (p[s] != 0) + (p[s + 1] != 0);
+  }
+  bool junction(size_t i) const { return line(i) && degree(i) >= 3; }
+
+  // Hands over the end pixels of rows y0 .. y1 - 1 in raster order. Rows
+  // outside that band are only read.
   template <typename F>
-  void degrees(F&& on_end) {
-    std::vector<uint32_t> ends;
-    size_t done = 0;
-    // A walk from row y reaches rows up to y + n - 2: it starts once they
-    // hold codes, while they are still in the cache.
-    const size_t lag = static_cast<size_t>(n) - 1;
-    std::vector<uint8_t> rows(4 * s, 0);
-    uint8_t* prev = rows.data();
-    uint8_t* cur = prev + s;
-    uint8_t* next = cur + s;
-    uint8_t* out = next + s;
-    std::memcpy(cur + 1, buf + s + 1, w);
-    for (size_t y = 1; y <= h; ++y) {
+  void ends(size_t y0, size_t y1, F&& on_end) {
+    const size_t nw = (w + 63) / 64;
+    std::vector<uint64_t> m(3 * (nw + 1), 0);
+    uint64_t* up = m.data();
+    uint64_t* cur = up + nw + 1;
+    uint64_t* dn = cur + nw + 1;
+    if (y0 > 1) nz_mask(buf + (y0 - 1) * s + 1, w, up, nw, false);
+    nz_mask(buf + y0 * s + 1, w, cur, nw, true);
+    for (size_t y = y0; y < y1; ++y) {
       if (y < h)
-        std::memcpy(next + 1, buf + (y + 1) * s + 1, w);
+        nz_mask(buf + (y + 1) * s + 1, w, dn, nw, y + 1 < y1);
       else
-        std::memset(next, 0, s);
-      count_row(prev, cur, next, out);
-      uint8_t* row = buf + y * s;
-      std::memcpy(row + 1, out + 1, w);
-      for (const uint8_t* p = out + 1;
-           (p = static_cast<const uint8_t*>(
-                std::memchr(p, 2, static_cast<size_t>(out + w + 1 - p)))) !=
-           nullptr;
-           ++p)
-        ends.push_back(static_cast<uint32_t>(y * s + (p - out)));
-      for (; done < ends.size() && ends[done] / s + lag <= y; ++done)
-        on_end(ends[done]);
-      uint8_t* t = prev;
-      prev = cur;
-      cur = next;
-      next = t;
-      next[0] = next[w + 1] = 0;
-    }
-    for (; done < ends.size(); ++done) on_end(ends[done]);
-  }
-
-  // The same codes with bands of rows on several threads. A band's first
-  // and last rows are read by its neighbours, so they are written after
-  // all bands are done; then each band walks from its own end pixels.
-  template <typename F>
-  void degrees_threaded(int threads, F&& on_walk) {
-    const size_t band = std::max<size_t>(64, (h + 4 * threads - 1) / (4 * threads));
-    const size_t bands = (h + band - 1) / band;
-    std::vector<std::vector<uint32_t>> ends(bands);
-    std::vector<std::vector<uint8_t>> edge_rows(bands);
-    struct Walked {
-      int32_t len;
-      uint32_t end, junction;
-    };
-    std::vector<std::vector<Walked>> walked(bands);
-#pragma omp parallel num_threads(threads)
-    {
-      std::vector<uint8_t> rows(4 * s, 0);
-#pragma omp for schedule(dynamic, 1)
-      for (size_t b = 0; b < bands; ++b) {
-        const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
-        uint8_t* prev = rows.data();
-        uint8_t* cur = prev + s;
-        uint8_t* next = cur + s;
-        uint8_t* out = next + s;
-        std::fill(rows.begin(), rows.end(), 0);
-        if (y0 > 1) std::memcpy(prev + 1, buf + (y0 - 1) * s + 1, w);
-        std::memcpy(cur + 1, buf + y0 * s + 1, w);
-        edge_rows[b].assign(2 * s, 0);
-        for (size_t y = y0; y < y1; ++y) {
-          if (y < h)
-            std::memcpy(next + 1, buf + (y + 1) * s + 1, w);
-          else
-            std::memset(next, 0, s);
-          count_row(prev, cur, next, out);
-          if (y == y0)
-            std::memcpy(edge_rows[b].data() + 1, out + 1, w);
-          else if (y == y1 - 1)
-            std::memcpy(edge_rows[b].data() + s + 1, out + 1, w);
-          else
-            std::memcpy(buf + y * s + 1, out + 1, w);
-          for (const uint8_t* p = out + 1;
-               (p = static_cast<const uint8_t*>(std::memchr(
-                    p, 2, static_cast<size_t>(out + w + 1 - p)))) != nullptr;
-               ++p)
-            ends[b].push_back(static_cast<uint32_t>(y * s + (p - out)));
-          uint8_t* t = prev;
-          prev = cur;
-          cur = next;
-          next = t;
-          next[0] = next[w + 1] = 0;
+        std::memset(dn, 0, (nw + 1) * sizeof(uint64_t));
+      for (size_t k = 0; k < nw; ++k) {
+        const uint64_t c = cur[k];
+        if (c == 0) continue;
+        const uint64_t pu = k > 0 ? up[k - 1] >> 63 : 0;
+        const uint64_t pc = k > 0 ? cur[k - 1] >> 63 : 0;
+        const uint64_t pd = k > 0 ? dn[k - 1] >> 63 : 0;
+        const uint64_t nb[8] = {
+            up[k], (up[k] << 1) | pu, (up[k] >> 1) | (up[k + 1] << 63),
+            (cur[k] << 1) | pc, (cur[k] >> 1) | (cur[k + 1] << 63),
+            dn[k], (dn[k] << 1) | pd, (dn[k] >> 1) | (dn[k + 1] << 63)};
+        uint64_t one = 0, two = 0;
+        for (uint64_t b : nb) {
+          two |= one & b;
+          one |= b;
         }
+        for (uint64_t e = c & one & ~two; e != 0; e &= e - 1)
+          on_end(y * s + 1 + k * 64 + static_cast<size_t>(__builtin_ctzll(e)));
       }
-#pragma omp for schedule(static)
-      for (size_t b = 0; b < bands; ++b) {
-        const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
-        std::memcpy(buf + y0 * s + 1, edge_rows[b].data() + 1, w);
-        if (y1 - 1 > y0)
-          std::memcpy(buf + (y1 - 1) * s + 1, edge_rows[b].data() + s + 1, w);
-      }
-#pragma omp for schedule(dynamic, 1)
-      for (size_t b = 0; b < bands; ++b)
-        for (uint32_t e : ends[b]) {
-          size_t j;
-          const int32_t len = walk(e, &j, nullptr);
-          if (len > 0)
-            walked[b].push_back({len, e, static_cast<uint32_t>(j)});
-        }
-    }
-    for (const auto& wb : walked)
-      for (const Walked& x : wb) on_walk(x.len, x.end, x.junction);
-  }
-
-  void count_row(const uint8_t* __restrict a, const uint8_t* __restrict r,
-                 const uint8_t* __restrict b, uint8_t* __restrict out) const {
-    for (size_t x = 1; x <= w; ++x) {
-      const uint8_t c = static_cast<uint8_t>(
-          (a[x - 1] != 0) + (a[x] != 0) + (a[x + 1] != 0) + (r[x - 1] != 0) +
-          (r[x + 1] != 0) + (b[x - 1] != 0) + (b[x] != 0) + (b[x + 1] != 0));
-      out[x] = r[x] != 0 ? static_cast<uint8_t>(1 + c) : 0;
+      uint64_t* t = up;
+      up = cur;
+      cur = dn;
+      dn = t;
     }
   }
 
@@ -518,16 +474,17 @@ struct Pruner {
       size_t next = SIZE_MAX;
       for (ptrdiff_t o : off) {
         const size_t j = cur + o;
-        if (line(buf[j]) && j != prev) {
+        if (line(j) && j != prev) {
           next = j;
           break;
         }
       }
-      if (junction(buf[next])) {
+      const int d = degree(next);
+      if (d >= 3) {
         *jp = next;
         return len;
       }
-      if (degree(buf[next]) != 2) return 0;  // the other end of a bare line
+      if (d != 2) return 0;  // the other end of a bare line
       if (++len >= n) return 0;
       prev = cur;
       cur = next;
@@ -539,22 +496,22 @@ struct Pruner {
     int64_t a = 0;
     stack.clear();
     stack.push_back(static_cast<uint32_t>(j));
-    buf[j] |= kVisited;
+    buf[j] = kVisited;
     for (size_t k = 0; k < stack.size(); ++k) {
       const size_t i = stack[k];
       for (ptrdiff_t o : off) {
         const size_t q = i + o;
         const uint8_t v = buf[q];
-        if (!line(v)) continue;
-        if (degree(v) < 3) {
+        if (v == 0) continue;
+        if (degree(q) < 3) {
           ++a;
-        } else if (!(v & kVisited)) {
-          buf[q] = v | kVisited;
+        } else if (v != kVisited) {
+          buf[q] = kVisited;
           stack.push_back(static_cast<uint32_t>(q));
         }
       }
     }
-    for (uint32_t i : stack) buf[i] &= static_cast<uint8_t>(~kVisited);
+    for (uint32_t i : stack) buf[i] = 255;
     return a;
   }
 
@@ -575,11 +532,29 @@ struct Pruner {
       if (late) unsorted[len] = true;
     };
     if (threads > 1 && h >= 256) {
-      degrees_threaded(threads, [&](int32_t len, size_t e, size_t j) {
-        push(len, e, j, false);
-      });
+      // Finding and walking only read the buffer: bands of rows side by
+      // side, their results taken in band order, which is raster order.
+      struct Walked {
+        int32_t len;
+        uint32_t end, junction;
+      };
+      const size_t band = std::max<size_t>(64, (h + 4 * threads - 1) / (4 * threads));
+      const size_t bands = (h + band - 1) / band;
+      std::vector<std::vector<Walked>> walked(bands);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+      for (size_t b = 0; b < bands; ++b) {
+        const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
+        ends(y0, y1, [&](size_t e) {
+          size_t j;
+          const int32_t len = walk(e, &j, nullptr);
+          if (len > 0)
+            walked[b].push_back({len, static_cast<uint32_t>(e), static_cast<uint32_t>(j)});
+        });
+      }
+      for (const auto& wb : walked)
+        for (const Walked& x : wb) push(x.len, x.end, x.junction, false);
     } else {
-      degrees([&](uint32_t e) {
+      ends(1, h + 1, [&](size_t e) {
         size_t j;
         const int32_t len = walk(e, &j, nullptr);
         if (len > 0) push(len, e, j, false);
@@ -604,7 +579,7 @@ struct Pruner {
         const Entry en = bucket[len][k];
         if (buf[en.end] == 0) continue;  // removed
         size_t j = en.junction;
-        if (!junction(buf[j])) {
+        if (!junction(j)) {
           // Its junction pixel has gone plain: the branch runs on.
           const int32_t longer = walk(en.end, &j, nullptr);
           if (longer > 0) push(longer, en.end, j, true);
@@ -614,30 +589,8 @@ struct Pruner {
         path.clear();
         walk(en.end, &j, &path);
         for (uint32_t p : path) buf[p] = 0;
-        --buf[j];
       }
       std::vector<Entry>().swap(bucket[len]);
-    }
-  }
-
-  // Codes back to 255; the background, most of the block, is only read.
-  void finish(int threads) {
-    (void)threads;  // without OpenMP
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1 && h >= 256)
-    for (size_t y = 1; y <= h; ++y) {
-      uint8_t* row = buf + y * s + 1;
-      size_t x = 0;
-#ifdef __SSE2__
-      const __m128i zero = _mm_setzero_si128();
-      for (; x + 16 <= w; x += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-        const __m128i z = _mm_cmpeq_epi8(v, zero);
-        if (_mm_movemask_epi8(z) == 0xFFFF) continue;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
-                         _mm_andnot_si128(z, _mm_set1_epi8(-1)));
-      }
-#endif
-      for (; x < w; ++x) row[x] = row[x] != 0 ? 255 : 0;
     }
   }
 };
@@ -647,9 +600,26 @@ struct Pruner {
 void prune(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
   if (n <= 1 || w == 0 || h == 0) return;
   threads = std::max(1, threads);
+  const size_t s = w + 2;
+  // The border, saved and zeroed: top row, bottom row, then the sides.
+  std::vector<uint8_t> border(2 * s + 2 * h);
+  std::memcpy(border.data(), buf, s);
+  std::memcpy(border.data() + s, buf + (h + 1) * s, s);
+  std::memset(buf, 0, s);
+  std::memset(buf + (h + 1) * s, 0, s);
+  for (size_t y = 1; y <= h; ++y) {
+    border[2 * s + 2 * (y - 1)] = buf[y * s];
+    border[2 * s + 2 * (y - 1) + 1] = buf[y * s + w + 1];
+    buf[y * s] = buf[y * s + w + 1] = 0;
+  }
   Pruner p(buf, w, h, n);
   p.run(threads);
-  p.finish(threads);
+  std::memcpy(buf, border.data(), s);
+  std::memcpy(buf + (h + 1) * s, border.data() + s, s);
+  for (size_t y = 1; y <= h; ++y) {
+    buf[y * s] = border[2 * s + 2 * (y - 1)];
+    buf[y * s + w + 1] = border[2 * s + 2 * (y - 1) + 1];
+  }
 }
 
 void prune(uint8_t* buf, size_t w, size_t h, int32_t n) { prune(buf, w, h, n, 1); }

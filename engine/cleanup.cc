@@ -36,23 +36,6 @@ struct Sweep {
   bool edge_is_big;
 };
 
-// Bit x of `out` (nw + 1 words) is set where p[x] is v.
-void eq_mask(const uint8_t* p, size_t w, uint8_t v, uint64_t* out, size_t nw) {
-  std::memset(out, 0, (nw + 1) * sizeof(uint64_t));
-  size_t x = 0;
-#ifdef __SSE2__
-  const __m128i vv = _mm_set1_epi8(static_cast<char>(v));
-  for (; x + 16 <= w; x += 16) {
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
-    const uint32_t m =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, vv)));
-    out[x >> 6] |= static_cast<uint64_t>(m) << (x & 63);
-  }
-#endif
-  for (; x < w; ++x)
-    if (p[x] == v) out[x >> 6] |= uint64_t{1} << (x & 63);
-}
-
 inline int popcount64(uint64_t v) {
   v = v - ((v >> 1) & 0x5555555555555555ull);
   v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
@@ -65,16 +48,19 @@ inline int popcount64(uint64_t v) {
 // look below can reach. Collects the pixels of the small components found.
 class Band {
  public:
-  Band(const uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
+  // `masks`: ws_ words per row of the block, rows 1 .. h, bit x set where
+  // the sweep's value is.
+  Band(const uint64_t* masks, size_t w, size_t h, size_t n, const Sweep& sw,
        size_t y0, size_t y1, size_t reach)
       : w_(w), h_(h), s_(w + 2), n_(n), nw_((w + 63) / 64),
         ws_(nw_ + 1), sw_(sw), y0_(y0), y1_(y1),
         last_(std::min(h, y1 - 1 + reach)) {
     const size_t rows = last_ - (y0 - 1) + 1;
-    v_.assign(rows * ws_, 0);
+    v_.resize(rows * ws_);
     p_.assign(rows * ws_, 0);
-    for (size_t y = y0 - 1; y <= last_; ++y)
-      if (y >= 1) eq_mask(buf + y * s_ + 1, w, sw.value, plane(v_, y), nw_);
+    const size_t first = std::max<size_t>(y0 - 1, 1);
+    std::memcpy(plane(v_, first), masks + (first - 1) * ws_,
+                (last_ - first + 1) * ws_ * sizeof(uint64_t));
     for (auto* m : {&f_, &seeds_, &t_, &win_, &next_}) m->resize(ws_);
     edges_.assign(ws_, 0);
     edges_[0] |= 1;
@@ -300,11 +286,53 @@ class Band {
   bool touched_ = false;
 };
 
-void sweep(uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
+// Bit x of word row y - 1 is set where interior pixel x of row y is 255
+// (`hi`) or 0 (`lo`): one read of the block serves both sweeps.
+void masks(const uint8_t* buf, size_t w, size_t h, uint64_t* hi, uint64_t* lo,
            int threads) {
+  (void)threads;  // without OpenMP
+  const size_t s = w + 2, ws = (w + 63) / 64 + 1;
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1 && h >= 256)
+  for (size_t y = 1; y <= h; ++y) {
+    const uint8_t* p = buf + y * s + 1;
+    uint64_t* a = hi + (y - 1) * ws;
+    uint64_t* b = lo + (y - 1) * ws;
+    size_t x = 0, k = 0;
+#ifdef __SSE2__
+    const __m128i ones = _mm_set1_epi8(-1), zero = _mm_setzero_si128();
+    for (; x + 64 <= w; x += 64, ++k) {
+      uint64_t ma = 0, mb = 0;
+      for (int i = 0; i < 4; ++i) {
+        const __m128i d =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16 * i));
+        ma |= static_cast<uint64_t>(static_cast<uint32_t>(
+                  _mm_movemask_epi8(_mm_cmpeq_epi8(d, ones))))
+              << (16 * i);
+        mb |= static_cast<uint64_t>(static_cast<uint32_t>(
+                  _mm_movemask_epi8(_mm_cmpeq_epi8(d, zero))))
+              << (16 * i);
+      }
+      a[k] = ma;
+      b[k] = mb;
+    }
+#endif
+    for (; k < ws; ++k) a[k] = b[k] = 0;
+    for (; x < w; ++x) {
+      if (p[x] == 255) a[x >> 6] |= uint64_t{1} << (x & 63);
+      if (p[x] == 0) b[x >> 6] |= uint64_t{1} << (x & 63);
+    }
+  }
+}
+
+// Finds the small components of the sweep's value in `m` (see masks) and
+// replaces them in the buffer; `other`, when given, is the other value's
+// masks, which gain the replaced pixels.
+void sweep(uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
+           const uint64_t* m, uint64_t* other, int threads) {
   // A fill from a band's last row stays within n - 1 rows below it, a look
   // below within n.
   const size_t reach = n + 1;
+  const size_t s = w + 2, ws = (w + 63) / 64 + 1;
   size_t band = h;
   if (threads > 1 && n <= 64 && h >= 256) band = std::max<size_t>(128, 8 * n);
   const size_t bands = (h + band - 1) / band;
@@ -312,14 +340,22 @@ void sweep(uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (bands > 1)
   for (size_t b = 0; b < bands; ++b) {
     const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
-    Band bd(buf, w, h, n, sw, y0, y1, reach);
+    Band bd(m, w, h, n, sw, y0, y1, reach);
     bd.run();
     found[b] = std::move(bd.small);
   }
-  // Components are disjoint: the bands write different pixels.
+  // Components are disjoint: the bands write different pixels (and, found
+  // in rows of their own or below, mask words that may be shared: those
+  // are set one band at a time).
 #pragma omp parallel for schedule(static) num_threads(threads) if (bands > 1)
   for (size_t b = 0; b < bands; ++b)
     for (uint32_t i : found[b]) buf[i] = sw.replace;
+  if (other)
+    for (size_t b = 0; b < bands; ++b)
+      for (uint32_t i : found[b]) {
+        const size_t y = i / s, x = i % s - 1;
+        other[(y - 1) * ws + (x >> 6)] |= uint64_t{1} << (x & 63);
+      }
 }
 
 }  // namespace
@@ -330,8 +366,11 @@ void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
   threads = std::max(1, threads);
   // Specks first; the holes are looked for in the result, removed specks
   // taking part as 0.
-  sweep(buf, w, h, nn, {255, 0, true, false}, threads);
-  sweep(buf, w, h, nn, {0, 255, false, true}, threads);
+  const size_t ws = (w + 63) / 64 + 1;
+  std::unique_ptr<uint64_t[]> hi(new uint64_t[h * ws]), lo(new uint64_t[h * ws]);
+  masks(buf, w, h, hi.get(), lo.get(), threads);
+  sweep(buf, w, h, nn, {255, 0, true, false}, hi.get(), lo.get(), threads);
+  sweep(buf, w, h, nn, {0, 255, false, true}, lo.get(), nullptr, threads);
 }
 
 void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n) {

@@ -48,20 +48,24 @@ inline int popcount64(uint64_t v) {
 // look below can reach. Collects the pixels of the small components found.
 class Band {
  public:
-  // `masks`: ws_ words per row of the block, rows 1 .. h, bit x set where
-  // the sweep's value is.
-  Band(const uint64_t* masks, size_t w, size_t h, size_t n, const Sweep& sw,
+  // `masks`: ws_ words per row of the block, rows 0 .. h (row 0 empty), bit
+  // x set where the sweep's value is. A band covering the whole block works
+  // on them in place.
+  Band(uint64_t* masks, size_t w, size_t h, size_t n, const Sweep& sw,
        size_t y0, size_t y1, size_t reach)
       : w_(w), h_(h), s_(w + 2), n_(n), nw_((w + 63) / 64),
         ws_(nw_ + 1), sw_(sw), y0_(y0), y1_(y1),
         last_(std::min(h, y1 - 1 + reach)) {
     const size_t rows = last_ - (y0 - 1) + 1;
-    v_.resize(rows * ws_);
     p_.assign(rows * ws_, 0);
-    const size_t first = std::max<size_t>(y0 - 1, 1);
-    std::memcpy(plane(v_, first), masks + (first - 1) * ws_,
-                (last_ - first + 1) * ws_ * sizeof(uint64_t));
-    for (auto* m : {&f_, &seeds_, &t_, &win_, &next_}) m->resize(ws_);
+    if (y0 == 1 && y1 == h + 1) {
+      vb_ = masks;
+    } else {
+      v_.resize(rows * ws_);
+      std::memcpy(v_.data(), masks + (y0 - 1) * ws_, rows * ws_ * sizeof(uint64_t));
+      vb_ = v_.data();
+    }
+    for (auto* m : {&f_, &t_, &win_, &next_}) m->resize(ws_);
     edges_.assign(ws_, 0);
     edges_[0] |= 1;
     edges_[(w - 1) >> 6] |= uint64_t{1} << ((w - 1) & 63);
@@ -77,21 +81,30 @@ class Band {
   uint64_t* plane(std::vector<uint64_t>& pl, size_t y) {
     return pl.data() + (y - (y0_ - 1)) * ws_;
   }
-  bool bit(std::vector<uint64_t>& pl, size_t y, size_t x) {
-    return (plane(pl, y)[x >> 6] >> (x & 63)) & 1;
+  uint64_t* plane(uint64_t* base, size_t y) {
+    return base + (y - (y0_ - 1)) * ws_;
   }
 
   void row(size_t y) {
     // Every run of the block's first and last rows touches its edge.
     if (sw_.edge_is_big && (y == 1 || y == h_)) return;
-    std::memcpy(f_.data(), plane(v_, y), ws_ * sizeof(uint64_t));
+    std::memcpy(f_.data(), plane(vb_, y), ws_ * sizeof(uint64_t));
     const uint64_t* f = f_.data();
     const uint64_t* m = plane(p_, y);
-    const uint64_t* av = plane(v_, y - 1);
+    const uint64_t* av = plane(vb_, y - 1);
     const uint64_t* ap = plane(p_, y - 1);
-    // Seeds: run pixels next to a settled pixel of the same value.
+    // Seeds: run pixels next to a settled pixel of the same value. Runs
+    // without a seed: adding each run's start to its non-seed pixels
+    // carries through the whole run only when it has no seed, setting the
+    // bit just past its end. Most words have every pixel of the value
+    // below a settled one (all background, or none of it): nothing to do.
+    unsigned long long carry = 0;
     for (size_t k = 0; k < ws_; ++k) {
       const uint64_t a = av[k] | ap[k];
+      if ((f[k] & ~a) == 0 && carry == 0) {
+        t_[k] = 0;
+        continue;
+      }
       const uint64_t a0 = k > 0 ? av[k - 1] | ap[k - 1] : 0;
       const uint64_t a2 = k + 1 < ws_ ? av[k + 1] | ap[k + 1] : 0;
       const uint64_t m0 = k > 0 ? m[k - 1] : 0;
@@ -101,14 +114,7 @@ class Band {
       if (sw_.diag) up |= (a << 1) | (a >> 1) | (a0 >> 63) | (a2 << 63);
       uint64_t sd = f[k] & (near | up);
       if (sw_.edge_is_big) sd |= f[k] & edges_[k];
-      seeds_[k] = sd;
-    }
-    // Runs without a seed: adding each run's start to its non-seed pixels
-    // carries through the whole run only when it has no seed, setting the
-    // bit just past its end.
-    unsigned long long carry = 0;
-    for (size_t k = 0; k < ws_; ++k) {
-      const uint64_t x = f[k] & ~seeds_[k];
+      const uint64_t x = f[k] & ~sd;
       const uint64_t prev = k > 0 ? f[k - 1] >> 63 : 0;
       const uint64_t starts = f[k] & ~((f[k] << 1) | prev);
       unsigned long long sum;
@@ -151,7 +157,7 @@ class Band {
     size_t count = x1 - x0;
     const size_t depth = std::min(n_, last_ - y);
     for (size_t yy = y + 1; yy <= y + depth; ++yy) {
-      const uint64_t* v = plane(v_, yy);
+      const uint64_t* v = plane(vb_, yy);
       const uint64_t* p = plane(p_, yy);
       size_t nl = lo, nh = hi;
       if (sw_.diag) {
@@ -201,7 +207,7 @@ class Band {
     // settled the whole run (found it small) or found it big.
     if (touched_)
       for (size_t x = x0; x < x1; ++x)
-        if (!bit(v_, y, x)) return;
+        if (!(plane(vb_, y)[x >> 6] >> (x & 63)) & 1) return;
     // Big: nothing to mark, it counts as settled from now on.
     if (x1 - x0 >= n_) return;
     const size_t first = y * s_ + 1 + x0;
@@ -210,7 +216,7 @@ class Band {
         return;
       case kAlone: {
         // Its settled neighbours above and beside are of the other value.
-        uint64_t* v = plane(v_, y);
+        uint64_t* v = plane(vb_, y);
         for (size_t x = x0; x < x1; ++x) {
           v[x >> 6] &= ~(uint64_t{1} << (x & 63));
           small.push_back(static_cast<uint32_t>(first + (x - x0)));
@@ -224,13 +230,13 @@ class Band {
     touched_ = true;
     q_.clear();
     for (size_t x = x0; x < x1; ++x) {
-      plane(v_, y)[x >> 6] &= ~(uint64_t{1} << (x & 63));
+      plane(vb_, y)[x >> 6] &= ~(uint64_t{1} << (x & 63));
       q_.push_back({static_cast<uint32_t>(x + 1), static_cast<uint32_t>(y)});
     }
     static const int kDx[8] = {1, 0, -1, 0, 1, -1, -1, 1};
     static const int kDy[8] = {0, -1, 0, 1, -1, -1, 1, 1};
     const int nd = sw_.diag ? 8 : 4;
-    uint64_t* vp = v_.data();
+    uint64_t* vp = vb_;
     const uint64_t* pp = p_.data();
     const size_t top = y0_ - 1;  // the planes' first row
     bool big = false;
@@ -281,12 +287,13 @@ class Band {
   // Per row, ws_ words: pixels of the sweep's value no fill has reached,
   // and pixels a fill found to be in a big component.
   std::vector<uint64_t> v_, p_;
-  std::vector<uint64_t> f_, seeds_, t_, edges_, win_, next_;
+  uint64_t* vb_;  // v_, or the caller's masks
+  std::vector<uint64_t> f_, t_, edges_, win_, next_;
   std::vector<Px> q_;
   bool touched_ = false;
 };
 
-// Bit x of word row y - 1 is set where interior pixel x of row y is 255
+// Bit x of word row y is set where interior pixel x of row y is 255
 // (`hi`) or 0 (`lo`): one read of the block serves both sweeps.
 void masks(const uint8_t* buf, size_t w, size_t h, uint64_t* hi, uint64_t* lo,
            int threads) {
@@ -295,8 +302,8 @@ void masks(const uint8_t* buf, size_t w, size_t h, uint64_t* hi, uint64_t* lo,
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1 && h >= 256)
   for (size_t y = 1; y <= h; ++y) {
     const uint8_t* p = buf + y * s + 1;
-    uint64_t* a = hi + (y - 1) * ws;
-    uint64_t* b = lo + (y - 1) * ws;
+    uint64_t* a = hi + y * ws;
+    uint64_t* b = lo + y * ws;
     size_t x = 0, k = 0;
 #ifdef __SSE2__
     const __m128i ones = _mm_set1_epi8(-1), zero = _mm_setzero_si128();
@@ -328,7 +335,7 @@ void masks(const uint8_t* buf, size_t w, size_t h, uint64_t* hi, uint64_t* lo,
 // replaces them in the buffer; `other`, when given, is the other value's
 // masks, which gain the replaced pixels.
 void sweep(uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
-           const uint64_t* m, uint64_t* other, int threads) {
+           uint64_t* m, uint64_t* other, int threads) {
   // A fill from a band's last row stays within n - 1 rows below it, a look
   // below within n.
   const size_t reach = n + 1;
@@ -354,7 +361,7 @@ void sweep(uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
     for (size_t b = 0; b < bands; ++b)
       for (uint32_t i : found[b]) {
         const size_t y = i / s, x = i % s - 1;
-        other[(y - 1) * ws + (x >> 6)] |= uint64_t{1} << (x & 63);
+        other[y * ws + (x >> 6)] |= uint64_t{1} << (x & 63);
       }
 }
 
@@ -367,7 +374,10 @@ void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
   // Specks first; the holes are looked for in the result, removed specks
   // taking part as 0.
   const size_t ws = (w + 63) / 64 + 1;
-  std::unique_ptr<uint64_t[]> hi(new uint64_t[h * ws]), lo(new uint64_t[h * ws]);
+  std::unique_ptr<uint64_t[]> hi(new uint64_t[(h + 1) * ws]),
+      lo(new uint64_t[(h + 1) * ws]);
+  std::fill(hi.get(), hi.get() + ws, 0);
+  std::fill(lo.get(), lo.get() + ws, 0);
   masks(buf, w, h, hi.get(), lo.get(), threads);
   sweep(buf, w, h, nn, {255, 0, true, false}, hi.get(), lo.get(), threads);
   sweep(buf, w, h, nn, {0, 255, false, true}, lo.get(), nullptr, threads);
@@ -411,26 +421,37 @@ constexpr uint8_t kVisited = 1;  // cluster pixels seen by one count
 // With `normalise`, other values than 0 and 255 become 255 on the way, as
 // the result holds only those two.
 void nz_mask(uint8_t* p, size_t w, uint64_t* out, size_t nw, bool normalise) {
-  std::memset(out, 0, (nw + 1) * sizeof(uint64_t));
-  size_t x = 0;
+  size_t x = 0, k = 0;
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128();
   const __m128i ones = _mm_set1_epi8(-1);
-  for (; x + 16 <= w; x += 16) {
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
-    const uint32_t z =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, zero)));
-    if (z == 0xFFFF) continue;
-    out[x >> 6] |= static_cast<uint64_t>(~z & 0xFFFF) << (x & 63);
-    if (normalise) {
-      const uint32_t f =
-          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, ones)));
-      if ((z | f) != 0xFFFF)
-        for (size_t i = x; i < x + 16; ++i)
-          if (p[i] != 0) p[i] = 255;
+  for (; x + 64 <= w; x += 64, ++k) {
+    __m128i d[4];
+    for (int i = 0; i < 4; ++i)
+      d[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16 * i));
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(d[0], d[1]), _mm_or_si128(d[2], d[3]));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) {
+      out[k] = 0;  // background, most of the block
+      continue;
     }
+    uint64_t m = 0;
+    bool odd = false;
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t z =
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d[i], zero)));
+      m |= static_cast<uint64_t>(~z & 0xFFFF) << (16 * i);
+      if (normalise)
+        odd |= (z | static_cast<uint32_t>(_mm_movemask_epi8(
+                        _mm_cmpeq_epi8(d[i], ones)))) != 0xFFFF;
+    }
+    out[k] = m;
+    if (odd)
+      for (size_t i = x; i < x + 64; ++i)
+        if (p[i] != 0) p[i] = 255;
   }
 #endif
+  for (size_t j = k; j <= nw; ++j) out[j] = 0;
   for (; x < w; ++x)
     if (p[x] != 0) {
       out[x >> 6] |= uint64_t{1} << (x & 63);

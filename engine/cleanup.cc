@@ -96,15 +96,11 @@ class Band {
     // Seeds: run pixels next to a settled pixel of the same value. Runs
     // without a seed: adding each run's start to its non-seed pixels
     // carries through the whole run only when it has no seed, setting the
-    // bit just past its end. Most words have every pixel of the value
-    // below a settled one (all background, or none of it): nothing to do.
+    // bit just past its end. No test to skip quiet words: on photos it
+    // goes either way too often and costs more than it saves.
     unsigned long long carry = 0;
     for (size_t k = 0; k < ws_; ++k) {
       const uint64_t a = av[k] | ap[k];
-      if ((f[k] & ~a) == 0 && carry == 0) {
-        t_[k] = 0;
-        continue;
-      }
       const uint64_t a0 = k > 0 ? av[k - 1] | ap[k - 1] : 0;
       const uint64_t a2 = k + 1 < ws_ ? av[k + 1] | ap[k + 1] : 0;
       const uint64_t m0 = k > 0 ? m[k - 1] : 0;

@@ -36,23 +36,6 @@ struct Sweep {
   bool edge_is_big;
 };
 
-// Bit x of `out` (nw + 1 words) is set where p[x] is v.
-void eq_mask(const uint8_t* p, size_t w, uint8_t v, uint64_t* out, size_t nw) {
-  std::memset(out, 0, (nw + 1) * sizeof(uint64_t));
-  size_t x = 0;
-#ifdef __SSE2__
-  const __m128i vv = _mm_set1_epi8(static_cast<char>(v));
-  for (; x + 16 <= w; x += 16) {
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
-    const uint32_t m =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, vv)));
-    out[x >> 6] |= static_cast<uint64_t>(m) << (x & 63);
-  }
-#endif
-  for (; x < w; ++x)
-    if (p[x] == v) out[x >> 6] |= uint64_t{1} << (x & 63);
-}
-
 inline int popcount64(uint64_t v) {
   v = v - ((v >> 1) & 0x5555555555555555ull);
   v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
@@ -65,17 +48,24 @@ inline int popcount64(uint64_t v) {
 // look below can reach. Collects the pixels of the small components found.
 class Band {
  public:
-  Band(const uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
+  // `masks`: ws_ words per row of the block, rows 0 .. h (row 0 empty), bit
+  // x set where the sweep's value is. A band covering the whole block works
+  // on them in place.
+  Band(uint64_t* masks, size_t w, size_t h, size_t n, const Sweep& sw,
        size_t y0, size_t y1, size_t reach)
       : w_(w), h_(h), s_(w + 2), n_(n), nw_((w + 63) / 64),
         ws_(nw_ + 1), sw_(sw), y0_(y0), y1_(y1),
         last_(std::min(h, y1 - 1 + reach)) {
     const size_t rows = last_ - (y0 - 1) + 1;
-    v_.assign(rows * ws_, 0);
     p_.assign(rows * ws_, 0);
-    for (size_t y = y0 - 1; y <= last_; ++y)
-      if (y >= 1) eq_mask(buf + y * s_ + 1, w, sw.value, plane(v_, y), nw_);
-    for (auto* m : {&f_, &seeds_, &t_, &win_, &next_}) m->resize(ws_);
+    if (y0 == 1 && y1 == h + 1) {
+      vb_ = masks;
+    } else {
+      v_.resize(rows * ws_);
+      std::memcpy(v_.data(), masks + (y0 - 1) * ws_, rows * ws_ * sizeof(uint64_t));
+      vb_ = v_.data();
+    }
+    for (auto* m : {&f_, &t_, &win_, &next_}) m->resize(ws_);
     edges_.assign(ws_, 0);
     edges_[0] |= 1;
     edges_[(w - 1) >> 6] |= uint64_t{1} << ((w - 1) & 63);
@@ -91,19 +81,24 @@ class Band {
   uint64_t* plane(std::vector<uint64_t>& pl, size_t y) {
     return pl.data() + (y - (y0_ - 1)) * ws_;
   }
-  bool bit(std::vector<uint64_t>& pl, size_t y, size_t x) {
-    return (plane(pl, y)[x >> 6] >> (x & 63)) & 1;
+  uint64_t* plane(uint64_t* base, size_t y) {
+    return base + (y - (y0_ - 1)) * ws_;
   }
 
   void row(size_t y) {
     // Every run of the block's first and last rows touches its edge.
     if (sw_.edge_is_big && (y == 1 || y == h_)) return;
-    std::memcpy(f_.data(), plane(v_, y), ws_ * sizeof(uint64_t));
+    std::memcpy(f_.data(), plane(vb_, y), ws_ * sizeof(uint64_t));
     const uint64_t* f = f_.data();
     const uint64_t* m = plane(p_, y);
-    const uint64_t* av = plane(v_, y - 1);
+    const uint64_t* av = plane(vb_, y - 1);
     const uint64_t* ap = plane(p_, y - 1);
-    // Seeds: run pixels next to a settled pixel of the same value.
+    // Seeds: run pixels next to a settled pixel of the same value. Runs
+    // without a seed: adding each run's start to its non-seed pixels
+    // carries through the whole run only when it has no seed, setting the
+    // bit just past its end. No test to skip quiet words: on photos it
+    // goes either way too often and costs more than it saves.
+    unsigned long long carry = 0;
     for (size_t k = 0; k < ws_; ++k) {
       const uint64_t a = av[k] | ap[k];
       const uint64_t a0 = k > 0 ? av[k - 1] | ap[k - 1] : 0;
@@ -115,14 +110,7 @@ class Band {
       if (sw_.diag) up |= (a << 1) | (a >> 1) | (a0 >> 63) | (a2 << 63);
       uint64_t sd = f[k] & (near | up);
       if (sw_.edge_is_big) sd |= f[k] & edges_[k];
-      seeds_[k] = sd;
-    }
-    // Runs without a seed: adding each run's start to its non-seed pixels
-    // carries through the whole run only when it has no seed, setting the
-    // bit just past its end.
-    unsigned long long carry = 0;
-    for (size_t k = 0; k < ws_; ++k) {
-      const uint64_t x = f[k] & ~seeds_[k];
+      const uint64_t x = f[k] & ~sd;
       const uint64_t prev = k > 0 ? f[k - 1] >> 63 : 0;
       const uint64_t starts = f[k] & ~((f[k] << 1) | prev);
       unsigned long long sum;
@@ -165,7 +153,7 @@ class Band {
     size_t count = x1 - x0;
     const size_t depth = std::min(n_, last_ - y);
     for (size_t yy = y + 1; yy <= y + depth; ++yy) {
-      const uint64_t* v = plane(v_, yy);
+      const uint64_t* v = plane(vb_, yy);
       const uint64_t* p = plane(p_, yy);
       size_t nl = lo, nh = hi;
       if (sw_.diag) {
@@ -215,7 +203,7 @@ class Band {
     // settled the whole run (found it small) or found it big.
     if (touched_)
       for (size_t x = x0; x < x1; ++x)
-        if (!bit(v_, y, x)) return;
+        if (!(plane(vb_, y)[x >> 6] >> (x & 63)) & 1) return;
     // Big: nothing to mark, it counts as settled from now on.
     if (x1 - x0 >= n_) return;
     const size_t first = y * s_ + 1 + x0;
@@ -224,7 +212,7 @@ class Band {
         return;
       case kAlone: {
         // Its settled neighbours above and beside are of the other value.
-        uint64_t* v = plane(v_, y);
+        uint64_t* v = plane(vb_, y);
         for (size_t x = x0; x < x1; ++x) {
           v[x >> 6] &= ~(uint64_t{1} << (x & 63));
           small.push_back(static_cast<uint32_t>(first + (x - x0)));
@@ -238,13 +226,13 @@ class Band {
     touched_ = true;
     q_.clear();
     for (size_t x = x0; x < x1; ++x) {
-      plane(v_, y)[x >> 6] &= ~(uint64_t{1} << (x & 63));
+      plane(vb_, y)[x >> 6] &= ~(uint64_t{1} << (x & 63));
       q_.push_back({static_cast<uint32_t>(x + 1), static_cast<uint32_t>(y)});
     }
     static const int kDx[8] = {1, 0, -1, 0, 1, -1, -1, 1};
     static const int kDy[8] = {0, -1, 0, 1, -1, -1, 1, 1};
     const int nd = sw_.diag ? 8 : 4;
-    uint64_t* vp = v_.data();
+    uint64_t* vp = vb_;
     const uint64_t* pp = p_.data();
     const size_t top = y0_ - 1;  // the planes' first row
     bool big = false;
@@ -295,16 +283,59 @@ class Band {
   // Per row, ws_ words: pixels of the sweep's value no fill has reached,
   // and pixels a fill found to be in a big component.
   std::vector<uint64_t> v_, p_;
-  std::vector<uint64_t> f_, seeds_, t_, edges_, win_, next_;
+  uint64_t* vb_;  // v_, or the caller's masks
+  std::vector<uint64_t> f_, t_, edges_, win_, next_;
   std::vector<Px> q_;
   bool touched_ = false;
 };
 
-void sweep(uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
+// Bit x of word row y is set where interior pixel x of row y is 255
+// (`hi`) or 0 (`lo`): one read of the block serves both sweeps.
+void masks(const uint8_t* buf, size_t w, size_t h, uint64_t* hi, uint64_t* lo,
            int threads) {
+  (void)threads;  // without OpenMP
+  const size_t s = w + 2, ws = (w + 63) / 64 + 1;
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1 && h >= 256)
+  for (size_t y = 1; y <= h; ++y) {
+    const uint8_t* p = buf + y * s + 1;
+    uint64_t* a = hi + y * ws;
+    uint64_t* b = lo + y * ws;
+    size_t x = 0, k = 0;
+#ifdef __SSE2__
+    const __m128i ones = _mm_set1_epi8(-1), zero = _mm_setzero_si128();
+    for (; x + 64 <= w; x += 64, ++k) {
+      uint64_t ma = 0, mb = 0;
+      for (int i = 0; i < 4; ++i) {
+        const __m128i d =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16 * i));
+        ma |= static_cast<uint64_t>(static_cast<uint32_t>(
+                  _mm_movemask_epi8(_mm_cmpeq_epi8(d, ones))))
+              << (16 * i);
+        mb |= static_cast<uint64_t>(static_cast<uint32_t>(
+                  _mm_movemask_epi8(_mm_cmpeq_epi8(d, zero))))
+              << (16 * i);
+      }
+      a[k] = ma;
+      b[k] = mb;
+    }
+#endif
+    for (; k < ws; ++k) a[k] = b[k] = 0;
+    for (; x < w; ++x) {
+      if (p[x] == 255) a[x >> 6] |= uint64_t{1} << (x & 63);
+      if (p[x] == 0) b[x >> 6] |= uint64_t{1} << (x & 63);
+    }
+  }
+}
+
+// Finds the small components of the sweep's value in `m` (see masks) and
+// replaces them in the buffer; `other`, when given, is the other value's
+// masks, which gain the replaced pixels.
+void sweep(uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
+           uint64_t* m, uint64_t* other, int threads) {
   // A fill from a band's last row stays within n - 1 rows below it, a look
   // below within n.
   const size_t reach = n + 1;
+  const size_t s = w + 2, ws = (w + 63) / 64 + 1;
   size_t band = h;
   if (threads > 1 && n <= 64 && h >= 256) band = std::max<size_t>(128, 8 * n);
   const size_t bands = (h + band - 1) / band;
@@ -312,14 +343,22 @@ void sweep(uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (bands > 1)
   for (size_t b = 0; b < bands; ++b) {
     const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
-    Band bd(buf, w, h, n, sw, y0, y1, reach);
+    Band bd(m, w, h, n, sw, y0, y1, reach);
     bd.run();
     found[b] = std::move(bd.small);
   }
-  // Components are disjoint: the bands write different pixels.
+  // Components are disjoint: the bands write different pixels (and, found
+  // in rows of their own or below, mask words that may be shared: those
+  // are set one band at a time).
 #pragma omp parallel for schedule(static) num_threads(threads) if (bands > 1)
   for (size_t b = 0; b < bands; ++b)
     for (uint32_t i : found[b]) buf[i] = sw.replace;
+  if (other)
+    for (size_t b = 0; b < bands; ++b)
+      for (uint32_t i : found[b]) {
+        const size_t y = i / s, x = i % s - 1;
+        other[y * ws + (x >> 6)] |= uint64_t{1} << (x & 63);
+      }
 }
 
 }  // namespace
@@ -330,8 +369,14 @@ void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
   threads = std::max(1, threads);
   // Specks first; the holes are looked for in the result, removed specks
   // taking part as 0.
-  sweep(buf, w, h, nn, {255, 0, true, false}, threads);
-  sweep(buf, w, h, nn, {0, 255, false, true}, threads);
+  const size_t ws = (w + 63) / 64 + 1;
+  std::unique_ptr<uint64_t[]> hi(new uint64_t[(h + 1) * ws]),
+      lo(new uint64_t[(h + 1) * ws]);
+  std::fill(hi.get(), hi.get() + ws, 0);
+  std::fill(lo.get(), lo.get() + ws, 0);
+  masks(buf, w, h, hi.get(), lo.get(), threads);
+  sweep(buf, w, h, nn, {255, 0, true, false}, hi.get(), lo.get(), threads);
+  sweep(buf, w, h, nn, {0, 255, false, true}, lo.get(), nullptr, threads);
 }
 
 void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n) {
@@ -360,16 +405,55 @@ void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n) {
 // cluster with fewer than three arms loses no branch, and nothing elsewhere
 // changes it, so it never becomes removable again.
 //
-// While it runs, the buffer holds 1 + the number of line neighbours at each
-// interior line pixel (1..9), so that no other map is needed; the border's
-// 0 and 255 are outside that range and never count as line.
+// Degrees are counted where they are needed: a walk or a count visits few
+// pixels, and the background, most of the block, is then only read once, a
+// word of 64 pixels at a time, to find the end pixels. The border is zeroed
+// while it runs, so that it never counts as line, and restored afterwards.
 namespace {
 
-constexpr uint8_t kVisited = 0x40;  // cluster pixels seen by one count
+constexpr uint8_t kVisited = 1;  // cluster pixels seen by one count
 
-inline bool line(uint8_t v) { return static_cast<uint8_t>((v & 0x3F) - 1) < 9; }
-inline int degree(uint8_t v) { return (v & 0x3F) - 1; }
-inline bool junction(uint8_t v) { return line(v) && degree(v) >= 3; }
+// Bit x of `out` (nw + 1 words, the last one 0) is set where p[x] is not 0.
+// With `normalise`, other values than 0 and 255 become 255 on the way, as
+// the result holds only those two.
+void nz_mask(uint8_t* p, size_t w, uint64_t* out, size_t nw, bool normalise) {
+  size_t x = 0, k = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi8(-1);
+  for (; x + 64 <= w; x += 64, ++k) {
+    __m128i d[4];
+    for (int i = 0; i < 4; ++i)
+      d[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16 * i));
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(d[0], d[1]), _mm_or_si128(d[2], d[3]));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) {
+      out[k] = 0;  // background, most of the block
+      continue;
+    }
+    uint64_t m = 0;
+    bool odd = false;
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t z =
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d[i], zero)));
+      m |= static_cast<uint64_t>(~z & 0xFFFF) << (16 * i);
+      if (normalise)
+        odd |= (z | static_cast<uint32_t>(_mm_movemask_epi8(
+                        _mm_cmpeq_epi8(d[i], ones)))) != 0xFFFF;
+    }
+    out[k] = m;
+    if (odd)
+      for (size_t i = x; i < x + 64; ++i)
+        if (p[i] != 0) p[i] = 255;
+  }
+#endif
+  for (size_t j = k; j <= nw; ++j) out[j] = 0;
+  for (; x < w; ++x)
+    if (p[x] != 0) {
+      out[x >> 6] |= uint64_t{1} << (x & 63);
+      if (normalise) p[x] = 255;
+    }
+}
 
 struct Pruner {
   uint8_t* buf;
@@ -384,126 +468,54 @@ struct Pruner {
     off = {1, -si + 1, -si, -si - 1, -1, si - 1, si, si + 1};
   }
 
-  // Writes the degree codes and hands over the end pixels in raster order. Rows
-  // are copied with a background border first, so that one plain loop,
-  // which the compiler vectorises, serves the edges too.
+  bool line(size_t i) const { return buf[i] != 0; }
+  int degree(size_t i) const {
+    const uint8_t* p = buf + i;
+    return (p[1] != 0) + (p[-1] != 0) + (p[-static_cast<ptrdiff_t>(s) - 1] != 0) +
+           (p[-static_cast<ptrdiff_t>(s)] != 0) +
+           (p[-static_cast<ptrdiff_t>(s) + 1] != 0) + (p[s - 1] != 0) +
+           (p[s] != 0) + (p[s + 1] != 0);
+  }
+  bool junction(size_t i) const { return line(i) && degree(i) >= 3; }
+
+  // Hands over the end pixels of rows y0 .. y1 - 1 in raster order. Rows
+  // outside that band are only read.
   template <typename F>
-  void degrees(F&& on_end) {
-    std::vector<uint32_t> ends;
-    size_t done = 0;
-    // A walk from row y reaches rows up to y + n - 2: it starts once they
-    // hold codes, while they are still in the cache.
-    const size_t lag = static_cast<size_t>(n) - 1;
-    std::vector<uint8_t> rows(4 * s, 0);
-    uint8_t* prev = rows.data();
-    uint8_t* cur = prev + s;
-    uint8_t* next = cur + s;
-    uint8_t* out = next + s;
-    std::memcpy(cur + 1, buf + s + 1, w);
-    for (size_t y = 1; y <= h; ++y) {
+  void ends(size_t y0, size_t y1, F&& on_end) {
+    const size_t nw = (w + 63) / 64;
+    std::vector<uint64_t> m(3 * (nw + 1), 0);
+    uint64_t* up = m.data();
+    uint64_t* cur = up + nw + 1;
+    uint64_t* dn = cur + nw + 1;
+    if (y0 > 1) nz_mask(buf + (y0 - 1) * s + 1, w, up, nw, false);
+    nz_mask(buf + y0 * s + 1, w, cur, nw, true);
+    for (size_t y = y0; y < y1; ++y) {
       if (y < h)
-        std::memcpy(next + 1, buf + (y + 1) * s + 1, w);
+        nz_mask(buf + (y + 1) * s + 1, w, dn, nw, y + 1 < y1);
       else
-        std::memset(next, 0, s);
-      count_row(prev, cur, next, out);
-      uint8_t* row = buf + y * s;
-      std::memcpy(row + 1, out + 1, w);
-      for (const uint8_t* p = out + 1;
-           (p = static_cast<const uint8_t*>(
-                std::memchr(p, 2, static_cast<size_t>(out + w + 1 - p)))) !=
-           nullptr;
-           ++p)
-        ends.push_back(static_cast<uint32_t>(y * s + (p - out)));
-      for (; done < ends.size() && ends[done] / s + lag <= y; ++done)
-        on_end(ends[done]);
-      uint8_t* t = prev;
-      prev = cur;
-      cur = next;
-      next = t;
-      next[0] = next[w + 1] = 0;
-    }
-    for (; done < ends.size(); ++done) on_end(ends[done]);
-  }
-
-  // The same codes with bands of rows on several threads. A band's first
-  // and last rows are read by its neighbours, so they are written after
-  // all bands are done; then each band walks from its own end pixels.
-  template <typename F>
-  void degrees_threaded(int threads, F&& on_walk) {
-    const size_t band = std::max<size_t>(64, (h + 4 * threads - 1) / (4 * threads));
-    const size_t bands = (h + band - 1) / band;
-    std::vector<std::vector<uint32_t>> ends(bands);
-    std::vector<std::vector<uint8_t>> edge_rows(bands);
-    struct Walked {
-      int32_t len;
-      uint32_t end, junction;
-    };
-    std::vector<std::vector<Walked>> walked(bands);
-#pragma omp parallel num_threads(threads)
-    {
-      std::vector<uint8_t> rows(4 * s, 0);
-#pragma omp for schedule(dynamic, 1)
-      for (size_t b = 0; b < bands; ++b) {
-        const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
-        uint8_t* prev = rows.data();
-        uint8_t* cur = prev + s;
-        uint8_t* next = cur + s;
-        uint8_t* out = next + s;
-        std::fill(rows.begin(), rows.end(), 0);
-        if (y0 > 1) std::memcpy(prev + 1, buf + (y0 - 1) * s + 1, w);
-        std::memcpy(cur + 1, buf + y0 * s + 1, w);
-        edge_rows[b].assign(2 * s, 0);
-        for (size_t y = y0; y < y1; ++y) {
-          if (y < h)
-            std::memcpy(next + 1, buf + (y + 1) * s + 1, w);
-          else
-            std::memset(next, 0, s);
-          count_row(prev, cur, next, out);
-          if (y == y0)
-            std::memcpy(edge_rows[b].data() + 1, out + 1, w);
-          else if (y == y1 - 1)
-            std::memcpy(edge_rows[b].data() + s + 1, out + 1, w);
-          else
-            std::memcpy(buf + y * s + 1, out + 1, w);
-          for (const uint8_t* p = out + 1;
-               (p = static_cast<const uint8_t*>(std::memchr(
-                    p, 2, static_cast<size_t>(out + w + 1 - p)))) != nullptr;
-               ++p)
-            ends[b].push_back(static_cast<uint32_t>(y * s + (p - out)));
-          uint8_t* t = prev;
-          prev = cur;
-          cur = next;
-          next = t;
-          next[0] = next[w + 1] = 0;
+        std::memset(dn, 0, (nw + 1) * sizeof(uint64_t));
+      for (size_t k = 0; k < nw; ++k) {
+        const uint64_t c = cur[k];
+        if (c == 0) continue;
+        const uint64_t pu = k > 0 ? up[k - 1] >> 63 : 0;
+        const uint64_t pc = k > 0 ? cur[k - 1] >> 63 : 0;
+        const uint64_t pd = k > 0 ? dn[k - 1] >> 63 : 0;
+        const uint64_t nb[8] = {
+            up[k], (up[k] << 1) | pu, (up[k] >> 1) | (up[k + 1] << 63),
+            (cur[k] << 1) | pc, (cur[k] >> 1) | (cur[k + 1] << 63),
+            dn[k], (dn[k] << 1) | pd, (dn[k] >> 1) | (dn[k + 1] << 63)};
+        uint64_t one = 0, two = 0;
+        for (uint64_t b : nb) {
+          two |= one & b;
+          one |= b;
         }
+        for (uint64_t e = c & one & ~two; e != 0; e &= e - 1)
+          on_end(y * s + 1 + k * 64 + static_cast<size_t>(__builtin_ctzll(e)));
       }
-#pragma omp for schedule(static)
-      for (size_t b = 0; b < bands; ++b) {
-        const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
-        std::memcpy(buf + y0 * s + 1, edge_rows[b].data() + 1, w);
-        if (y1 - 1 > y0)
-          std::memcpy(buf + (y1 - 1) * s + 1, edge_rows[b].data() + s + 1, w);
-      }
-#pragma omp for schedule(dynamic, 1)
-      for (size_t b = 0; b < bands; ++b)
-        for (uint32_t e : ends[b]) {
-          size_t j;
-          const int32_t len = walk(e, &j, nullptr);
-          if (len > 0)
-            walked[b].push_back({len, e, static_cast<uint32_t>(j)});
-        }
-    }
-    for (const auto& wb : walked)
-      for (const Walked& x : wb) on_walk(x.len, x.end, x.junction);
-  }
-
-  void count_row(const uint8_t* __restrict a, const uint8_t* __restrict r,
-                 const uint8_t* __restrict b, uint8_t* __restrict out) const {
-    for (size_t x = 1; x <= w; ++x) {
-      const uint8_t c = static_cast<uint8_t>(
-          (a[x - 1] != 0) + (a[x] != 0) + (a[x + 1] != 0) + (r[x - 1] != 0) +
-          (r[x + 1] != 0) + (b[x - 1] != 0) + (b[x] != 0) + (b[x + 1] != 0));
-      out[x] = r[x] != 0 ? static_cast<uint8_t>(1 + c) : 0;
+      uint64_t* t = up;
+      up = cur;
+      cur = dn;
+      dn = t;
     }
   }
 
@@ -518,16 +530,17 @@ struct Pruner {
       size_t next = SIZE_MAX;
       for (ptrdiff_t o : off) {
         const size_t j = cur + o;
-        if (line(buf[j]) && j != prev) {
+        if (line(j) && j != prev) {
           next = j;
           break;
         }
       }
-      if (junction(buf[next])) {
+      const int d = degree(next);
+      if (d >= 3) {
         *jp = next;
         return len;
       }
-      if (degree(buf[next]) != 2) return 0;  // the other end of a bare line
+      if (d != 2) return 0;  // the other end of a bare line
       if (++len >= n) return 0;
       prev = cur;
       cur = next;
@@ -539,22 +552,22 @@ struct Pruner {
     int64_t a = 0;
     stack.clear();
     stack.push_back(static_cast<uint32_t>(j));
-    buf[j] |= kVisited;
+    buf[j] = kVisited;
     for (size_t k = 0; k < stack.size(); ++k) {
       const size_t i = stack[k];
       for (ptrdiff_t o : off) {
         const size_t q = i + o;
         const uint8_t v = buf[q];
-        if (!line(v)) continue;
-        if (degree(v) < 3) {
+        if (v == 0) continue;
+        if (degree(q) < 3) {
           ++a;
-        } else if (!(v & kVisited)) {
-          buf[q] = v | kVisited;
+        } else if (v != kVisited) {
+          buf[q] = kVisited;
           stack.push_back(static_cast<uint32_t>(q));
         }
       }
     }
-    for (uint32_t i : stack) buf[i] &= static_cast<uint8_t>(~kVisited);
+    for (uint32_t i : stack) buf[i] = 255;
     return a;
   }
 
@@ -575,11 +588,29 @@ struct Pruner {
       if (late) unsorted[len] = true;
     };
     if (threads > 1 && h >= 256) {
-      degrees_threaded(threads, [&](int32_t len, size_t e, size_t j) {
-        push(len, e, j, false);
-      });
+      // Finding and walking only read the buffer: bands of rows side by
+      // side, their results taken in band order, which is raster order.
+      struct Walked {
+        int32_t len;
+        uint32_t end, junction;
+      };
+      const size_t band = std::max<size_t>(64, (h + 4 * threads - 1) / (4 * threads));
+      const size_t bands = (h + band - 1) / band;
+      std::vector<std::vector<Walked>> walked(bands);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+      for (size_t b = 0; b < bands; ++b) {
+        const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
+        ends(y0, y1, [&](size_t e) {
+          size_t j;
+          const int32_t len = walk(e, &j, nullptr);
+          if (len > 0)
+            walked[b].push_back({len, static_cast<uint32_t>(e), static_cast<uint32_t>(j)});
+        });
+      }
+      for (const auto& wb : walked)
+        for (const Walked& x : wb) push(x.len, x.end, x.junction, false);
     } else {
-      degrees([&](uint32_t e) {
+      ends(1, h + 1, [&](size_t e) {
         size_t j;
         const int32_t len = walk(e, &j, nullptr);
         if (len > 0) push(len, e, j, false);
@@ -604,7 +635,7 @@ struct Pruner {
         const Entry en = bucket[len][k];
         if (buf[en.end] == 0) continue;  // removed
         size_t j = en.junction;
-        if (!junction(buf[j])) {
+        if (!junction(j)) {
           // Its junction pixel has gone plain: the branch runs on.
           const int32_t longer = walk(en.end, &j, nullptr);
           if (longer > 0) push(longer, en.end, j, true);
@@ -614,30 +645,8 @@ struct Pruner {
         path.clear();
         walk(en.end, &j, &path);
         for (uint32_t p : path) buf[p] = 0;
-        --buf[j];
       }
       std::vector<Entry>().swap(bucket[len]);
-    }
-  }
-
-  // Codes back to 255; the background, most of the block, is only read.
-  void finish(int threads) {
-    (void)threads;  // without OpenMP
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1 && h >= 256)
-    for (size_t y = 1; y <= h; ++y) {
-      uint8_t* row = buf + y * s + 1;
-      size_t x = 0;
-#ifdef __SSE2__
-      const __m128i zero = _mm_setzero_si128();
-      for (; x + 16 <= w; x += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-        const __m128i z = _mm_cmpeq_epi8(v, zero);
-        if (_mm_movemask_epi8(z) == 0xFFFF) continue;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
-                         _mm_andnot_si128(z, _mm_set1_epi8(-1)));
-      }
-#endif
-      for (; x < w; ++x) row[x] = row[x] != 0 ? 255 : 0;
     }
   }
 };
@@ -647,9 +656,26 @@ struct Pruner {
 void prune(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
   if (n <= 1 || w == 0 || h == 0) return;
   threads = std::max(1, threads);
+  const size_t s = w + 2;
+  // The border, saved and zeroed: top row, bottom row, then the sides.
+  std::vector<uint8_t> border(2 * s + 2 * h);
+  std::memcpy(border.data(), buf, s);
+  std::memcpy(border.data() + s, buf + (h + 1) * s, s);
+  std::memset(buf, 0, s);
+  std::memset(buf + (h + 1) * s, 0, s);
+  for (size_t y = 1; y <= h; ++y) {
+    border[2 * s + 2 * (y - 1)] = buf[y * s];
+    border[2 * s + 2 * (y - 1) + 1] = buf[y * s + w + 1];
+    buf[y * s] = buf[y * s + w + 1] = 0;
+  }
   Pruner p(buf, w, h, n);
   p.run(threads);
-  p.finish(threads);
+  std::memcpy(buf, border.data(), s);
+  std::memcpy(buf + (h + 1) * s, border.data() + s, s);
+  for (size_t y = 1; y <= h; ++y) {
+    buf[y * s] = border[2 * s + 2 * (y - 1)];
+    buf[y * s + w + 1] = border[2 * s + 2 * (y - 1) + 1];
+  }
 }
 
 void prune(uint8_t* buf, size_t w, size_t h, int32_t n) { prune(buf, w, h, n, 1); }

@@ -394,6 +394,35 @@ TEST(CleanupDifferential, PruneMatchesReferenceOnThinnedBuffers) {
         }
 }
 
+// The stages read rows 64 pixels to a word: widths either side of the word
+// edges, with lines and regions crossing them.
+TEST(CleanupDifferential, WordEdgeWidthsMatchReference) {
+  fwtest::Rng rng(19);
+  LineVals vals;
+  for (size_t w : {63u, 64u, 65u, 127u, 128u, 129u, 191u, 193u})
+    for (size_t h : {1u, 2u, 9u, 40u})
+      for (uint32_t density : {10u, 45u, 70u}) {
+        const Buf in = random_buf(rng, w, h, density);
+        Buf thinned = in;
+        replicate_border(thinned);
+        ref::thinning(thinned.px.data(), w + 2, h + 2, true, vals, nullptr);
+        for (int n : {2, 5, 10}) {
+          const Buf want_d = run(ref_despeckle, in, n);
+          const Buf want_p = run(ref_prune, thinned, n);
+          for (int threads : {1, 3}) {
+            Buf got = in;
+            fw::despeckle(got.px.data(), w, h, n, threads);
+            ASSERT_TRUE(same(got, want_d, in, n, "despeckle at word edges"))
+                << "threads=" << threads;
+            got = thinned;
+            fw::prune(got.px.data(), w, h, n, threads);
+            ASSERT_TRUE(same(got, want_p, thinned, n, "prune at word edges"))
+                << "threads=" << threads;
+          }
+        }
+      }
+}
+
 // Tall blocks share the degree counts and first walks out in bands.
 TEST(CleanupDifferential, PruneBandsMatchReference) {
   fwtest::Rng rng(17);

@@ -91,6 +91,9 @@ struct Fixture {
   Art out;
 };
 
+// Test names carry the case's name; no byte dump of the picture.
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
+
 // Both the engine and the reference must give the hand-worked result.
 class CleanupFixture : public ::testing::TestWithParam<Fixture> {};
 
@@ -476,6 +479,8 @@ struct OtsuCase {
   std::vector<std::pair<int, uint64_t>> counts;  // value, count
   int want;
 };
+
+void PrintTo(const OtsuCase& c, std::ostream* os) { *os << c.name; }
 
 class Otsu : public ::testing::TestWithParam<OtsuCase> {};
 

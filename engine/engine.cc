@@ -2,6 +2,7 @@
 // clean-up, thinning and inversion B, fused where the stages allow it.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #ifdef _OPENMP
@@ -264,9 +265,15 @@ bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
       res->thresholds[res->threshold_count++] = t;
   };
 
-  std::vector<uint8_t> buf;
-  if (use_buf) buf.resize(bw * (h + 2));
-  uint8_t* cb = buf.data();
+  // Zeroed by rows on the run's threads: on a big image the first touch of
+  // the fresh pages costs more than the edge stage, too much for one thread.
+  std::unique_ptr<uint8_t[]> buf;
+  if (use_buf) {
+    buf.reset(new uint8_t[bw * (h + 2)]);
+    uint8_t* const b = buf.get();
+    for_rows(h + 2, bw, call.exec, [b, bw](size_t y) { std::memset(b + y * bw, 0, bw); });
+  }
+  uint8_t* cb = buf.get();
 
   // Channels written by a pass that reads channel j.
   auto targets = [&](int j, int* first, int* last) {

@@ -1,9 +1,15 @@
 // The channel pipeline: pre-inversion, edge stage, threshold, inversion A,
 // clean-up, thinning and inversion B, fused where the stages allow it.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -137,6 +143,25 @@ void for_rows(size_t h, size_t w, const Exec& exec, F&& f) {
   for (size_t y = 0; y < h; ++y) f(y);
 }
 
+// Uninitialised bytes for a work buffer, to be freed with std::free. A big
+// one asks for huge pages where the system gives them on request: a fault
+// per 4 KiB page costs more than the edge stage at 8192 x 8192.
+uint8_t* big_buffer(size_t n) {
+  constexpr size_t kHuge = size_t{2} << 20;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (n >= 4 * kHuge) {
+    const size_t rounded = (n + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+    madvise(p, rounded, MADV_HUGEPAGE);
+    return static_cast<uint8_t*>(p);
+  }
+#endif
+  void* p = std::malloc(n > 0 ? n : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<uint8_t*>(p);
+}
+
 void fill_border(uint8_t* buf, size_t w, size_t h) {
   const size_t bw = w + 2;
   if (w > 0 && h > 0) {
@@ -264,9 +289,15 @@ bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
       res->thresholds[res->threshold_count++] = t;
   };
 
-  std::vector<uint8_t> buf;
-  if (use_buf) buf.resize(bw * (h + 2));
-  uint8_t* cb = buf.data();
+  // Zeroed by rows on the run's threads: on a big image the first touch of
+  // the fresh pages costs more than the edge stage, too much for one thread.
+  std::unique_ptr<uint8_t[], void (*)(void*)> buf(nullptr, std::free);
+  if (use_buf) {
+    buf.reset(big_buffer(bw * (h + 2)));
+    uint8_t* const b = buf.get();
+    for_rows(h + 2, bw, call.exec, [b, bw](size_t y) { std::memset(b + y * bw, 0, bw); });
+  }
+  uint8_t* cb = buf.get();
 
   // Channels written by a pass that reads channel j.
   auto targets = [&](int j, int* first, int* last) {

@@ -18,6 +18,7 @@
 #include <vector>
 #include <vips/vips8>
 
+#include "cli_test_util.h"
 #include "fenwire/engine.h"
 #include "fenwire/trace.h"
 
@@ -26,13 +27,12 @@ using vips::VImage;
 
 namespace {
 
-struct Pixels {
-  int w = 0, h = 0, bands = 0;
-  std::vector<uint8_t> px;
-  size_t at(int x, int y, int c) const {
-    return (static_cast<size_t>(y) * w + x) * bands + c;
-  }
-};
+using clitest::Pixels;
+using clitest::read_image;
+using clitest::slurp;
+// The engine's result on the block at (x, y), as the tool computes it.
+using clitest::engine_region;
+
 
 class VipsEnv : public ::testing::Environment {
  public:
@@ -71,20 +71,7 @@ void write_image(const std::string& path, const Pixels& p) {
   im.write_to_file(path.c_str());
 }
 
-Pixels read_image(const std::string& path) {
-  VImage im = VImage::new_from_file(path.c_str());
-  Pixels p{im.width(), im.height(), im.bands(), {}};
-  size_t size = 0;
-  void* mem = im.write_to_memory(&size);
-  p.px.assign(static_cast<uint8_t*>(mem), static_cast<uint8_t*>(mem) + size);
-  g_free(mem);
-  return p;
-}
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 struct Result {
   int code = -1;
@@ -122,25 +109,6 @@ bool have(const std::string& tool) {
   return false;
 }
 
-// The engine's result, as the tool computes it, and its line pixels.
-Pixels engine(Pixels p, const LineVals& v, int x, int y, int w, int h) {
-  std::vector<uint8_t> block;
-  for (int j = 0; j < h; ++j)
-    for (int i = 0; i < w; ++i)
-      for (int c = 0; c < p.bands; ++c) block.push_back(p.px[p.at(x + i, y + j, c)]);
-  fw::Settings s;
-  s.vals = v;
-  const fw::ImageView view{block.data(), static_cast<size_t>(w),
-                           static_cast<size_t>(h),
-                           static_cast<size_t>(w * p.bands),
-                           static_cast<fw::Layout>(p.bands)};
-  EXPECT_TRUE(fw::process(view, s).ok);
-  size_t k = 0;
-  for (int j = 0; j < h; ++j)
-    for (int i = 0; i < w; ++i)
-      for (int c = 0; c < p.bands; ++c) p.px[p.at(x + i, y + j, c)] = block[k++];
-  return p;
-}
 
 std::vector<uint8_t> line_mask(const Pixels& p, const LineVals& v, int x,
                                int y, int w, int h) {
@@ -277,7 +245,7 @@ TEST_F(SvgTest, PathsAreTheTracedEngineLines) {
         EXPECT_EQ(svg.viewbox, "0 0 37 29") << what;
         EXPECT_TRUE(svg.styled) << what;
 
-        const Pixels done = engine(in, s.vals, 0, 0, in.w, in.h);
+        const Pixels done = engine_region(in, s.vals, 0, 0, in.w, in.h);
         const std::vector<uint8_t> mask = line_mask(done, s.vals, 0, 0, in.w, in.h);
         fw::TraceOptions o;
         o.simplify = std::stod(simplify);
@@ -320,7 +288,7 @@ TEST_F(SvgTest, RegionTracesOnlyItsRectangleInImageCoordinates) {
     const Svg svg = parse_svg(slurp(path("out.svg")));
     EXPECT_EQ(svg.viewbox, "0 0 40 30");
     const LineVals v;
-    const Pixels done = engine(in, v, c.x, c.y, c.w, c.h);
+    const Pixels done = engine_region(in, v, c.x, c.y, c.w, c.h);
     const std::vector<uint8_t> mask = line_mask(done, v, c.x, c.y, c.w, c.h);
     fw::TraceOptions o;
     o.simplify = 0;

@@ -15,13 +15,6 @@
 #include "record.h"
 #include "trace_job.h"
 
-#ifndef FENWIRE_AUTHOR
-#define FENWIRE_AUTHOR "The Fenwire developers"
-#endif
-#ifndef FENWIRE_COPYRIGHT
-#define FENWIRE_COPYRIGHT "The Fenwire developers"
-#endif
-
 namespace gimp = fw::gimp;
 
 namespace {
@@ -81,15 +74,6 @@ bool pixels_locked(gint32 id) {
   return false;
 }
 
-// A display the dialog can open on, found as gimp_ui_init would look for
-// it: GTK leaves the process when it finds none there.
-bool display_available() {
-  const gchar* name = gimp_display_name();
-  if (name != nullptr && *name != '\0') g_setenv("DISPLAY", name, TRUE);
-  g_set_prgname(gimp::kProcedure);
-  return gtk_init_check(nullptr, nullptr);
-}
-
 class Run210 final : public gimp::RunHost {
  public:
   explicit Run210(GimpDrawable* d) : drawable_(d) {
@@ -107,7 +91,7 @@ class Run210 final : public gimp::RunHost {
   bool selection_empty() override { return x2_ <= x1_ || y2_ <= y1_; }
   void restore(fw::Settings& s) override { restore_settings(s.vals); }
   void store(const fw::Settings& s) override { store_settings(s.vals); }
-  bool display_available() override { return ::display_available(); }
+  bool display_available() override { return fenwire_display_available(); }
   bool dialog(fw::Settings& s) override {
     const SelectionBox sel{x1_, y1_, x2_ - x1_, y2_ - y1_};
     return fenwire_dialog(drawable_, sel, s.vals);

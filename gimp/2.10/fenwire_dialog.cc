@@ -241,3 +241,10 @@ gboolean fenwire_dialog(GimpDrawable* drw, const SelectionBox& sel,
   vals = nullptr;
   return response == GTK_RESPONSE_OK;
 }
+
+bool fenwire_display_available() {
+  const gchar* name = gimp_display_name();
+  if (name != nullptr && *name != '\0') g_setenv("DISPLAY", name, TRUE);
+  g_set_prgname(fw::gimp::kProcedure);
+  return gtk_init_check(nullptr, nullptr);
+}

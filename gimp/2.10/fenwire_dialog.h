@@ -11,6 +11,10 @@ struct SelectionBox {
   gint x, y, width, height;
 };
 
+// A display the dialogs can open on, found as gimp_ui_init would look for
+// it: GTK leaves the process when it finds none there.
+bool fenwire_display_available();
+
 // Shows the dialog for the selection `sel` of `drawable`, editing `vals` in
 // place. Returns TRUE when it ended with OK.
 gboolean fenwire_dialog(GimpDrawable* drawable, const SelectionBox& sel,

@@ -10,16 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "fenwire_dialog.h"
 #include "procedure.h"
 #include "record.h"
 #include "trace_job.h"
-
-#ifndef FENWIRE_AUTHOR
-#define FENWIRE_AUTHOR "The Fenwire developers"
-#endif
-#ifndef FENWIRE_COPYRIGHT
-#define FENWIRE_COPYRIGHT "The Fenwire developers"
-#endif
 
 namespace gimp = fw::gimp;
 
@@ -199,13 +193,6 @@ bool path_dialog(fw::Settings& s, double& simplify) {
   return ok;
 }
 
-bool display_available() {
-  const gchar* name = gimp_display_name();
-  if (name != nullptr && *name != '\0') g_setenv("DISPLAY", name, TRUE);
-  g_set_prgname(gimp::kProcedure);
-  return gtk_init_check(nullptr, nullptr);
-}
-
 // --- The run -----------------------------------------------------------
 
 struct Outcome {
@@ -276,7 +263,7 @@ Outcome run_path(gint nparams, const GimpParam* param) {
     return {};
   }
   if (interactive) {
-    if (!display_available())
+    if (!fenwire_display_available())
       return fail(GIMP_PDB_EXECUTION_ERROR, gimp::no_display_message());
     if (!path_dialog(s, extras.simplify)) return {};
     s = gimp::normalise(s);

@@ -355,3 +355,10 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
   vals.color = s.color_white ? 255 : 0;
   return ok;
 }
+
+bool fenwire_display_available() {
+  const gchar* name = gimp_display_name();
+  if (name != nullptr && *name != '\0') g_setenv("DISPLAY", name, TRUE);
+  g_set_prgname(fw::gimp::kBinary3);
+  return gtk_init_check(nullptr, nullptr);
+}

@@ -17,13 +17,6 @@
 #include "processing.h"
 #include "trace_job.h"
 
-#ifndef FENWIRE_AUTHOR
-#define FENWIRE_AUTHOR "The Fenwire developers <fenwire@example.org>"
-#endif
-#ifndef FENWIRE_COPYRIGHT
-#define FENWIRE_COPYRIGHT "The Fenwire developers"
-#endif
-
 namespace gimp = fw::gimp;
 
 namespace {
@@ -73,15 +66,6 @@ bool pixels_locked(GimpDrawable* drawable) {
   return false;
 }
 
-// A display the dialog can open on, found as gimp_ui_init would look for
-// it: GTK leaves the process when it finds none there.
-bool display_available() {
-  const gchar* name = gimp_display_name();
-  if (name != nullptr && *name != '\0') g_setenv("DISPLAY", name, TRUE);
-  g_set_prgname(gimp::kBinary3);
-  return gtk_init_check(nullptr, nullptr);
-}
-
 // The selection's rows through GEGL.
 struct BufferIo final : gimp::PixelIo {
   GeglBuffer* src = nullptr;
@@ -123,7 +107,7 @@ class Run3 final : public gimp::RunHost {
   void store(const fw::Settings& s) override {
     settings_to_config(s, config_);
   }
-  bool display_available() override { return ::display_available(); }
+  bool display_available() override { return fenwire_display_available(); }
   bool dialog(fw::Settings& s) override {
     gimp_ui_init(gimp::kBinary3);
     return fenwire_dialog(drawable_, s);

@@ -17,6 +17,10 @@ fw::Layout fenwire_layout(GimpDrawable* drawable);
 fw::gimp::Thresholds whole_selection_thresholds(GimpDrawable* drawable,
                                                 const fw::Settings& s);
 
+// A display the dialogs can open on, found as gimp_ui_init would look for
+// it: GTK leaves the process when it finds none there.
+bool fenwire_display_available();
+
 // Shows the dialog for `drawable`, editing `s` in place. Returns TRUE when
 // it ended with OK.
 gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& s);

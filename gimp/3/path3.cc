@@ -12,13 +12,6 @@
 #include "procedure.h"
 #include "trace_job.h"
 
-#ifndef FENWIRE_AUTHOR
-#define FENWIRE_AUTHOR "The Fenwire developers <fenwire@example.org>"
-#endif
-#ifndef FENWIRE_COPYRIGHT
-#define FENWIRE_COPYRIGHT "The Fenwire developers"
-#endif
-
 namespace gimp = fw::gimp;
 
 namespace {
@@ -129,13 +122,6 @@ bool path_dialog(GimpProcedure* procedure, GimpProcedureConfig* config) {
   return ok;
 }
 
-bool display_available() {
-  const gchar* name = gimp_display_name();
-  if (name != nullptr && *name != '\0') g_setenv("DISPLAY", name, TRUE);
-  g_set_prgname(gimp::kBinary3);
-  return gtk_init_check(nullptr, nullptr);
-}
-
 GimpValueArray* result(GimpProcedure* procedure, GimpPDBStatusType status,
                        const char* message = nullptr) {
   GError* error = nullptr;
@@ -185,7 +171,7 @@ GimpValueArray* path_run(GimpProcedure* procedure, GimpRunMode run_mode,
     return result(procedure, GIMP_PDB_SUCCESS);
   }
   if (interactive) {
-    if (!display_available())
+    if (!fenwire_display_available())
       return result(procedure, GIMP_PDB_EXECUTION_ERROR,
                     _(gimp::no_display_message()));
     if (!path_dialog(procedure, config)) return result(procedure, GIMP_PDB_CANCEL);

@@ -8,6 +8,14 @@
 #include "fenwire/params.h"
 #include "fenwire/settings.h"
 
+// Attribution of every procedure; the build sets them (CMake cache).
+#ifndef FENWIRE_AUTHOR
+#define FENWIRE_AUTHOR "The Fenwire developers <fenwire@example.org>"
+#endif
+#ifndef FENWIRE_COPYRIGHT
+#define FENWIRE_COPYRIGHT "The Fenwire developers"
+#endif
+
 namespace fw::gimp {
 
 // GIMP 2.10's procedure name, also the key of the stored record.

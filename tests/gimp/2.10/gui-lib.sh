@@ -6,7 +6,16 @@ gimp_pid=""
 cleanup() {
   # GIMP leads its own process group: its plug-ins (the Script-Fu server
   # among them) go with it.
-  [ -n "$gimp_pid" ] && kill -- "-$gimp_pid" 2>/dev/null && wait "$gimp_pid" 2>/dev/null
+  # GIMP sometimes hangs in its own SIGTERM handling: give it five seconds.
+  if [ -n "$gimp_pid" ] && kill -- "-$gimp_pid" 2>/dev/null; then
+    local n
+    for n in $(seq 1 50); do
+      kill -0 "$gimp_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL -- "-$gimp_pid" 2>/dev/null
+    wait "$gimp_pid" 2>/dev/null
+  fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT

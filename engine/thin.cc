@@ -138,6 +138,25 @@ inline uint64_t flagged(const uint8_t* p, size_t n, uint8_t flag) {
   return m;
 }
 
+// Bit j set when byte j of the run equals v.
+inline uint64_t equal_to(const uint8_t* p, size_t n, uint8_t v) {
+  uint64_t m = 0;
+#if defined(__SSE2__)
+  if (n == kRun) {
+    const __m128i vv = _mm_set1_epi8(static_cast<char>(v));
+    for (int k = 0; k < 4; ++k) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      m |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vv))))
+           << (16 * k);
+    }
+    return m;
+  }
+#endif
+  for (size_t j = 0; j < n; ++j)
+    if (p[j] == v) m |= uint64_t{1} << j;
+  return m;
+}
+
 inline uint32_t load3(const uint8_t* p) {
   uint16_t lo;
   std::memcpy(&lo, p, 2);
@@ -152,79 +171,6 @@ inline void clear3(uint8_t* p, unsigned sel, uint8_t bits) {
   p[1] &= (sel & 2) ? keep : 0xFF;
   p[2] &= (sel & 4) ? keep : 0xFF;
 }
-
-// How a row piece's work is ordered against the other threads' when the
-// image is shared out in bands (Thinner::bands); on one thread it is free.
-struct Alone {
-  // Returns the bits of `mask` in *word and clears those of `clear`.
-  static uint64_t take(uint64_t* word, uint64_t mask, uint64_t clear) {
-    const uint64_t got = *word & mask;
-    *word &= ~clear;
-    return got;
-  }
-  static void raise(uint64_t* word, uint64_t bit) { *word |= bit; }
-  void start() {}
-};
-
-inline void pause() {
-#if defined(__SSE2__)
-  _mm_pause();
-#endif
-}
-
-// How far one band has got, alone on its cache line: (pass in the batch +
-// 1) * (rows + 1) + rows done, so it only grows.
-struct alignas(64) Progress {
-  std::atomic<uint64_t> v{0};
-  std::atomic<uint32_t> sleepers{0};  // threads blocked on v
-
-  void publish(uint64_t x) {
-    // Sequentially consistent, with the sleepers' count below and in
-    // wait_for: either this sees the sleeper or the sleeper sees x.
-    v.store(x, std::memory_order_seq_cst);
-    if (sleepers.load(std::memory_order_seq_cst) != 0) v.notify_all();
-  }
-
-  // Waits until v >= at_least and returns the value seen: spins a little,
-  // then sleeps, so that when there are more threads than processors the
-  // waiting ones leave them to the ones working.
-  uint64_t wait_for(uint64_t at_least) {
-    uint64_t seen;
-    for (int spins = 0; spins < 2000; ++spins) {
-      if ((seen = v.load(std::memory_order_acquire)) >= at_least) return seen;
-      pause();
-    }
-    sleepers.fetch_add(1, std::memory_order_seq_cst);
-    while ((seen = v.load(std::memory_order_seq_cst)) < at_least)
-      v.wait(seen, std::memory_order_seq_cst);
-    sleepers.fetch_sub(1, std::memory_order_relaxed);
-    return seen;
-  }
-};
-
-struct Band {
-  Progress* left;  // the band to the left, or null
-  uint64_t need;   // its value once done with this row
-  uint64_t* seen;
-
-  static uint64_t take(uint64_t* word, uint64_t mask, uint64_t clear) {
-    // Nobody raises these bits while this piece runs (only other bits of
-    // the word change), so a plain load and a separate clear will do.
-    std::atomic_ref<uint64_t> a(*word);
-    const uint64_t got = a.load(std::memory_order_relaxed) & mask;
-    if ((got & clear) != 0) a.fetch_and(~(got & clear), std::memory_order_relaxed);
-    return got;
-  }
-  static void raise(uint64_t* word, uint64_t bit) {
-    std::atomic_ref<uint64_t> a(*word);
-    if ((a.load(std::memory_order_relaxed) & bit) == 0)
-      a.fetch_or(bit, std::memory_order_relaxed);
-  }
-  static void wait(Progress* p, uint64_t* seen, uint64_t at_least) {
-    if (p != nullptr && *seen < at_least) *seen = p->wait_for(at_least);
-  }
-  void start() { wait(left, seen, need); }
-};
 
 // Runs body(thread, team) on up to n threads and waits for all of them.
 template <typename F>
@@ -256,57 +202,38 @@ struct Thinner {
   size_t stride;  // summary words from one row to the next
   std::vector<Line> lines[2];  // summary words, rows a cache line apart with threads
   uint64_t* sum_of(int parity) { return lines[parity][0].w; }
-  std::vector<Progress> progress;  // per band, when bands run on several threads
 
-  // Columns xa .. xb - 1 of row y in one pass; returns whether it deleted
-  // anything. A run shared with the piece to the right keeps its summary
-  // bit for that piece; a run shared with the piece to the left loses it
-  // only once that piece is done (it reads the bit first).
-  template <typename Order>
-  bool row(int parity, uint8_t marker, size_t y, size_t xa, size_t xb, Order& order) {
+  // Row y in one pass; returns the number of pixels it deleted. With
+  // `up_row` or `dn_row` the row above or below is read from (and its flags
+  // raised in) that copy instead, and its summary bits are left alone: see
+  // strip_pass.
+  size_t row(int parity, uint8_t marker, size_t y, uint8_t* up_row = nullptr,
+             uint8_t* dn_row = nullptr) {
     const Table& t = table();
     const uint8_t cur = static_cast<uint8_t>(1u << parity);
     const uint8_t nxt = static_cast<uint8_t>(2u >> parity);
     uint64_t* sn = sum_of(parity ^ 1);
-    bool any = false;
+    size_t deleted = 0;
     const size_t last = width - 2;
-    auto raise = [this](uint64_t* s, size_t yy, size_t r) {
-      Order::raise(&s[yy * stride + r / 64], uint64_t{1} << (r % 64));
+    auto raise = [this, sn](size_t yy, size_t r) {
+      sn[yy * stride + r / 64] |= uint64_t{1} << (r % 64);
     };
     uint64_t* srow = sum_of(parity) + y * stride;
-    uint8_t* up = buf + (y - 1) * width;
-    uint8_t* mid = up + width;
-    uint8_t* dn = mid + width;
+    uint8_t* mid = buf + y * width;
+    uint8_t* up = up_row != nullptr ? up_row : mid - width;
+    uint8_t* dn = dn_row != nullptr ? dn_row : mid + width;
     // Neighbour rows that are border rows are never flagged.
     unsigned rows_ok = 0xFF;
     if (y == 1) rows_ok &= ~(kNW | kN | kNE);
     if (y + 2 == height) rows_ok &= ~(kSW | kS | kSE);
-    const size_t ra = (xa - 1) / kRun, rb = (xb - 2) / kRun;
-    const bool shared_last = xb <= last && rb * kRun + kRun >= xb;
-    const bool shared_first = xa > 1 + ra * kRun && !(shared_last && ra == rb);
-    auto bit = [](size_t r) { return uint64_t{1} << (r % 64); };
-    bool started = false;
-    for (size_t w = ra / 64; w <= rb / 64; ++w) {
-      const size_t lo = std::max(ra, w * 64) - w * 64, hi = std::min(rb + 1, w * 64 + 64) - w * 64;
-      const uint64_t mask =
-          (hi == 64 ? ~uint64_t{0} : (uint64_t{1} << hi) - 1) & ~((uint64_t{1} << lo) - 1);
-      uint64_t clear = mask;
-      if (shared_last && rb / 64 == w) clear &= ~bit(rb);
-      if (shared_first && ra / 64 == w) clear &= ~bit(ra);
-      uint64_t todo = Order::take(&srow[w], mask, clear);
-      if (todo != 0 && !started) {
-        order.start();
-        started = true;
-        if (shared_first && (todo & bit(ra)) != 0 && ra / 64 == w)
-          Order::take(&srow[w], bit(ra), bit(ra));
-      }
+    for (size_t w = 0; w < words; ++w) {
+      uint64_t todo = srow[w];
+      srow[w] = 0;
       while (todo != 0) {
         const size_t run = w * 64 + static_cast<size_t>(__builtin_ctzll(todo));
         todo &= todo - 1;
         const size_t x0 = 1 + run * kRun;
-        // Only this piece's columns: the others may be changing.
-        const size_t xs = std::max(x0, xa), xe = std::min(x0 + kRun - 1, xb - 1);
-        uint64_t m = flagged(mid + xs, xe - xs + 1, cur) << (xs - x0);
+        uint64_t m = flagged(mid + x0, std::min(kRun, width - 1 - x0), cur);
         while (m != 0) {
           const unsigned j = static_cast<unsigned>(__builtin_ctzll(m));
           m &= m - 1;
@@ -320,7 +247,7 @@ struct Thinner {
           const unsigned a = bits_ge(nb, marker, &gone);
           if (!t.del[a | gone << 8]) continue;
           mid[x] = marker;
-          any = true;
+          ++deleted;
           // Neighbours still in the foreground, border cells left out, are
           // tested in the next pass (not again in this one: see the top).
           unsigned live = a & ~gone & rows_ok;
@@ -331,177 +258,215 @@ struct Thinner {
           const size_t rhi = x == last ? run : x / kRun;
           if (live & (kNW | kN | kNE)) {
             clear3(up + x - 1, live & 7, nxt);
-            raise(sn, y - 1, rlo);
-            raise(sn, y - 1, rhi);
+            if (up_row == nullptr) {
+              raise(y - 1, rlo);
+              raise(y - 1, rhi);
+            }
           }
           if (live & (kW | kE)) {
-            raise(sn, y, rlo);
-            raise(sn, y, rhi);
+            raise(y, rlo);
+            raise(y, rhi);
             if (live & kW) mid[x - 1] &= static_cast<uint8_t>(~nxt);
             if (live & kE) mid[x + 1] &= static_cast<uint8_t>(~nxt);
           }
           if (live & (kSW | kS | kSE)) {
             clear3(dn + x - 1, live >> 5, nxt);
-            raise(sn, y + 1, rlo);
-            raise(sn, y + 1, rhi);
+            if (dn_row == nullptr) {
+              raise(y + 1, rlo);
+              raise(y + 1, rhi);
+            }
           }
         }
       }
     }
-    return any;
+    return deleted;
   }
 
-  // Passes first + j0 .. first + j1 - 1 as a wavefront: pass j + 1 takes
-  // row y once pass j is done with row y + 1. By then row y and the rows
-  // around it hold what pass j left there (a pass changes only the row it
-  // is on, and pass j + 1 reads rows y - 1 .. y + 1), and pass j has used
-  // up its flags in rows up to y + 1, so pass j + 2 may reuse that flag bit
-  // there. The result is that of the passes one after another, with the
-  // rows the passes share still in cache.
-  //
-  // With `before`, pass j0 also waits, before each row y, until the pass
-  // before it (run by another thread) has finished row y + 3; that keeps a
-  // whole row between what the two threads touch. With `after`, the last
-  // pass publishes each row it finishes.
-  void wavefront(int64_t first, int j0, int j1, bool* any,
-                 const std::atomic<size_t>* before, std::atomic<size_t>* after) {
+  // Passes first .. first + count - 1 on one thread as a wavefront: pass
+  // j + 1 takes row y once pass j is done with row y + 1. By then row y and
+  // the rows around it hold what pass j left there (a pass changes only the
+  // row it is on, and pass j + 1 reads rows y - 1 .. y + 1), and pass j has
+  // used up its flags in rows up to y + 1, so pass j + 2 may reuse that
+  // flag bit there. The result is that of the passes one after another,
+  // with the rows the passes share still in cache. deleted[j] is pass
+  // first + j's count.
+  void passes(int64_t first, int count, size_t* deleted) {
     const size_t rows = height - 2;
-    const int count = j1 - j0;
-    Alone alone;
-    for (int j = j0; j < j1; ++j) any[j] = false;
+    for (int j = 0; j < count; ++j) deleted[j] = 0;
     for (size_t t = 1; t <= rows + 2 * static_cast<size_t>(count - 1); ++t) {
       for (int i = 0; i < count; ++i) {
         const size_t lag = 2 * static_cast<size_t>(i);
         if (t <= lag) break;
         const size_t y = t - lag;
         if (y > rows) continue;
-        if (i == 0 && before != nullptr) {
-          const size_t need = std::min(y + 3, rows);
-          // Spin a little, then give the processor away, so a thread that
-          // was put aside gets it back.
-          for (int spins = 0; before->load(std::memory_order_acquire) < need; ++spins) {
-            if (spins < 256)
-              pause();
-            else
-              std::this_thread::yield();
-          }
-        }
-        const int64_t k = first + j0 + i;
-        any[j0 + i] |= row(static_cast<int>(k & 1), static_cast<uint8_t>(1 + k % kMarkers), y, 1,
-                           width - 1, alone);
-        if (i == count - 1 && after != nullptr) after->store(y, std::memory_order_release);
+        const int64_t k = first + i;
+        deleted[i] += row(static_cast<int>(k & 1), static_cast<uint8_t>(1 + k % kMarkers), y);
       }
     }
   }
 
-  void passes(int64_t first, int count, bool* any) {
-    wavefront(first, 0, count, any, nullptr, nullptr);
-  }
-
-  // The same passes on several threads, each taking a run of consecutive
-  // passes as its own wavefront; a thread's first pass stays a whole row
-  // behind the last pass of the thread before. Suits many passes of
-  // similar work; the few heavy passes at the start go by bands instead.
-  void passes_threaded(int64_t first, int count, bool* any, int nt) {
-    std::vector<std::atomic<size_t>> done(static_cast<size_t>(nt));
-    for (auto& d : done) d.store(0, std::memory_order_relaxed);
-    team(nt, [&](int tid, int size) {
-      const int per = (count + size - 1) / size;
-      const int j0 = std::min(count, tid * per);
-      const int j1 = std::min(count, j0 + per);
-      if (j0 < j1) {
-        wavefront(first, j0, j1, any, tid > 0 ? &done[static_cast<size_t>(tid - 1)] : nullptr,
-                  &done[static_cast<size_t>(tid)]);
-      } else {
-        // Nothing to do; let a later thread (none has work) pass.
-        done[static_cast<size_t>(tid)].store(height, std::memory_order_release);
-      }
-    });
-  }
-
-  // The same passes on nt threads. The image is cut into bands that lean
-  // left two columns a row: band s holds columns [b(s, y), b(s + 1, y)) of
-  // row y, b(s, y) = 1 + s * width - 2 * (y - 1). The bands of a pass are
-  // handed out in turn, left to right, each worked top to bottom.
+  // One pass on nt threads, the interior cut into strips of whole rows
+  // worked side by side. A strip cannot know what this pass deletes in the
+  // row above it before the strip above is done, so it first guesses
+  // "nothing" and is put right afterwards. That guess is all that can be
+  // wrong: a pixel's test reads the row below, and the rest of the row
+  // above, as the pass found them (the strip reads both from copies taken
+  // before the pass), and the deleted neighbours it reads are its own
+  // strip's. A test's result depends on which of NW, N, NE, W this pass
+  // deleted, so once the strip above is right, repair() retests the pixels
+  // of the strip's first row below a deletion and, row by row, the ones
+  // next to a pixel whose result changed; the change dies out within a
+  // few rows as a rule.
   //
-  // The plain scan decides pixel (x, y) seeing row y - 1 as this pass left
-  // it up to x + 1, row y up to x - 1, and the rest as the pass before left
-  // it; testing it reads and writes (flags) only columns x - 1 .. x + 1 of
-  // rows y - 1 .. y + 1. With the lean, what a band's piece of row y reads
-  // of the band to its right (columns from b(s + 1, y) in row y, from
-  // b(s + 1, y) - 2 below) is still as the pass before left it, and
-  // nothing the right band does near its own piece of row y - 1 or above
-  // comes within reach. So a band never waits for the one to its right; a
-  // piece that has flags waits until the band to its left is done with the
-  // same row (its pixels up to b(s, y) - 1 in rows up to y are then final,
-  // and its later rows stay two columns clear). Pixels the right band
-  // deleted in this pass ahead of the plain order read as foreground, as
-  // they would before it. A piece of pass k reads its flags once pass k - 1
-  // is done with rows up to y + 2 in the bands around it, so every deletion
-  // of that pass that flags a pixel here, or touches a byte this piece
-  // touches, is made; a band's pass starts once its pass before is done.
-  // Summary words are shared by neighbouring bands, hence changed
-  // atomically.
-  void bands(int64_t first, int count, bool* any, int nt) {
-    const size_t rows = height - 2, last = width - 2;
-    // Two runs wide at least, so that no run meets more than two bands,
-    // and the bits of a run are raised only from the bands around it.
-    const int64_t bw = static_cast<int64_t>(
-        std::max<size_t>(2 * kRun, (last + nt - 1) / static_cast<size_t>(nt)));
-    const int64_t lean = 2 * static_cast<int64_t>(rows - 1);
-    const size_t nb = static_cast<size_t>((static_cast<int64_t>(last) + lean + bw - 1) / bw);
-    // Band s at row y: [b(s, y), b(s + 1, y)), clipped to the interior.
-    auto edge = [&](size_t s, size_t y) {
-      return 1 + static_cast<int64_t>(s) * bw - 2 * (static_cast<int64_t>(y) - 1);
-    };
-    auto clip = [&](int64_t x) {
-      return static_cast<size_t>(std::clamp<int64_t>(x, 1, static_cast<int64_t>(last) + 1));
-    };
-    progress = std::vector<Progress>(nb);
-    for (auto& p : progress) p.v.store(rows, std::memory_order_relaxed);
-    std::atomic<bool> found[kMaxBatch];
-    for (int j = 0; j < count; ++j) found[j].store(false, std::memory_order_relaxed);
-    team(nt, [&](int tid, int size) {
-      const size_t items = nb * static_cast<size_t>(count);
-      for (size_t i = static_cast<size_t>(tid); i < items; i += static_cast<size_t>(size)) {
-        const size_t j = i / nb, s = i % nb;
-        const int64_t k = first + static_cast<int64_t>(j);
-        const uint64_t base = (j + 1) * (rows + 1);
-        Progress* left = s > 0 ? &progress[s - 1] : nullptr;
-        Progress* right = s + 1 < nb ? &progress[s + 1] : nullptr;
-        uint64_t seen_self = 0, seen_left = 0, seen_right = 0;
-        Band::wait(&progress[s], &seen_self, base - 1);
-        bool deleted = false, entered = false;
-        size_t last_row = 0;
-        for (size_t y = 1; y <= rows; ++y) {
-          const size_t xa = clip(edge(s, y)), xb = clip(edge(s + 1, y));
-          if (xa >= xb) continue;
-          last_row = y;
-          if (!entered) {
-            // Rows above the band's first piece need nothing from it.
-            progress[s].publish(base + y - 1);
-            entered = true;
-          }
-          if (j > 0) {
-            const uint64_t before = base - (rows + 1) + std::min(y + 2, rows);
-            Band::wait(left, &seen_left, before);
-            Band::wait(right, &seen_right, before);
-          }
-          // Three rows behind the band to the left rather than one: the
-          // two then touch no cache line of the image or the summary in
-          // common.
-          Band order{left, base + std::min(y + 3, rows), &seen_left};
-          deleted |= row(static_cast<int>(k & 1), static_cast<uint8_t>(1 + k % kMarkers), y, xa,
-                         xb, order);
-          // The last row's value lets the band's next pass start: nothing
-          // may be published after it.
-          progress[s].publish(base + y);
-        }
-        if (!entered || rows > last_row) progress[s].publish(base + rows);
-        if (deleted) found[j].store(true, std::memory_order_relaxed);
+  // Flags: a pixel that is tested with no neighbour deleted in the pass
+  // before is kept, whatever it is tested against (see the top), so extra
+  // flags change nothing but the work. The guessed deletions that repair()
+  // undoes keep the flags they raised; every deletion, guessed or repaired,
+  // raises the flags of its neighbours still standing. Flags a strip
+  // raises in the copies are carried over into the rows.
+  //
+  // Returns the number of pixels the pass deleted.
+  size_t strip_pass(int64_t k, int nt, size_t strips) {
+    const size_t rows = height - 2;
+    const int parity = static_cast<int>(k & 1);
+    const uint8_t marker = static_cast<uint8_t>(1 + k % kMarkers);
+    strips = std::max<size_t>(1, std::min(strips, rows));
+    std::vector<size_t> start(strips + 1);
+    for (size_t i = 0; i <= strips; ++i) start[i] = 1 + rows * i / strips;
+    // Copies of the rows on either side of each boundary: above[i] is the
+    // row above strip i, below[i] that strip's first row.
+    std::vector<uint8_t> copies(2 * strips * width);
+    auto above = [&](size_t i) { return copies.data() + 2 * i * width; };
+    auto below = [&](size_t i) { return copies.data() + (2 * i + 1) * width; };
+    for (size_t i = 1; i < strips; ++i) {
+      std::memcpy(above(i), buf + (start[i] - 1) * width, width);
+      std::memcpy(below(i), buf + start[i] * width, width);
+    }
+    std::vector<size_t> deleted(strips, 0);
+    std::atomic<size_t> next{0};
+    team(nt, [&](int, int) {
+      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < strips;) {
+        const size_t a = start[i], b = start[i + 1];
+        size_t n = 0;
+        for (size_t y = a; y < b; ++y)
+          n += row(parity, marker, y, y == a && i > 0 ? above(i) : nullptr,
+                   y + 1 == b && i + 1 < strips ? below(i + 1) : nullptr);
+        deleted[i] = n;
       }
     });
-    for (int j = 0; j < count; ++j) any[j] = found[j].load(std::memory_order_relaxed);
+    size_t total = deleted[0];
+    for (size_t i = 1; i < strips; ++i) {
+      carry_flags(parity, start[i] - 1, above(i));
+      carry_flags(parity, start[i], below(i));
+      total += deleted[i];
+      total += repair(parity, marker, start[i], start[i + 1]);
+      total -= undone;
+    }
+    return total;
+  }
+
+  // Raises in row y the next pass's flags raised in its copy.
+  void carry_flags(int parity, size_t y, const uint8_t* copy) {
+    const uint8_t nxt = static_cast<uint8_t>(2u >> parity);
+    uint8_t* r = buf + y * width;
+    for (size_t r0 = 0; r0 < runs; ++r0) {
+      const size_t x0 = 1 + r0 * kRun;
+      uint64_t m = flagged(copy + x0, std::min(kRun, width - 1 - x0), nxt);
+      while (m != 0) {
+        const size_t x = x0 + static_cast<size_t>(__builtin_ctzll(m));
+        m &= m - 1;
+        if (r[x] >= kFg) raise_flag(parity, x, y);
+      }
+    }
+  }
+
+  // Raises the next pass's flag of pixel (x, y) and its summary bit.
+  void raise_flag(int parity, size_t x, size_t y) {
+    buf[y * width + x] &= static_cast<uint8_t>(~(2u >> parity));
+    const size_t r = (x - 1) / kRun;
+    sum_of(parity ^ 1)[y * stride + r / 64] |= uint64_t{1} << (r % 64);
+  }
+
+  size_t undone = 0;  // deletions the last repair() took back
+
+  // Retests rows a .. b - 1 (a strip) once everything above them is as the
+  // plain scan leaves it; returns the deletions added and sets `undone`.
+  size_t repair(int parity, uint8_t marker, size_t a, size_t b) {
+    const Table& t = table();
+    const uint8_t cur = static_cast<uint8_t>(1u << parity);
+    const size_t last = width - 2;
+    const size_t nw = (width + 63) / 64;
+    std::vector<uint64_t> now(nw, 0), later(nw, 0);
+    auto mark = [](std::vector<uint64_t>& m, size_t x) { m[x / 64] |= uint64_t{1} << (x % 64); };
+    // First row: below a pixel the pass deleted in the row above.
+    {
+      const uint8_t* up = buf + (a - 1) * width;
+      for (size_t r0 = 0; r0 < runs; ++r0) {
+        const size_t x0 = 1 + r0 * kRun;
+        uint64_t m = equal_to(up + x0, std::min(kRun, width - 1 - x0), marker);
+        while (m != 0) {
+          const size_t x = x0 + static_cast<size_t>(__builtin_ctzll(m));
+          m &= m - 1;
+          mark(now, x - 1 < 1 ? 1 : x - 1);
+          mark(now, x);
+          if (x + 1 <= last) mark(now, x + 1);
+        }
+      }
+    }
+    size_t added = 0;
+    undone = 0;
+    for (size_t y = a; y < b; ++y) {
+      uint8_t* mid = buf + y * width;
+      const uint8_t* up = mid - width;
+      const uint8_t* dn = mid + width;
+      unsigned rows_ok = 0xFF;
+      if (y == 1) rows_ok &= ~(kNW | kN | kNE);
+      if (y + 2 == height) rows_ok &= ~(kSW | kS | kSE);
+      bool any = false;
+      for (size_t w = 0; w < nw; ++w) {
+        while (now[w] != 0) {
+          const unsigned j = static_cast<unsigned>(__builtin_ctzll(now[w]));
+          now[w] &= now[w] - 1;
+          const size_t x = w * 64 + j;
+          if (x < 1 || x > last) continue;
+          const uint8_t v = mid[x];
+          if (v < kFg && v != marker) continue;
+          const uint64_t nb = uint64_t{load3(up + x - 1)} | uint64_t{mid[x - 1]} << 24 |
+                              uint64_t{mid[x + 1]} << 32 | uint64_t{load3(dn + x - 1)} << 40;
+          unsigned gone;
+          const unsigned av = bits_ge(nb, marker, &gone);
+          const bool del = t.del[av | gone << 8] != 0;
+          if (del == (v == marker)) continue;
+          any = true;
+          if (x + 1 <= last) mark(now, x + 1);
+          mark(later, x - 1 < 1 ? 1 : x - 1);
+          mark(later, x);
+          if (x + 1 <= last) mark(later, x + 1);
+          if (!del) {
+            mid[x] = static_cast<uint8_t>(kFg | cur);
+            raise_flag(parity, x, y);
+            ++undone;
+            continue;
+          }
+          mid[x] = marker;
+          ++added;
+          unsigned live = av & ~gone & rows_ok;
+          if (x == 1) live &= ~(kNW | kW | kSW);
+          if (x == last) live &= ~(kNE | kE | kSE);
+          static const int kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+          static const int kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+          for (int n = 0; n < 8; ++n) {
+            if (((live >> n) & 1) == 0) continue;
+            const size_t nx = x + static_cast<size_t>(kDx[n]), ny = y + static_cast<size_t>(kDy[n]);
+            if (buf[ny * width + nx] >= kFg) raise_flag(parity, nx, ny);
+          }
+        }
+      }
+      if (!any) break;  // nothing further down can change
+      now.swap(later);
+      std::fill(later.begin(), later.end(), 0);
+    }
+    return added;
   }
 
   // Rows [y0, y1) of the interior, shared out over nt threads.
@@ -602,7 +567,6 @@ struct Thinner {
     });
   }
 
-  static constexpr int kMaxBatch = 64;
 };
 
 }  // namespace
@@ -618,13 +582,9 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
                bool decode) {
   const int64_t overflow_max = vals.steps;
   const bool interior = height >= 3 && width > 2;
-  // Threads pay off on big images only: a thread for every megapixel. The
-  // passes' wavefronts stop gaining beyond eight threads (rows handed between
-  // cores cost more than they bring) and lose badly once a thread is
-  // descheduled, so more are never asked for.
-  constexpr size_t kMaxThreads = 8;
+  // Threads pay off on big images only: a thread for every megapixel.
   const int nt = static_cast<int>(std::min<size_t>(
-      std::min<size_t>(kMaxThreads, static_cast<size_t>(std::max(1, exec.threads))),
+      static_cast<size_t>(std::max(1, exec.threads)),
       std::max<size_t>(1, width * height / (4 * std::max<size_t>(1, exec.pixels_per_thread)))));
   Thinner th{buf, width, height, 0, 0, 0, {}, {}};
   if (interior && overflow_max > 0) {
@@ -636,28 +596,35 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
     th.seed(nt);
   }
   // Passes in batches; a batch never holds two passes with the same marker.
-  // With threads, the first two passes, which after an edge operator do
-  // most of the deleting, go by bands; the rest, often many lighter passes,
-  // a run of passes per thread, so those threads get longer batches.
-  constexpr int kMaxBatch = Thinner::kMaxBatch;
-  constexpr int kHeavy = 2;
-  const int batch = nt > 1 ? std::min(kMaxBatch, std::max(16, 4 * nt)) : 16;
-  bool any[kMaxBatch];
+  // With threads, a pass with much to test (the first ones after an edge
+  // operator, which do most of the deleting, and most passes on a thick
+  // shape) goes alone by strips of rows; what the pass before deleted says
+  // how much it has. Light passes go on one thread in batches, short ones
+  // at first, so that few passes are run beyond the last that deletes.
+  constexpr int kMaxBatch = 16;
+  const size_t heavy_min = std::max<size_t>(1, exec.pixels_per_thread / 16);
+  // Two strips a thread, handed out as threads come free, so that a thread
+  // that loses its processor holds up little; each strip but the first
+  // costs a repair on one thread.
+  const size_t strips = 2 * static_cast<size_t>(nt);
+  bool heavy = nt > 1;  // the first pass tests every edge pixel
+  int batch = nt > 1 ? 2 : kMaxBatch;
+  size_t deleted[kMaxBatch];
   for (int64_t first = 0; first < overflow_max;) {
     const int64_t room = kMarkers - first % kMarkers;
-    const bool heavy = nt > 1 && first < kHeavy;
-    const int count = static_cast<int>(
-        std::min<int64_t>({heavy ? kHeavy - first : batch, overflow_max - first, room}));
+    const int count =
+        static_cast<int>(std::min<int64_t>({heavy ? 1 : batch, overflow_max - first, room}));
     if (interior) {
       if (first > 0 && first % kMarkers == 0) th.retire(nt);
-      if (heavy)
-        th.bands(first, count, any, nt);
-      else if (nt > 1 && width >= 16 && height >= 16)
-        th.passes_threaded(first, count, any, std::min(nt, count));
-      else
-        th.passes(first, count, any);
+      if (heavy) {
+        deleted[0] = th.strip_pass(first, nt, strips);
+      } else {
+        th.passes(first, count, deleted);
+        batch = std::min(kMaxBatch, 2 * batch);
+      }
+      heavy = nt > 1 && deleted[count - 1] >= heavy_min;
     } else {
-      for (int j = 0; j < count; ++j) any[j] = false;
+      for (int j = 0; j < count; ++j) deleted[j] = 0;
     }
     bool stop = false;
     for (int j = 0; j < count && !stop; ++j) {
@@ -665,7 +632,7 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
       if (!preview && sink != nullptr && done % 10 == 0)
         sink->progress(static_cast<double>(done) /
                               static_cast<double>(overflow_max));
-      stop = !any[j];
+      stop = deleted[j] == 0;
     }
     if (stop) break;
     first += count;

@@ -255,20 +255,24 @@ Thinned ref_thin(const Grid& g, int32_t steps, bool preview) {
   return r;
 }
 
-// The fast thinning on `threads` threads, a thread allowed for every few
-// pixels so that even tiny buffers are shared out.
-Thinned fast_thin(const Grid& g, int32_t steps, bool preview, int threads) {
+// The fast thinning on `threads` threads, a thread allowed for every
+// `grain` pixels; with the smallest grain even tiny buffers are shared out
+// and every pass that deletes anything goes by strips of rows.
+Thinned fast_thin(const Grid& g, int32_t steps, bool preview, int threads, size_t grain = 1) {
   LineVals v;
   v.steps = steps;
   Thinned r{g.cells, {}};
   RecordingSink sink;
-  fw::thin_fast(r.cells.data(), g.w, g.h, preview, v, &sink, fw::Exec{threads, 1});
+  fw::thin_fast(r.cells.data(), g.w, g.h, preview, v, &sink, fw::Exec{threads, grain});
   r.events = sink.events;
   return r;
 }
 
 // Every thread count against the reference, with the buffer decoded and
-// left in the working code (foreground is kThinForeground and above).
+// left in the working code (foreground is kThinForeground and above). On
+// bigger buffers also with a grain at which passes that delete a few dozen
+// pixels or fewer go on one thread, so that a run moves between strips and
+// one-thread batches.
 void expect_same_on_thread_counts(const Grid& g, int32_t steps, bool preview) {
   const Thinned want = ref_thin(g, steps, preview);
   for (int threads : {1, 2, 3, 7, 15}) {
@@ -276,6 +280,12 @@ void expect_same_on_thread_counts(const Grid& g, int32_t steps, bool preview) {
     ASSERT_EQ(got.cells, want.cells) << g.w << "x" << g.h << " steps " << steps
                                      << " threads " << threads << picture(g);
     ASSERT_EQ(got.events, want.events) << g.w << "x" << g.h << " steps " << steps;
+    if (g.w * g.h >= 40000 && threads > 1) {
+      const Thinned mixed = fast_thin(g, steps, preview, threads, 640);
+      ASSERT_EQ(mixed.cells, want.cells) << g.w << "x" << g.h << " steps " << steps
+                                         << " threads " << threads << " grain 640";
+      ASSERT_EQ(mixed.events, want.events) << g.w << "x" << g.h << " steps " << steps;
+    }
     LineVals v;
     v.steps = steps;
     std::vector<uint8_t> code = g.cells;
@@ -340,8 +350,9 @@ TEST(FastThinning, MarkersComeRoundAfter251Passes) {
   EXPECT_NE(ref_thin(g, 502, true).cells, ref_thin(g, 1024, true).cells);
 }
 
-// Rows of one pass run side by side on several threads, each a little
-// behind the one above; tiny buffers give fewer rows or runs than threads.
+// Strips of rows of one pass run side by side on several threads, each
+// put right once the one above is done; tiny buffers give fewer rows than
+// strips, and strips of one row.
 TEST(FastThinning, SameOnEveryThreadCountSmall) {
   Rng rng(123);
   for (size_t w = 1; w <= 9; ++w)
@@ -406,5 +417,42 @@ TEST(Cconc, KnownRings) {
   }
 }
 
+}  // namespace
+}  // namespace fwtest
+
+namespace fwtest {
+namespace {
+// Where a strip's guess about the row above it is wrong, the correction can
+// run a long way down: along a diagonal line two pixels thick each row's
+// result hangs on the row above, so one changed result at a strip's top
+// changes every row of the strip. Lines of either slant, with arms that
+// reach them at many rows (so that some pass deletes an arm's end just
+// above a boundary), cross every strip boundary at some offset; stacked
+// two-pixel bars put a boundary under a bar's top row, where every pixel
+// of the row changes.
+TEST(FastThinning, CorrectionsRunDownLongLines) {
+  Grid g = filled(720, 700, 0, 0, 0, 0);
+  auto set = [&](size_t x, size_t y) {
+    if (x < g.w && y < g.h) g.cells[y * g.w + x] = 255;
+  };
+  for (size_t y = 2; y + 2 < g.h; ++y) {
+    const size_t right = 5 + y, left = 714 - y;
+    set(right, y);
+    set(right + 1, y);
+    set(left, y);
+    set(left - 1, y);
+    if (y % 23 == 0)
+      for (size_t k = 1; k < 6; ++k) {
+        set(right - k, y - 1);
+        set(left + k, y - 1);
+      }
+  }
+  for (size_t y = 4; y + 4 < g.h; y += 5)
+    for (size_t x = 340; x < 380; ++x) {
+      set(x, y);
+      set(x, y + 1);
+    }
+  for (int32_t steps : {1, 1024}) expect_same_on_thread_counts(g, steps, false);
+}
 }  // namespace
 }  // namespace fwtest

@@ -365,19 +365,26 @@ struct Thinner {
     return total;
   }
 
+  // Calls f(x) for each interior pixel x of row p whose bit match(run, n)
+  // sets, a run of 64 pixels at a time.
+  template <typename Match, typename F>
+  void each_pixel(const uint8_t* p, const Match& match, const F& f) const {
+    for (size_t r0 = 0; r0 < runs; ++r0) {
+      const size_t x0 = 1 + r0 * kRun;
+      for (uint64_t m = match(p + x0, std::min(kRun, width - 1 - x0)); m != 0; m &= m - 1)
+        f(x0 + static_cast<size_t>(__builtin_ctzll(m)));
+    }
+  }
+
   // Raises in row y the next pass's flags raised in its copy.
   void carry_flags(int parity, size_t y, const uint8_t* copy) {
     const uint8_t nxt = static_cast<uint8_t>(2u >> parity);
-    uint8_t* r = buf + y * width;
-    for (size_t r0 = 0; r0 < runs; ++r0) {
-      const size_t x0 = 1 + r0 * kRun;
-      uint64_t m = flagged(copy + x0, std::min(kRun, width - 1 - x0), nxt);
-      while (m != 0) {
-        const size_t x = x0 + static_cast<size_t>(__builtin_ctzll(m));
-        m &= m - 1;
-        if (r[x] >= kFg) raise_flag(parity, x, y);
-      }
-    }
+    const uint8_t* r = buf + y * width;
+    each_pixel(
+        copy, [nxt](const uint8_t* p, size_t n) { return flagged(p, n, nxt); },
+        [&](size_t x) {
+          if (r[x] >= kFg) raise_flag(parity, x, y);
+        });
   }
 
   // Raises the next pass's flag of pixel (x, y) and its summary bit.
@@ -399,20 +406,14 @@ struct Thinner {
     std::vector<uint64_t> now(nw, 0), later(nw, 0);
     auto mark = [](std::vector<uint64_t>& m, size_t x) { m[x / 64] |= uint64_t{1} << (x % 64); };
     // First row: below a pixel the pass deleted in the row above.
-    {
-      const uint8_t* up = buf + (a - 1) * width;
-      for (size_t r0 = 0; r0 < runs; ++r0) {
-        const size_t x0 = 1 + r0 * kRun;
-        uint64_t m = equal_to(up + x0, std::min(kRun, width - 1 - x0), marker);
-        while (m != 0) {
-          const size_t x = x0 + static_cast<size_t>(__builtin_ctzll(m));
-          m &= m - 1;
+    each_pixel(
+        buf + (a - 1) * width,
+        [marker](const uint8_t* p, size_t n) { return equal_to(p, n, marker); },
+        [&](size_t x) {
           mark(now, x - 1 < 1 ? 1 : x - 1);
           mark(now, x);
           if (x + 1 <= last) mark(now, x + 1);
-        }
-      }
-    }
+        });
     size_t added = 0;
     undone = 0;
     for (size_t y = a; y < b; ++y) {

@@ -58,18 +58,23 @@ float operator_amp(int32_t mode, int32_t amount) {
   return static_cast<float>(static_cast<double>(amount) * 0.0078125 + offset);
 }
 
+namespace {
+// Luminance byte of the first three channels at p, each XORed with pre.
+// The sum is never negative; it is 255 at most after narrowing.
+inline int pixel_luminance(const uint8_t* p, uint8_t pre) {
+  const int c0 = p[0] ^ pre, c1 = p[1] ^ pre, c2 = p[2] ^ pre;
+  const float g = static_cast<float>((0.587 * c1 + 0.299 * c0) + 0.114 * c2);
+  return g > 255.0f ? 255 : static_cast<int>(g);
+}
+}  // namespace
+
 FW_CLONES void luminance_threshold_row(const uint8_t* __restrict px, size_t n,
                                        int bpp, uint8_t pre, int32_t threshold,
                                        uint8_t lo, uint8_t hi,
                                        uint8_t* __restrict out) {
   const size_t s = static_cast<size_t>(bpp);
   for (size_t x = 0; x < n; ++x) {
-    const int c0 = px[x * s] ^ pre, c1 = px[x * s + 1] ^ pre,
-              c2 = px[x * s + 2] ^ pre;
-    const float g = static_cast<float>(
-        (0.587 * c1 + 0.299 * c0) + 0.114 * c2);
-    // g is never negative; 255 at most after narrowing.
-    const int v = g > 255.0f ? 255 : static_cast<int>(g);
+    const int v = pixel_luminance(px + x * s, pre);
     out[x] = v < threshold ? lo : hi;
   }
 }
@@ -77,13 +82,7 @@ FW_CLONES void luminance_threshold_row(const uint8_t* __restrict px, size_t n,
 FW_CLONES void luminance_row(const uint8_t* __restrict px, size_t n, int bpp,
                              uint8_t pre, uint8_t* __restrict out) {
   const size_t s = static_cast<size_t>(bpp);
-  for (size_t x = 0; x < n; ++x) {
-    const int c0 = px[x * s] ^ pre, c1 = px[x * s + 1] ^ pre,
-              c2 = px[x * s + 2] ^ pre;
-    const float g = static_cast<float>(
-        (0.587 * c1 + 0.299 * c0) + 0.114 * c2);
-    out[x] = static_cast<uint8_t>(g > 255.0f ? 255 : static_cast<int>(g));
-  }
+  for (size_t x = 0; x < n; ++x) out[x] = static_cast<uint8_t>(pixel_luminance(px + x * s, pre));
 }
 
 void Lut::analyse() {

@@ -193,6 +193,11 @@ uint8_t binarize(int v, int32_t threshold, uint8_t xa) {
   return static_cast<uint8_t>((v < threshold ? 255 : 0) ^ xa);
 }
 
+// Keeps an automatic threshold for the caller; a result holds three.
+void record_threshold(RunResult* res, int t) {
+  if (res != nullptr && res->threshold_count < 3) res->thresholds[res->threshold_count++] = t;
+}
+
 // The automatic threshold of the w x h values at `p` (rows `stride` apart,
 // values `step` apart, each mapped through `lut`).
 int otsu_of(const uint8_t* p, size_t stride, size_t step, size_t w, size_t h,
@@ -223,7 +228,7 @@ bool apply_unknown_kind(uint8_t* dest, size_t w, size_t h, size_t stride,
     int32_t t = vals.threshold;
     if (bin && call.settings.auto_threshold) {
       t = otsu_of(dest + c, stride, ps, w, h, lut_of([&](int v) { return v ^ pre; }));
-      if (res != nullptr && c < 3) res->thresholds[res->threshold_count++] = t;
+      record_threshold(res, t);
     }
     const Lut l = lut_of([&](int v) {
       return bin ? binarize(v ^ pre, t, x) : (v ^ pre ^ x);
@@ -284,10 +289,6 @@ bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
   // The channel buffer carries a pass from the threshold to the scatter.
   const bool use_buf = thin || (bin && (speck > 1 || autot));
   auto text_index = [&](int j) { return gray ? 0 : one ? 1 : 2 + j; };
-  auto record = [&](int t) {
-    if (res != nullptr && res->threshold_count < 3)
-      res->thresholds[res->threshold_count++] = t;
-  };
 
   // Zeroed by rows on the run's threads: on a big image the first touch of
   // the fresh pages costs more than the edge stage, too much for one thread.
@@ -320,7 +321,7 @@ bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
     int32_t t = vals.threshold;
     if (autot) {
       t = otsu_of(cb + bw + 1, bw, 1, w, h, identity);
-      record(t);
+      record_threshold(res, t);
     }
     const Lut l = lut_of([&](int v) { return binarize(v, t, xa); });
     for_rows(h, w, call.exec, [&](size_t y) {
@@ -423,7 +424,7 @@ bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
       int32_t t = vals.threshold;
       if (autot) {
         t = otsu_of(dest + cj, stride, ps, w, h, source);
-        record(t);
+        record_threshold(res, t);
       }
       const Lut in_lut = !edge   ? lut_of([&](int v) { return binarize(v ^ pre, t, xa); })
                          : autot ? lut_of([&](int v) { return binarize(v, t, xa); })

@@ -75,9 +75,7 @@ bool run_rows(size_t rows, size_t cols, RowKernel kernel, float amp,
       // A thread only pays off for a quarter megapixel or so. Four bands a
       // thread, handed out as threads come free, so a thread that loses its
       // processor to another program holds up little.
-      const size_t threads = std::min<size_t>(
-          static_cast<size_t>(nt),
-          std::max<size_t>(1, n * cols / std::max<size_t>(1, call.exec.pixels_per_thread)));
+      const size_t threads = static_cast<size_t>(call.exec.threads_for(n * cols));
       size_t bands = threads > 1 ? 4 * threads : 1;
       bands = std::min(bands, std::max<size_t>(1, n / 8));
       starts.assign(bands + 1, 0);
@@ -136,9 +134,7 @@ bool run_rows(size_t rows, size_t cols, RowKernel kernel, float amp,
 // Rows of a block in parallel, a thread for every quarter megapixel or so.
 template <typename F>
 void for_rows(size_t h, size_t w, const Exec& exec, F&& f) {
-  const int nt = static_cast<int>(std::min<size_t>(
-      static_cast<size_t>(std::max(1, exec.threads)),
-      std::max<size_t>(1, h * w / std::max<size_t>(1, exec.pixels_per_thread))));
+  const int nt = exec.threads_for(h * w);
 #pragma omp parallel for schedule(dynamic, 16) num_threads(nt) if (nt > 1 && h >= 16)
   for (size_t y = 0; y < h; ++y) f(y);
 }
@@ -434,9 +430,7 @@ bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
       });
     }
     // The clean-up stages share out bands of rows, as many as for_rows.
-    const int ct = static_cast<int>(std::min<size_t>(
-        static_cast<size_t>(std::max(1, call.exec.threads)),
-        std::max<size_t>(1, h * w / std::max<size_t>(1, call.exec.pixels_per_thread))));
+    const int ct = call.exec.threads_for(h * w);
     if (speck > 1) despeckle(cb, w, h, speck, ct);
     if (call.cancelled()) return false;
     if (thin) {

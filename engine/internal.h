@@ -19,6 +19,15 @@ struct Exec {
   // The call's cancel flag, for stages with many passes to poll between
   // them; may be null.
   const std::atomic<bool>* cancel = nullptr;
+
+  // Workers for a stage over `pixels` pixels: one per pixels_per_thread,
+  // at least one, at most `threads`.
+  int threads_for(size_t pixels) const {
+    const size_t grain = pixels_per_thread > 0 ? pixels_per_thread : 1;
+    const size_t most = static_cast<size_t>(threads > 1 ? threads : 1);
+    const size_t want = pixels / grain;
+    return static_cast<int>(want < 1 ? 1 : want < most ? want : most);
+  }
 };
 
 // One call's settings and options as the stages see them.

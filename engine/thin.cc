@@ -584,9 +584,7 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
   const int64_t overflow_max = vals.steps;
   const bool interior = height >= 3 && width > 2;
   // Threads pay off on big images only: a thread for every megapixel.
-  const int nt = static_cast<int>(std::min<size_t>(
-      static_cast<size_t>(std::max(1, exec.threads)),
-      std::max<size_t>(1, width * height / (4 * std::max<size_t>(1, exec.pixels_per_thread)))));
+  const int nt = exec.threads_for(width * height / 4);
   Thinner th{buf, width, height, 0, 0, 0, {}, {}};
   if (interior && overflow_max > 0) {
     th.runs = (width - 2 + kRun - 1) / kRun;

@@ -354,15 +354,13 @@ struct Thinner {
         deleted[i] = n;
       }
     });
-    size_t total = deleted[0];
+    int64_t total = static_cast<int64_t>(deleted[0]);
     for (size_t i = 1; i < strips; ++i) {
       carry_flags(parity, start[i] - 1, above(i));
       carry_flags(parity, start[i], below(i));
-      total += deleted[i];
-      total += repair(parity, marker, start[i], start[i + 1]);
-      total -= undone;
+      total += static_cast<int64_t>(deleted[i]) + repair(parity, marker, start[i], start[i + 1]);
     }
-    return total;
+    return static_cast<size_t>(total);
   }
 
   // Calls f(x) for each interior pixel x of row p whose bit match(run, n)
@@ -394,11 +392,10 @@ struct Thinner {
     sum_of(parity ^ 1)[y * stride + r / 64] |= uint64_t{1} << (r % 64);
   }
 
-  size_t undone = 0;  // deletions the last repair() took back
-
   // Retests rows a .. b - 1 (a strip) once everything above them is as the
-  // plain scan leaves it; returns the deletions added and sets `undone`.
-  size_t repair(int parity, uint8_t marker, size_t a, size_t b) {
+  // plain scan leaves it; returns the deletions it added less those it took
+  // back.
+  int64_t repair(int parity, uint8_t marker, size_t a, size_t b) {
     const Table& t = table();
     const uint8_t cur = static_cast<uint8_t>(1u << parity);
     const size_t last = width - 2;
@@ -414,8 +411,7 @@ struct Thinner {
           mark(now, x);
           if (x + 1 <= last) mark(now, x + 1);
         });
-    size_t added = 0;
-    undone = 0;
+    int64_t change = 0;
     for (size_t y = a; y < b; ++y) {
       uint8_t* mid = buf + y * width;
       const uint8_t* up = mid - width;
@@ -446,11 +442,11 @@ struct Thinner {
           if (!del) {
             mid[x] = static_cast<uint8_t>(kFg | cur);
             raise_flag(parity, x, y);
-            ++undone;
+            --change;
             continue;
           }
           mid[x] = marker;
-          ++added;
+          ++change;
           unsigned live = av & ~gone & rows_ok;
           if (x == 1) live &= ~(kNW | kW | kSW);
           if (x == last) live &= ~(kNE | kE | kSE);
@@ -467,7 +463,7 @@ struct Thinner {
       now.swap(later);
       std::fill(later.begin(), later.end(), 0);
     }
-    return added;
+    return change;
   }
 
   // Rows [y0, y1) of the interior, shared out over nt threads.
@@ -585,7 +581,7 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
   const bool interior = height >= 3 && width > 2;
   // Threads pay off on big images only: a thread for every megapixel.
   const int nt = exec.threads_for(width * height / 4);
-  Thinner th{buf, width, height, 0, 0, 0, {}, {}};
+  Thinner th{buf, width, height, 0, 0, 0, {}};
   if (interior && overflow_max > 0) {
     th.runs = (width - 2 + kRun - 1) / kRun;
     th.words = (th.runs + 63) / 64;

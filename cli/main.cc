@@ -47,7 +47,7 @@ bool save_svg(const Options& o, const Raster& r, size_t x, size_t y, size_t w,
               std::string& error) {
   try {
     const std::vector<fw::Path> paths =
-        trace_raster(r, o.vals, x, y, w, h, o.vector.simplify, threads);
+        trace_raster(r, o.settings.vals, x, y, w, h, o.vector.simplify, threads);
     return save_bytes_atomic(
         target, svg_document(paths, r.width, r.height, o.vector), error);
   } catch (const std::bad_alloc&) {
@@ -99,7 +99,7 @@ bool process_file(const Options& o, const std::string& in,
   for (const std::string& n : notes) note(o, in, n);
   if (!vector && !check_output_format(target, r.bands, error))
     return fail(out, error);
-  if (vector && !(error = vector_refusal(o.vals, r.bands)).empty()) {
+  if (vector && !(error = vector_refusal(o.settings.vals, r.bands)).empty()) {
     g_usage_failure = true;
     return fail(in, error);
   }
@@ -115,14 +115,9 @@ bool process_file(const Options& o, const std::string& in,
                          static_cast<int64_t>(h) != o.region.h))
       note(o, in, "region clipped to " + region_text(x, y, w, h));
     TerminalSink sink(in, show_progress && !in_parallel_batch());
-    fw::Settings settings;
-    settings.vals = o.vals;
-    settings.despeckle = o.despeckle;
-    settings.prune = o.prune;
-    settings.auto_threshold = o.auto_threshold;
     fw::RunResult res;
     try {
-      res = filter_raster(r, settings, x, y, w, h, &sink, engine_threads(w, h, usable));
+      res = filter_raster(r, o.settings, x, y, w, h, &sink, engine_threads(w, h, usable));
     } catch (const std::bad_alloc&) {
       sink.finish();
       return fail(in, "not enough memory to filter " + std::to_string(w) +

@@ -214,13 +214,13 @@ Options parse_args(int argc, const char* const* argv) {
 
   // An option given with an empty value is still an option given.
   auto given = [&app](const char* name) { return app.count(name) > 0; };
-  if (given("--mode")) o.vals.mode = parse_mode(mode);
+  if (given("--mode")) o.settings.vals.mode = parse_mode(mode);
   if (given("--threshold")) {
     if (lower(threshold) == "otsu") {
-      o.auto_threshold = true;
+      o.settings.auto_threshold = true;
     } else {
       try {
-        o.vals.threshold = static_cast<int32_t>(
+        o.settings.vals.threshold = static_cast<int32_t>(
             parse_int("--threshold", threshold, 0, 255, "0..255"));
       } catch (UsageError& e) {
         if (e.text.find("is not a whole number") != std::string::npos)
@@ -230,41 +230,41 @@ Options parse_args(int argc, const char* const* argv) {
     }
   }
   if (given("--amount"))
-    o.vals.amount =
+    o.settings.vals.amount =
         static_cast<int32_t>(parse_int("--amount", amount, 0, 255, "0..255"));
   if (given("--steps"))
-    o.vals.steps = static_cast<int32_t>(
+    o.settings.vals.steps = static_cast<int32_t>(
         parse_int("--steps", steps, 0, 2147483647, ">= 0"));
-  o.vals.desaturate = desaturate ? 1 : 0;
-  o.vals.invert = invert ? 1 : 0;
-  o.vals.thinning = no_thinning ? 0 : 1;
+  o.settings.vals.desaturate = desaturate ? 1 : 0;
+  o.settings.vals.invert = invert ? 1 : 0;
+  o.settings.vals.thinning = no_thinning ? 0 : 1;
   if (given("--target")) {
     const std::string t = lower(target);
     if (t == "white")
-      o.vals.color = 255;
+      o.settings.vals.color = 255;
     else if (t == "black")
-      o.vals.color = 0;
+      o.settings.vals.color = 0;
     else
       throw UsageError{"--target: '" + target + "' is not white or black"};
   }
   if (given("--despeckle"))
-    o.despeckle = static_cast<int32_t>(
+    o.settings.despeckle = static_cast<int32_t>(
         parse_int("--despeckle", despeckle, 0, 2147483647, ">= 0"));
   if (given("--prune"))
-    o.prune =
+    o.settings.prune =
         static_cast<int32_t>(parse_int("--prune", prune, 0, 2147483647, ">= 0"));
   // Refused rather than ignored: the user asked for something that would
   // silently do nothing.
-  const bool thresholded = o.vals.mode == BW_COLOR || o.vals.thinning == 1;
-  if (!thresholded && o.auto_threshold)
+  const bool thresholded = o.settings.vals.mode == BW_COLOR || o.settings.vals.thinning == 1;
+  if (!thresholded && o.settings.auto_threshold)
     throw UsageError{
         "--threshold otsu: an edge mode with --no-thinning has no threshold "
         "step"};
-  if (!thresholded && o.despeckle > 0)
+  if (!thresholded && o.settings.despeckle > 0)
     throw UsageError{
         "--despeckle: an edge mode with --no-thinning has no threshold step "
         "to clean up after"};
-  if (o.vals.thinning == 0 && o.prune > 0)
+  if (o.settings.vals.thinning == 0 && o.settings.prune > 0)
     throw UsageError{"--prune: prunes thinned lines; drop --no-thinning"};
   if (given("--region")) o.region = parse_region(region);
   if (given("--threads"))

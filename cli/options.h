@@ -19,11 +19,7 @@ struct UsageError {
 };
 
 struct Options {
-  LineVals vals;
-  // Clean-up stages, passed on in fw::Settings; 0 / false = off.
-  int32_t despeckle = 0;
-  int32_t prune = 0;
-  bool auto_threshold = false;
+  fw::Settings settings;  // what the engine gets
   Region region;
   VectorOptions vector;
   std::string output_dir;

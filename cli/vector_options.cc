@@ -93,7 +93,7 @@ void apply_vector_options(const CLI::App& app, const VectorArgs& args,
     v.stroke_width = buf;
   }
   if (v.on) {
-    const std::string why = vector_refusal(o.vals, 1);
+    const std::string why = vector_refusal(o.settings.vals, 1);
     if (!why.empty()) throw UsageError{why};
   }
 }

@@ -49,7 +49,7 @@ void fuzz_options(const uint8_t* data, size_t size) {
   try {
     const Options o = parse_args(static_cast<int>(argv.size()), argv.data());
     if (o.help || o.version) return;
-    const LineVals& v = o.vals;
+    const LineVals& v = o.settings.vals;
     if (v.mode < 0 || v.mode > 6 || v.threshold < 0 || v.threshold > 255 ||
         v.amount < 0 || v.amount > 255 || v.steps < 0 ||
         (v.color != 0 && v.color != 255) || (v.desaturate | 1) != 1 ||

@@ -203,6 +203,40 @@ struct Thinner {
   std::vector<Line> lines[2];  // summary words, rows a cache line apart with threads
   uint64_t* sum_of(int parity) { return lines[parity][0].w; }
 
+  // Neighbour rows of row y that are interior rows (border rows are never
+  // flagged).
+  unsigned rows_ok(size_t y) const {
+    unsigned ok = 0xFF;
+    if (y == 1) ok &= ~(kNW | kN | kNE);
+    if (y + 2 == height) ok &= ~(kSW | kS | kSE);
+    return ok;
+  }
+
+  // The pass's test of pixel x of row `mid`, rows `up` and `dn` around it:
+  // whether it goes, and which neighbours are in the foreground or went in
+  // this pass.
+  struct Verdict {
+    bool del;
+    unsigned a, gone;
+    // Its neighbours still in the foreground, border cells left out: they
+    // are tested in the next pass if it goes.
+    unsigned live(size_t x, size_t last, unsigned rows) const {
+      unsigned l = a & ~gone & rows;
+      if (x == 1) l &= ~(kNW | kW | kSW);
+      if (x == last) l &= ~(kNE | kE | kSE);
+      return l;
+    }
+  };
+  static Verdict test(const Table& t, const uint8_t* up, const uint8_t* mid, const uint8_t* dn,
+                      size_t x, uint8_t marker) {
+    const uint64_t nb = uint64_t{load3(up + x - 1)} | uint64_t{mid[x - 1]} << 24 |
+                        uint64_t{mid[x + 1]} << 32 | uint64_t{load3(dn + x - 1)} << 40;
+    Verdict v;
+    v.a = bits_ge(nb, marker, &v.gone);
+    v.del = t.del[v.a | v.gone << 8] != 0;
+    return v;
+  }
+
   // Row y in one pass; returns the number of pixels it deleted. With
   // `up_row` or `dn_row` the row above or below is read from (and its flags
   // raised in) that copy instead, and its summary bits are left alone: see
@@ -222,10 +256,7 @@ struct Thinner {
     uint8_t* mid = buf + y * width;
     uint8_t* up = up_row != nullptr ? up_row : mid - width;
     uint8_t* dn = dn_row != nullptr ? dn_row : mid + width;
-    // Neighbour rows that are border rows are never flagged.
-    unsigned rows_ok = 0xFF;
-    if (y == 1) rows_ok &= ~(kNW | kN | kNE);
-    if (y + 2 == height) rows_ok &= ~(kSW | kS | kSE);
+    const unsigned rows = rows_ok(y);
     for (size_t w = 0; w < words; ++w) {
       uint64_t todo = srow[w];
       srow[w] = 0;
@@ -239,20 +270,13 @@ struct Thinner {
           m &= m - 1;
           const size_t x = x0 + j;
           mid[x] |= cur;
-          const uint32_t u3 = load3(up + x - 1);
-          const uint32_t d3 = load3(dn + x - 1);
-          const uint64_t nb = uint64_t{u3} | uint64_t{mid[x - 1]} << 24 |
-                              uint64_t{mid[x + 1]} << 32 | uint64_t{d3} << 40;
-          unsigned gone;
-          const unsigned a = bits_ge(nb, marker, &gone);
-          if (!t.del[a | gone << 8]) continue;
+          const Verdict v = test(t, up, mid, dn, x, marker);
+          if (!v.del) continue;
           mid[x] = marker;
           ++deleted;
-          // Neighbours still in the foreground, border cells left out, are
-          // tested in the next pass (not again in this one: see the top).
-          unsigned live = a & ~gone & rows_ok;
-          if (x == 1) live &= ~(kNW | kW | kSW);
-          if (x == last) live &= ~(kNE | kE | kSE);
+          // Its neighbours still standing are tested in the next pass (not
+          // again in this one: see the top).
+          const unsigned live = v.live(x, last, rows);
           // Runs of x - 1 and x + 1, kept inside the interior.
           const size_t rlo = x == 1 ? run : (x - 2) / kRun;
           const size_t rhi = x == last ? run : x / kRun;
@@ -416,9 +440,7 @@ struct Thinner {
       uint8_t* mid = buf + y * width;
       const uint8_t* up = mid - width;
       const uint8_t* dn = mid + width;
-      unsigned rows_ok = 0xFF;
-      if (y == 1) rows_ok &= ~(kNW | kN | kNE);
-      if (y + 2 == height) rows_ok &= ~(kSW | kS | kSE);
+      const unsigned rows = rows_ok(y);
       bool any = false;
       for (size_t w = 0; w < nw; ++w) {
         while (now[w] != 0) {
@@ -428,11 +450,8 @@ struct Thinner {
           if (x < 1 || x > last) continue;
           const uint8_t v = mid[x];
           if (v < kFg && v != marker) continue;
-          const uint64_t nb = uint64_t{load3(up + x - 1)} | uint64_t{mid[x - 1]} << 24 |
-                              uint64_t{mid[x + 1]} << 32 | uint64_t{load3(dn + x - 1)} << 40;
-          unsigned gone;
-          const unsigned av = bits_ge(nb, marker, &gone);
-          const bool del = t.del[av | gone << 8] != 0;
+          const Verdict verdict = test(t, up, mid, dn, x, marker);
+          const bool del = verdict.del;
           if (del == (v == marker)) continue;
           any = true;
           if (x + 1 <= last) mark(now, x + 1);
@@ -447,9 +466,7 @@ struct Thinner {
           }
           mid[x] = marker;
           ++change;
-          unsigned live = av & ~gone & rows_ok;
-          if (x == 1) live &= ~(kNW | kW | kSW);
-          if (x == last) live &= ~(kNE | kE | kSE);
+          const unsigned live = verdict.live(x, last, rows);
           static const int kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
           static const int kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
           for (int n = 0; n < 8; ++n) {

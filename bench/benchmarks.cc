@@ -238,12 +238,6 @@ void StageArgs(benchmark::internal::Benchmark* b) {
   Sizes(b);
 }
 
-// Despeckle shares out bands of rows; pruning runs on one thread.
-void CleanupArgs(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"side", "threads"});
-  Sizes(b);
-}
-
 }  // namespace
 
 BENCHMARK(BM_EdgeStage)->Apply(EdgeArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -253,9 +247,9 @@ BENCHMARK(BM_PipelineSobel)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_PipelinePrewitt)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineThresholded)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BinarizeOnly)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DespeckleAfterSobel)->Apply(CleanupArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_PruneAfterSobel)->Apply(CleanupArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_CleanupAfterSobel)->Apply(CleanupArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DespeckleAfterSobel)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PruneAfterSobel)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_CleanupAfterSobel)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PipelineSobelCleanup)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineSobelRgb)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 

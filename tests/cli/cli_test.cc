@@ -793,10 +793,6 @@ TEST_F(CliTest, CleanupUsageErrors) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A PNG whose tEXt chunk has a bad CRC: libpng warns, the pixels are fine.
 std::string with_bad_text_chunk(const std::string& png) {
   const std::string chunk = std::string("\0\0\0\4tEXta\0bc\0\0\0\0", 16);

@@ -34,22 +34,34 @@ LineVals settings(int mode, bool thin) {
   return v;
 }
 
-// The whole pipeline on a gray block; the input is restored outside the
-// timed part.
-void run_pipeline(benchmark::State& state, int mode, bool thin) {
+// The whole pipeline on an n x n block of `input`, restored outside the
+// timed part, with the thread limit of argument 1.
+void time_run(benchmark::State& state, const std::vector<uint8_t>& input,
+              fw::Layout layout, const fw::Settings& s, bool preview = false) {
   const size_t n = static_cast<size_t>(state.range(0));
   fwbench::set_threads(static_cast<int>(state.range(1)));
-  const fwbench::Gray& img = image(n);
-  const LineVals v = settings(mode, thin);
   std::vector<uint8_t> work;
   for (auto _ : state) {
     state.PauseTiming();
-    work = img.px;
+    work = input;
     state.ResumeTiming();
-    fwbench::run(work.data(), n, n, fw::Layout::kGray, v);
+    const fw::RunResult r = fwbench::run(work.data(), n, n, layout, s, preview);
+    if (!r.ok) state.SkipWithError(r.error);
     benchmark::DoNotOptimize(work.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
+}
+
+fw::Settings pipeline(int mode, bool thin) {
+  fw::Settings s;
+  s.vals = settings(mode, thin);
+  return s;
+}
+
+// The whole pipeline on a gray block.
+void run_pipeline(benchmark::State& state, int mode, bool thin) {
+  time_run(state, image(static_cast<size_t>(state.range(0))).px,
+           fw::Layout::kGray, pipeline(mode, thin));
 }
 
 // The thinning stage alone on the binarized buffer the pipeline hands it.
@@ -85,7 +97,6 @@ void BM_BinarizeOnly(benchmark::State& state) { run_pipeline(state, BW_COLOR, fa
 // RGB block, desaturate off: three channel passes of each stage.
 void BM_PipelineSobelRgb(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  fwbench::set_threads(static_cast<int>(state.range(1)));
   const fwbench::Gray& g = image(n);
   std::vector<uint8_t> rgb(n * n * 3);
   for (size_t p = 0; p < n * n; ++p) {
@@ -93,62 +104,27 @@ void BM_PipelineSobelRgb(benchmark::State& state) {
     rgb[3 * p + 1] = static_cast<uint8_t>(255 - g.px[p]);
     rgb[3 * p + 2] = static_cast<uint8_t>(g.px[p] / 2 + 64);
   }
-  LineVals v = settings(SOBEL, true);
-  v.desaturate = 0;
-  std::vector<uint8_t> work;
-  for (auto _ : state) {
-    state.PauseTiming();
-    work = rgb;
-    state.ResumeTiming();
-    fwbench::run(work.data(), n, n, fw::Layout::kRgb, v);
-    benchmark::DoNotOptimize(work.data());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
+  fw::Settings s = pipeline(SOBEL, true);
+  s.vals.desaturate = 0;
+  time_run(state, rgb, fw::Layout::kRgb, s);
 }
 
 // Sobel with the clean-up stages: despeckle 10 before thinning, spur
 // pruning 8 after it.
 void BM_PipelineSobelCleanup(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  fwbench::set_threads(static_cast<int>(state.range(1)));
-  const fwbench::Gray& img = image(n);
-  fw::Settings s;
-  s.vals = settings(SOBEL, true);
+  fw::Settings s = pipeline(SOBEL, true);
   s.despeckle = 10;
   s.prune = 8;
-  std::vector<uint8_t> work;
-  for (auto _ : state) {
-    state.PauseTiming();
-    work = img.px;
-    state.ResumeTiming();
-    fwbench::run(work.data(), n, n, fw::Layout::kGray, s);
-    benchmark::DoNotOptimize(work.data());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
+  time_run(state, image(static_cast<size_t>(state.range(0))).px,
+           fw::Layout::kGray, s);
 }
 
 // Sobel and thinning through the public call with a per-call thread limit.
 // On big images the thinning's few long passes dominate a single thread's
 // time, so the pair 1 / 15 threads shows whether they are shared out too.
 void BM_ProcessSobelThinning(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  const fwbench::Gray& img = image(n);
-  fw::Settings s;
-  s.vals = settings(SOBEL, true);
-  fw::RunOptions opt;
-  opt.threads = static_cast<int>(state.range(1));
-  opt.preview = true;
-  std::vector<uint8_t> work;
-  for (auto _ : state) {
-    state.PauseTiming();
-    work = img.px;
-    state.ResumeTiming();
-    const fw::RunResult r =
-        fw::process(fw::ImageView{work.data(), n, n, n, fw::Layout::kGray}, s, opt);
-    if (!r.ok) state.SkipWithError(r.error);
-    benchmark::DoNotOptimize(work.data());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
+  time_run(state, image(static_cast<size_t>(state.range(0))).px,
+           fw::Layout::kGray, pipeline(SOBEL, true), true);
 }
 
 // Tracing the Sobel pipeline's lines into ordered, simplified paths, as
@@ -262,12 +238,6 @@ void StageArgs(benchmark::internal::Benchmark* b) {
   Sizes(b);
 }
 
-// Despeckle shares out bands of rows; pruning runs on one thread.
-void CleanupArgs(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"side", "threads"});
-  Sizes(b);
-}
-
 }  // namespace
 
 BENCHMARK(BM_EdgeStage)->Apply(EdgeArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -277,9 +247,9 @@ BENCHMARK(BM_PipelineSobel)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_PipelinePrewitt)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineThresholded)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BinarizeOnly)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DespeckleAfterSobel)->Apply(CleanupArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_PruneAfterSobel)->Apply(CleanupArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_CleanupAfterSobel)->Apply(CleanupArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DespeckleAfterSobel)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PruneAfterSobel)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_CleanupAfterSobel)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PipelineSobelCleanup)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineSobelRgb)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -33,20 +33,14 @@ namespace {
 using clitest::Pixels;
 using clitest::engine;
 using clitest::engine_region;
+using clitest::interp_for;
 using clitest::read_image;
+using clitest::Result;
 using clitest::slurp;
+using clitest::write_image;
 
-
-class VipsEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_EQ(VIPS_INIT("cli_tests"), 0);
-    // Files are rewritten under the same names: never reuse a decode.
-    vips_cache_set_max(0);
-  }
-};
 const auto* const kVipsEnv =
-    ::testing::AddGlobalTestEnvironment(new VipsEnv);
+    ::testing::AddGlobalTestEnvironment(new clitest::VipsEnv("cli_tests"));
 
 // Blocks, stripes and noise, so that every operator and the thinning have
 // something to do; alpha runs through 0..255 including both ends.
@@ -68,20 +62,6 @@ Pixels pattern(int w, int h, int bands, unsigned seed) {
   return p;
 }
 
-VipsInterpretation interp_for(int bands, bool sixteen) {
-  if (bands <= 2) return sixteen ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W;
-  return sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
-}
-
-void write_image(const std::string& path, const Pixels& p,
-                 vips::VOption* opts = nullptr) {
-  VImage im = VImage::new_from_memory(const_cast<uint8_t*>(p.px.data()),
-                                      p.px.size(), p.w, p.h, p.bands,
-                                      VIPS_FORMAT_UCHAR);
-  im = im.copy(VImage::option()->set("interpretation", interp_for(p.bands, false)));
-  im.write_to_file(path.c_str(), opts);
-}
-
 void write_image16(const std::string& path, int w, int h, int bands,
                    const std::vector<uint16_t>& v) {
   VImage im = VImage::new_from_memory(const_cast<uint16_t*>(v.data()),
@@ -91,65 +71,9 @@ void write_image16(const std::string& path, int w, int h, int bands,
   im.write_to_file(path.c_str());
 }
 
-
-
-std::vector<char*> make_argv(const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(FENWIRE_BIN)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
-
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-class CliTest : public ::testing::Test {
+class CliTest : public clitest::ScratchTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/fenwire-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    dir_ = root_ + "/work";
-    fs::create_directory(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
-  }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-  // Runs the tool with stdout and stderr captured outside the work folder.
-  // `address_space` (bytes), when given, limits the child's address space.
-  Result run(const std::vector<std::string>& args, rlim_t address_space = 0) const {
-    const std::string out = root_ + "/stdout", err = root_ + "/stderr";
-    // Everything the child needs is prepared first: libvips threads may
-    // hold locks, so the child only makes system calls.
-    std::vector<char*> argv = make_argv(args);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(o, 1);
-      dup2(e, 2);
-      if (address_space != 0) {
-        const struct rlimit rl = {address_space, address_space};
-        setrlimit(RLIMIT_AS, &rl);
-      }
-      execv(FENWIRE_BIN, argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-  }
+  CliTest() : ScratchTest("/tmp/fenwire-cli-XXXXXX") {}
 
   // No temporary file may stay behind in `folder`.
   void expect_no_leftovers(const std::string& folder) const {
@@ -158,8 +82,6 @@ class CliTest : public ::testing::Test {
       EXPECT_EQ(e.path().filename().string().rfind(".fenwire-", 0), std::string::npos)
           << "left behind: " << e.path();
   }
-
-  std::string root_, dir_;
 };
 
 void expect_same(const Pixels& got, const Pixels& want, const std::string& what) {
@@ -723,7 +645,7 @@ TEST_F(CliTest, HelpAndVersion) {
 // Runs the tool with stderr on a pseudo-terminal and returns what it showed.
 std::string run_on_terminal(const std::vector<std::string>& args, int& code) {
   int master = -1;
-  std::vector<char*> argv = make_argv(args);
+  std::vector<char*> argv = clitest::argv_of(FENWIRE_BIN, args);
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     execv(FENWIRE_BIN, argv.data());
@@ -870,10 +792,6 @@ TEST_F(CliTest, CleanupUsageErrors) {
     EXPECT_FALSE(fs::exists(path("u.png"))) << what;
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A PNG whose tEXt chunk has a bad CRC: libpng warns, the pixels are fine.
 std::string with_bad_text_chunk(const std::string& png) {

@@ -29,19 +29,15 @@ namespace {
 
 using clitest::Pixels;
 using clitest::read_image;
+using clitest::Result;
+using clitest::run_program;
 using clitest::slurp;
+using clitest::write_image;
 // The engine's result on the block at (x, y), as the tool computes it.
 using clitest::engine_region;
 
-
-class VipsEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_EQ(VIPS_INIT("svg_tests"), 0);
-    vips_cache_set_max(0);
-  }
-};
-const auto* const kVipsEnv = ::testing::AddGlobalTestEnvironment(new VipsEnv);
+const auto* const kVipsEnv =
+    ::testing::AddGlobalTestEnvironment(new clitest::VipsEnv("svg_tests"));
 
 // Soft blobs with noise: thick regions, so the lines have junctions, loops
 // and ends.
@@ -59,48 +55,6 @@ Pixels photo(int w, int h, int bands, unsigned seed) {
             static_cast<uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
       }
   return p;
-}
-
-void write_image(const std::string& path, const Pixels& p) {
-  VImage im = VImage::new_from_memory(const_cast<uint8_t*>(p.px.data()),
-                                      p.px.size(), p.w, p.h, p.bands,
-                                      VIPS_FORMAT_UCHAR);
-  im = im.copy(VImage::option()->set(
-      "interpretation",
-      p.bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
-  im.write_to_file(path.c_str());
-}
-
-
-
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-// Runs a program with stdout and stderr in files.
-Result run_program(const std::string& bin, const std::vector<std::string>& args,
-                   const std::string& scratch) {
-  std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const std::string out = scratch + "/stdout", err = scratch + "/stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    execvp(bin.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Result r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
 }
 
 bool have(const std::string& tool) {
@@ -164,23 +118,9 @@ Svg parse_svg(const std::string& text) {
   return s;
 }
 
-class SvgTest : public ::testing::Test {
+class SvgTest : public clitest::ScratchTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/fenwire-svg-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    dir_ = root_ + "/work";
-    fs::create_directory(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  Result run(const std::vector<std::string>& args) const {
-    return run_program(FENWIRE_BIN, args, root_);
-  }
+  SvgTest() : ScratchTest("/tmp/fenwire-svg-XXXXXX") {}
   Result tool(const std::string& bin, const std::vector<std::string>& args) const {
     return run_program(bin, args, root_);
   }
@@ -190,7 +130,6 @@ class SvgTest : public ::testing::Test {
       got.insert(e.path().filename().string());
     EXPECT_EQ(got, names);
   }
-  std::string root_, dir_;
 };
 
 LineVals vals(int mode, int desaturate, int invert, int color) {

@@ -17,16 +17,8 @@ namespace {
 
 using fwtest::Image;
 using fwtest::Layout;
+using fwtest::layout_of;
 using fwtest::Rng;
-
-fw::Layout public_layout(const Layout& l) {
-  switch (l.bpp) {
-    case 1: return fw::Layout::kGray;
-    case 2: return fw::Layout::kGrayAlpha;
-    case 3: return fw::Layout::kRgb;
-    default: return fw::Layout::kRgba;
-  }
-}
 
 // Content with specks, holes and spurs to clean: shapes on a background,
 // salt-and-pepper noise on both, each channel a little different.
@@ -92,7 +84,7 @@ std::string describe(const Case& c) {
     std::copy(c.img.px.begin() + y * row, c.img.px.begin() + (y + 1) * row,
               padded.begin() + y * (row + pad));
   fw::ImageView view{padded.data(), c.img.w, c.img.h, row + pad,
-                     public_layout(c.lay)};
+                     layout_of(c.lay)};
   fw::RunOptions opt;
   opt.threads = threads;
   opt.preview = true;
@@ -215,11 +207,11 @@ TEST(CleanupPipeline, IgnoredWithoutThresholdOrThinning) {
     fw::Settings off;
     off.vals = s.vals;
     fw::ImageView v{plain.data(), 30, 20, 30 * static_cast<size_t>(lay.bpp),
-                    public_layout(lay)};
+                    layout_of(lay)};
     fw::process(v, off);
     std::vector<uint8_t> with = c.img.px;
     fw::ImageView v2{with.data(), 30, 20, 30 * static_cast<size_t>(lay.bpp),
-                     public_layout(lay)};
+                     layout_of(lay)};
     const fw::RunResult r = fw::process(v2, s);
     EXPECT_EQ(with, plain) << lay.name;
     EXPECT_EQ(r.threshold_count, 0) << lay.name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -339,6 +340,22 @@ std::vector<std::pair<size_t, size_t>> sizes(fwtest::Rng& rng) {
          << "\nreference:" << show(to_art(b));
 }
 
+using ThreadedStageFn = void (*)(uint8_t*, size_t, size_t, int32_t, int);
+
+// The stage on `in` with each thread count gives `want`.
+::testing::AssertionResult same_at_threads(ThreadedStageFn f, const Buf& in,
+                                           const Buf& want, int n,
+                                           const char* what,
+                                           std::initializer_list<int> threads) {
+  for (int t : threads) {
+    Buf got = in;
+    f(got.px.data(), in.w, in.h, n, t);
+    ::testing::AssertionResult r = same(got, want, in, n, what);
+    if (!r) return r << "\nthreads=" << t;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(CleanupDifferential, DespeckleMatchesReference) {
   fwtest::Rng rng(11);
   for (auto [w, h] : sizes(rng))
@@ -360,13 +377,9 @@ TEST(CleanupDifferential, DespeckleBandsMatchReference) {
     for (uint32_t density : {10u, 45u, 60u})
       for (int n : {2, 5, 10, 17, 64, 65, 300}) {
         const Buf in = random_buf(rng, w, h, density);
-        const Buf want = run(ref_despeckle, in, n);
-        for (int threads : {1, 2, 3, 8}) {
-          Buf got = in;
-          fw::despeckle(got.px.data(), w, h, n, threads);
-          ASSERT_TRUE(same(got, want, in, n, "despeckle in bands"))
-              << "threads=" << threads;
-        }
+        ASSERT_TRUE(same_at_threads(fw::despeckle, in,
+                                    run(ref_despeckle, in, n), n,
+                                    "despeckle in bands", {1, 2, 3, 8}));
       }
 }
 
@@ -413,14 +426,10 @@ TEST(CleanupDifferential, WordEdgeWidthsMatchReference) {
           const Buf want_d = run(ref_despeckle, in, n);
           const Buf want_p = run(ref_prune, thinned, n);
           for (int threads : {1, 3}) {
-            Buf got = in;
-            fw::despeckle(got.px.data(), w, h, n, threads);
-            ASSERT_TRUE(same(got, want_d, in, n, "despeckle at word edges"))
-                << "threads=" << threads;
-            got = thinned;
-            fw::prune(got.px.data(), w, h, n, threads);
-            ASSERT_TRUE(same(got, want_p, thinned, n, "prune at word edges"))
-                << "threads=" << threads;
+            ASSERT_TRUE(same_at_threads(fw::despeckle, in, want_d, n,
+                                        "despeckle at word edges", {threads}));
+            ASSERT_TRUE(same_at_threads(fw::prune, thinned, want_p, n,
+                                        "prune at word edges", {threads}));
           }
         }
       }
@@ -440,13 +449,8 @@ TEST(CleanupDifferential, PruneBandsMatchReference) {
           replicate_border(in);
           ref::thinning(in.px.data(), w + 2, h + 2, true, vals, nullptr);
         }
-        const Buf want = run(ref_prune, in, n);
-        for (int threads : {1, 2, 3, 8}) {
-          Buf got = in;
-          fw::prune(got.px.data(), w, h, n, threads);
-          ASSERT_TRUE(same(got, want, in, n, "prune in bands"))
-              << "threads=" << threads;
-        }
+        ASSERT_TRUE(same_at_threads(fw::prune, in, run(ref_prune, in, n), n,
+                                    "prune in bands", {1, 2, 3, 8}));
       }
 }
 

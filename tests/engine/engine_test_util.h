@@ -213,12 +213,9 @@ inline RunResult run_apply(Which which, const Image& img, const Layout& lay,
       res = fw::process(view, s, opt);
       EXPECT_TRUE(res.ok) << (res.error != nullptr ? res.error : "");
     } else {
-      fw::Call call;
+      fw::Call call = stage_call(vals, preview, with_sink ? &sink : nullptr,
+                                 how.threads, how.grain);
       call.settings = s;
-      call.preview = preview;
-      call.sink = with_sink ? &sink : nullptr;
-      call.exec.threads = fw::thread_limit(how.threads);
-      if (how.grain != 0) call.exec.pixels_per_thread = how.grain;
       fw::apply_filter(r.px.data(), img.w, img.h,
                        img.w * static_cast<size_t>(lay.bpp), lay.bpp, lay.bytes,
                        lay.gray, lay.rgb, call, &res);

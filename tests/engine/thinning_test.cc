@@ -417,11 +417,6 @@ TEST(Cconc, KnownRings) {
   }
 }
 
-}  // namespace
-}  // namespace fwtest
-
-namespace fwtest {
-namespace {
 // Where a strip's guess about the row above it is wrong, the correction can
 // run a long way down: along a diagonal line two pixels thick each row's
 // result hangs on the row above, so one changed result at a strip's top
@@ -454,5 +449,6 @@ TEST(FastThinning, CorrectionsRunDownLongLines) {
     }
   for (int32_t steps : {1, 1024}) expect_same_on_thread_counts(g, steps, false);
 }
+
 }  // namespace
 }  // namespace fwtest

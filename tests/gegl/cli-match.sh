@@ -4,15 +4,15 @@
 # compares the results sample by sample (the gegl tool writes 16-bit PNGs:
 # an 8-bit v must come out as v x 257).
 #
-#   cli-match.sh MODULE_DIR FENWIRE PNG_TOOL PNG16 TABLE
+#   cli-match.sh MODULE_DIR FENWIRE PNG_TOOL TABLE
 #
 # Exit 0 all passed, 1 a case failed, 77 the gegl tool or a helper is missing.
 set -uo pipefail
-[ $# -eq 5 ] || { echo "usage: $0 MODULE_DIR FENWIRE PNG_TOOL PNG16 TABLE" >&2; exit 2; }
-module_dir=$1 fenwire=$2 png_tool=$3 png16=$4 table=$5
+[ $# -eq 4 ] || { echo "usage: $0 MODULE_DIR FENWIRE PNG_TOOL TABLE" >&2; exit 2; }
+module_dir=$1 fenwire=$2 png_tool=$3 table=$4
 
 command -v gegl >/dev/null 2>&1 || { echo "SKIP: the gegl tool is not installed"; exit 77; }
-for f in "$fenwire" "$png_tool" "$png16"; do
+for f in "$fenwire" "$png_tool"; do
   [ -x "$f" ] || { echo "SKIP: $f not built"; exit 77; }
 done
 [ -e "$module_dir/fenwire-lines.so" ] || { echo "FAIL: no $module_dir/fenwire-lines.so"; exit 1; }
@@ -60,7 +60,7 @@ run_one() {  # N LABEL INPUT PROPS OPTS TILES
   if ! "$fenwire" -q $opts "$in" "$c" >"$tmp/cli-$n.log" 2>&1; then
     { echo "FAIL $label: fenwire failed"; cat "$tmp/cli-$n.log"; } > "$tmp/res-$n"; return
   fi
-  if out=$("$png16" same "$g" "$c"); then
+  if out=$("$png_tool" same16 "$g" "$c"); then
     echo ok > "$tmp/res-$n"
   else
     echo "FAIL $label ($props): $out" > "$tmp/res-$n"

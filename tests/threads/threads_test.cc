@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,30 @@ std::vector<uint8_t> square_buffer(size_t width, size_t height, size_t x0,
   return buf;
 }
 
+// The reference's thinning of `in`, then the engine's at each thread count
+// with the small grain: the same pixels and the same calls.
+::testing::AssertionResult thinning_same_at_threads(
+    const std::vector<uint8_t>& in, size_t width, size_t height, bool preview,
+    const LineVals& v, std::initializer_list<int> threads) {
+  std::vector<uint8_t> r = in;
+  RecordingSink sr;
+  ref::thinning(r.data(), width, height, preview, v, &sr);
+  for (int t : threads) {
+    std::vector<uint8_t> e = in;
+    RecordingSink se;
+    fw::thinning(e.data(), width, height,
+                 stage_call(v, preview, &se, t, kSmallGrain));
+    if (e != r || se.events != sr.events)
+      return ::testing::AssertionFailure()
+             << width << "x" << height << " steps=" << v.steps
+             << " threads=" << t << ": "
+             << (e != r ? "pixels differ" : "calls differ")
+             << "\n  engine calls:    " << events_text(se.events)
+             << "\n  reference calls: " << events_text(sr.events);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // A square 520 wide needs about 260 deleting passes, more than the 251
 // markers the fast thinning cycles through; pass limits on both sides of
 // that count.
@@ -126,17 +151,7 @@ TEST(LongThinning, MarkersReusedAfter251Passes) {
   for (int32_t steps : {1024, 250, 251, 252, 253, 259, INT_MAX}) {
     LineVals v;
     v.steps = steps;
-    std::vector<uint8_t> r = in;
-    RecordingSink sr;
-    ref::thinning(r.data(), width, height, false, v, &sr);
-    for (int threads : {1, 2, 3, 8}) {
-        std::vector<uint8_t> e = in;
-      RecordingSink se;
-      fw::thinning(e.data(), width, height,
-                     stage_call(v, false, &se, threads, kSmallGrain));
-      ASSERT_EQ(e, r) << "steps=" << steps << " threads=" << threads;
-      ASSERT_EQ(se.events, sr.events) << "steps=" << steps;
-    }
+    ASSERT_TRUE(thinning_same_at_threads(in, width, height, false, v, {1, 2, 3, 8}));
   }
 }
 
@@ -158,18 +173,7 @@ TEST(LongThinning, WideRowsAndRunBoundaries) {
       for (int32_t steps : {1, 2, 7, 17, 1024, -3}) {
         LineVals v;
         v.steps = steps;
-        std::vector<uint8_t> r = buf;
-        RecordingSink sr;
-        ref::thinning(r.data(), width, height, k == 3, v, &sr);
-        for (int threads : {1, 3, 8}) {
-                std::vector<uint8_t> e = buf;
-          RecordingSink se;
-          fw::thinning(e.data(), width, height,
-                     stage_call(v, k == 3, &se, threads, kSmallGrain));
-          ASSERT_EQ(e, r) << width << "x" << height << " steps=" << steps
-                          << " threads=" << threads;
-          ASSERT_EQ(se.events, sr.events) << width << "x" << height;
-        }
+        ASSERT_TRUE(thinning_same_at_threads(buf, width, height, k == 3, v, {1, 3, 8}));
       }
     }
   }

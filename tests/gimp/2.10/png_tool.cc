@@ -5,8 +5,13 @@
 //       alpha, fully transparent pixels that keep a colour of their own.
 //   png_tool same A.png B.png   exit 0 when both have the same size, layout
 //       and bytes; 1 (with a summary) when they differ; 2 when unreadable.
+//   png_tool same16 GEGL.png CLI.png   exit 0 when both have the same size
+//       and channel layout and every GEGL sample is the CLI's v, or v x 257
+//       when GEGL wrote 16 bits; 1 (with the first difference) when not; 2
+//       when a file cannot be read.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +152,48 @@ int same(const char* a, const char* b) {
   return 1;
 }
 
+// Sample i of a read image; 16-bit samples are stored big-endian, packed
+// ones were unpacked to a byte each.
+uint32_t sample_at(const Image& img, size_t i) {
+  const uint8_t* p = img.data.data();
+  return img.depth == 16 ? (uint32_t(p[2 * i]) << 8) | p[2 * i + 1] : p[i];
+}
+
+int same16(const char* gegl_path, const char* cli_path) {
+  Image g, c;
+  if (!read_png(gegl_path, g)) {
+    std::fprintf(stderr, "cannot read %s\n", gegl_path);
+    return 2;
+  }
+  if (!read_png(cli_path, c)) {
+    std::fprintf(stderr, "cannot read %s\n", cli_path);
+    return 2;
+  }
+  // Packed samples were read as bytes.
+  g.depth = std::max(g.depth, 8);
+  c.depth = std::max(c.depth, 8);
+  if (g.width != c.width || g.height != c.height || g.channels != c.channels ||
+      c.depth != 8) {
+    std::printf("layout differs: %ux%u, %d channels, %d bits vs %ux%u, %d "
+                "channels, %d bits\n",
+                g.width, g.height, g.channels, g.depth, c.width, c.height,
+                c.channels, c.depth);
+    return 1;
+  }
+  const uint32_t scale = g.depth == 16 ? 257 : 1;
+  const size_t n = size_t(g.width) * g.height * g.channels;
+  size_t diff = 0, first = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (sample_at(g, i) != sample_at(c, i) * scale && diff++ == 0) first = i;
+  if (diff == 0) return 0;
+  const size_t px = first / c.channels;
+  std::printf("%zu of %zu samples differ; first at pixel (%zu, %zu) channel "
+              "%zu: %u (%d bits) vs %u\n",
+              diff, n, px % c.width, px / c.width, first % c.channels,
+              sample_at(g, first), g.depth, sample_at(c, first));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,8 +202,10 @@ int main(int argc, char** argv) {
     return gen(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
                uint32_t(std::strtoul(argv[5], nullptr, 10)), argv[6]);
   if (cmd == "same" && argc == 4) return same(argv[2], argv[3]);
+  if (cmd == "same16" && argc == 4) return same16(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: png_tool gen W H CHANNELS SEED OUT.png\n"
-               "       png_tool same A.png B.png\n");
+               "       png_tool same A.png B.png\n"
+               "       png_tool same16 GEGL.png CLI.png\n");
   return 2;
 }

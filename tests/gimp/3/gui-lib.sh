@@ -30,7 +30,8 @@ export XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" FENWIRE_WORK="$work
 
 start_gimp() {  # driver script
   gimp-3.0 -n -d -f -s --no-splash --quit --batch-interpreter python-fu-eval \
-    -b "exec(open('$here/$1').read())" >"$art/gimp.log" 2>&1 &
+    -b "import sys; sys.path.insert(0, '$here'); exec(open('$here/$1').read())" \
+    >"$art/gimp.log" 2>&1 &
   gimp_pid=$!
 }
 

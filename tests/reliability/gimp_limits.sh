@@ -8,6 +8,7 @@
 #   gimp_limits.sh PLUGIN REL_TOOL
 set -uo pipefail
 plugin=$(realpath -m "$1") tool=$(realpath -m "$2")
+. "$(dirname "$0")/../gimp/2.10/console.sh"
 command -v gimp-console-2.10 >/dev/null 2>&1 || { echo "SKIPPED: gimp-console-2.10 not found"; exit 77; }
 for f in "$plugin" "$tool"; do [ -x "$f" ] || { echo "SKIPPED: $f not built"; exit 77; }; done
 
@@ -73,9 +74,7 @@ batch=(
 )
 
 log=$tmp/gimp.log
-env -u DISPLAY -u WAYLAND_DISPLAY GIMP2_DIRECTORY=$tmp/profile HOME=$tmp XDG_CONFIG_HOME=$tmp/config \
-XDG_CACHE_HOME=$tmp/cache XDG_DATA_HOME=$tmp/data \
-  timeout 300 gimp-console-2.10 -i -d -f "${batch[@]}" -b '(gimp-quit 0)' >"$log" 2>&1
+(unset DISPLAY WAYLAND_DISPLAY; gimp_console "$tmp" "$log" "${batch[@]}")
 rc=$?
 
 fails=0

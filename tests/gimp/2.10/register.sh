@@ -17,6 +17,7 @@ tmp=$(mktemp -d /tmp/fenwire-register.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+. "$(dirname "$0")/console.sh"
 
 install_to() { # what GIMP2_DIRECTORY is set to ("" for unset), HOME
   if [ -n "$1" ]; then
@@ -47,9 +48,7 @@ found=$(cd "$profile" && find . -type f | sort)
 [ "$found" = "./plug-ins/fenwire-gimp/fenwire-gimp" ] || fail "installed files: $found"
 
 out=$tmp/registration.txt
-GIMP2_DIRECTORY=$profile HOME=$tmp XDG_CONFIG_HOME=$tmp/config \
-XDG_CACHE_HOME=$tmp/cache XDG_DATA_HOME=$tmp/data \
-  timeout 300 gimp-console-2.10 -i -d -f -b "
+gimp_console "$tmp" "$tmp/gimp.log" -b "
 (let ((p (open-output-file \"$out\"))
       (show (lambda (x p) (write x p) (newline p))))
   (show (gimp-procedural-db-proc-info \"plug-in-fenwire\") p)
@@ -64,7 +63,7 @@ XDG_CACHE_HOME=$tmp/cache XDG_DATA_HOME=$tmp/data \
                (loop (+ k 1)))))
   (let ((q (gimp-plugins-query \"fenwire\")))
     (show (list (car q) (cadr q) (list-ref q 5) (list-ref q 7)) p))
-  (close-output-port p))" -b '(gimp-quit 0)' >"$tmp/gimp.log" 2>&1 ||
+  (close-output-port p))" ||
   { cat "$tmp/gimp.log"; fail "gimp-console-2.10 failed"; exit 1; }
 
 q() { printf '"%s"' "$1"; }

@@ -6,30 +6,5 @@
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${FENWIRE_GIMP3_BUILD:-$root/build-gimp3}"
-out="$build/gegl3"
-mkdir -p "$out"
-rm -f "$out/skip-reason" "$out/build-error"
-
-skip() { echo "$*" > "$out/skip-reason"; echo "gegl3: skipped: $*" >&2; exit 0; }
-
-[ "$(id -u)" -eq 0 ] || skip "the Debian 13 tree needs root (debootstrap, chroot)"
-command -v debootstrap >/dev/null || command -v /usr/sbin/debootstrap >/dev/null \
-  || skip "debootstrap is not installed"
-export PATH="$PATH:/usr/sbin:/sbin"
-
-if ! "$root/scripts/gimp3-tree" >"$out/tree.log" 2>&1; then
-  tail -n 20 "$out/tree.log" >&2
-  skip "the Debian 13 tree with GIMP 3 could not be built: $(grep -m1 'not reachable' "$out/tree.log" || tail -n1 "$out/tree.log")"
-fi
-
-jobs="$(nproc)"
-if ! "$root/scripts/gimp3-chroot" bash -c "
-      cmake -S /src/gegl -B /build/gegl3 -DCMAKE_BUILD_TYPE=Release &&
-      cmake --build /build/gegl3 -j $jobs" >"$out/build.log" 2>&1; then
-  tail -n 40 "$out/build.log" >&2
-  { echo "the GEGL module did not build in the Debian 13 tree:"; tail -n 40 "$out/build.log"; } \
-    > "$out/build-error"
-  echo "gegl3: build failed (see $out/build.log)" >&2
-  exit 0
-fi
-echo "gegl3: built $out/gegl/fenwire-lines.so" >&2
+exec "$root/scripts/tree-build" gegl3 "$build/gegl3" /src/gegl /build/gegl3 \
+  "the GEGL module" "$build/gegl3/gegl/fenwire-lines.so"

@@ -8,14 +8,8 @@
 # with the values the plug-in is documented to use.
 #   gimp_calls.sh PLUGIN REL_TOOL
 set -uo pipefail
-plugin=$(realpath -m "$1") tool=$(realpath -m "$2")
-command -v gimp-console-2.10 >/dev/null 2>&1 || { echo "SKIPPED: gimp-console-2.10 not found"; exit 77; }
-for f in "$plugin" "$tool"; do [ -x "$f" ] || { echo "SKIPPED: $f not built"; exit 77; }; done
-
-tmp=$(mktemp -d /tmp/fenwire-gimpcalls.XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-w=$tmp/work
-mkdir -p "$w" "$tmp/profile/plug-ins/fenwire-gimp"
+name=gimpcalls
+. "$(dirname "$0")/gimp_lib.sh"
 cp "$plugin" "$tmp/profile/plug-ins/fenwire-gimp/fenwire-gimp"
 
 # NAME  W H BANDS  PREP  M T A S D I TH ISO C  EXPECT
@@ -60,11 +54,6 @@ twice             40 30 3  twice       3 128 128 1024 1 0 1 0 255  twice
 undo_off          40 30 4  undo-off    6 100 128 1024 1 0 1 0 255  engine
 undo_group        40 30 1  undo-group  4 128 128 1024 1 0 1 0 0    engine
 '
-
-helpers="(define (fw-write name ext text)
-  (let ((p (open-output-file (string-append \"$w/\" name \".\" ext))))
-    (display text p) (close-output-port p)))
-(define (fw-save i d f) (file-png-save2 RUN-NONINTERACTIVE i d f f 0 1 0 0 0 0 0 0 1))"
 
 batch=()
 names=()
@@ -136,19 +125,7 @@ while read -r n cw ch cb prep m t a s d i th iso c ex; do
     $before (fw-write \"$n\" \"status\" \"started\") $status $after
     (fw-save i d \"$w/$n.out.png\") (gimp-image-delete i))")
 done <<<"$cases"
-batch+=(-b "(begin $helpers (fw-write \"gimp\" \"alive\" \"yes\"))")
-
-log=$tmp/gimp.log
-GIMP2_DIRECTORY=$tmp/profile HOME=$tmp XDG_CONFIG_HOME=$tmp/config \
-XDG_CACHE_HOME=$tmp/cache XDG_DATA_HOME=$tmp/data \
-  timeout 300 gimp-console-2.10 -i -d -f "${batch[@]}" -b '(gimp-quit 0)' >"$log" 2>&1
-rc=$?
-
-fails=0
-fail() { echo "FAIL $1: $2"; fails=$((fails + 1)); }
-[ $rc = 0 ] || fail gimp "gimp-console-2.10 exited with $rc"
-[ "$(cat "$w/gimp.alive" 2>/dev/null)" = yes ] || fail gimp "GIMP did not reach the last command"
-grep -qi 'crash' "$log" && fail gimp "a plug-in crashed: $(grep -i crash "$log" | head -n 3)"
+run_gimp
 for n in "${names[@]}"; do
   st=$(cat "$w/$n.status" 2>/dev/null || echo "not run")
   want=success
@@ -161,8 +138,5 @@ for n in "${names[@]}"; do
     echo "ok   $n ($st)"
   fi
 done
-if [ $fails -ne 0 ]; then
-  echo "--- GIMP's log"; cat "$log"
-  exit 1
-fi
+log_on_failure
 echo "all ${#names[@]} calls returned their status; GIMP stayed up"

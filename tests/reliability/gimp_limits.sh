@@ -7,14 +7,9 @@
 # and the layer as it was; a layer that fits still works under the limit.
 #   gimp_limits.sh PLUGIN REL_TOOL
 set -uo pipefail
-plugin=$(realpath -m "$1") tool=$(realpath -m "$2")
-command -v gimp-console-2.10 >/dev/null 2>&1 || { echo "SKIPPED: gimp-console-2.10 not found"; exit 77; }
-for f in "$plugin" "$tool"; do [ -x "$f" ] || { echo "SKIPPED: $f not built"; exit 77; }; done
-
-tmp=$(mktemp -d /tmp/fenwire-gimplimits.XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-w=$tmp/work
-mkdir -p "$w" "$tmp/profile/plug-ins/fenwire-gimp" "$tmp/real"
+name=gimplimits
+. "$(dirname "$0")/gimp_lib.sh"
+mkdir -p "$tmp/real"
 cp "$plugin" "$tmp/real/fenwire-gimp"
 # 1 GiB of address space: plenty for the plug-in and a small layer, not for
 # the 1.6 GB block of a 20000 x 20000 RGBA layer.
@@ -29,11 +24,6 @@ chmod +x "$tmp/profile/plug-ins/fenwire-gimp/fenwire-gimp"
 "$tool" gen "$w/small.in.png" 40 30 4 7 || exit 1
 "$tool" engine "$w/small.in.png" "$w/small.want.png" 6 100 128 1024 1 0 1 0 255 || exit 1
 "$tool" gen "$w/nodisplay.in.png" 40 30 3 8 || exit 1
-
-helpers="(define (fw-write name ext text)
-  (let ((p (open-output-file (string-append \"$w/\" name \".\" ext))))
-    (display text p) (close-output-port p)))
-(define (fw-save i d f) (file-png-save2 RUN-NONINTERACTIVE i d f f 0 1 0 0 0 0 0 0 1))"
 
 # Each failing call ends its command and GIMP logs the error; the status
 # file says how far the command got.
@@ -69,17 +59,11 @@ batch=(
     (define i (vector-ref (cadr (gimp-image-list)) 0))
     (define d (car (gimp-image-get-active-layer i)))
     (fw-save i d \"$w/nodisplay.out.png\") (gimp-image-delete i))"
-  -b "(begin $helpers (fw-write \"gimp\" \"alive\" \"yes\"))"
 )
 
-log=$tmp/gimp.log
-env -u DISPLAY -u WAYLAND_DISPLAY GIMP2_DIRECTORY=$tmp/profile HOME=$tmp XDG_CONFIG_HOME=$tmp/config \
-XDG_CACHE_HOME=$tmp/cache XDG_DATA_HOME=$tmp/data \
-  timeout 300 gimp-console-2.10 -i -d -f "${batch[@]}" -b '(gimp-quit 0)' >"$log" 2>&1
-rc=$?
-
-fails=0
-fail() { echo "FAIL $1: $2"; fails=$((fails + 1)); }
+# The interactive call must find no display.
+unset DISPLAY WAYLAND_DISPLAY
+run_gimp
 check_error() {  # NAME TEXT: the call failed with an execution error saying TEXT
   local st; st=$(cat "$w/$1.status" 2>/dev/null || echo "not run")
   if [ "$st" != started ]; then
@@ -90,9 +74,6 @@ check_error() {  # NAME TEXT: the call failed with an execution error saying TEX
     echo "ok   $1 (execution error: $(grep -o "Fenwire: .*$2[^)]*" "$log" | head -n 1))"
   fi
 }
-[ $rc = 0 ] || fail gimp "gimp-console-2.10 exited with $rc"
-[ "$(cat "$w/gimp.alive" 2>/dev/null)" = yes ] || fail gimp "GIMP did not reach the last command"
-grep -qi 'crash' "$log" && fail gimp "a plug-in crashed: $(grep -i crash "$log" | head -n 3)"
 check_error big "not enough memory to filter a 20000 x 20000 pixel selection"
 [ "$(cat "$w/big.pixel" 2>/dev/null)" = 255 ] || fail big "layer changed (pixel $(cat "$w/big.pixel" 2>/dev/null))"
 if diff=$("$tool" same "$w/small.out.png" "$w/small.want.png" 2>&1); then
@@ -104,8 +85,5 @@ check_error nodisplay "no display"
 if ! diff=$("$tool" same "$w/nodisplay.out.png" "$w/nodisplay.in.png" 2>&1); then
   fail nodisplay "layer changed: $diff"
 fi
-if [ $fails -ne 0 ]; then
-  echo "--- GIMP's log"; cat "$log"
-  exit 1
-fi
+log_on_failure
 echo "every refusal came as an execution error with its reason; GIMP stayed up"

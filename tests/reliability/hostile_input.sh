@@ -9,9 +9,7 @@ fenwire=$(realpath -m "$1") tool=$(realpath -m "$2")
 . "$(dirname "$0")/lib.sh"
 need_tools
 
-t=$(mktemp -d /tmp/fenwire-hostile.XXXXXX)
-trap 'rm -rf "$t"' EXIT
-cd "$t" || exit 1
+in_work_dir hostile
 
 # Good fixtures and what the tool makes of them, made before anything else.
 for f in png:4 jpg:3 tif:2 webp:4; do

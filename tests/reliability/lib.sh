@@ -9,6 +9,14 @@ need_tools() {
   done
 }
 
+# in_work_dir NAME: a fresh folder /tmp/fenwire-NAME.XXXXXX as $t and the
+# current folder, removed on exit.
+in_work_dir() {
+  t=$(mktemp -d "/tmp/fenwire-$1.XXXXXX")
+  trap 'rm -rf "$t"' EXIT
+  cd "$t" || exit 1
+}
+
 bad() {
   echo "FAIL $case_name: $*"
   fails=$((fails + 1))

@@ -11,9 +11,7 @@ fenwire=$(realpath -m "$1") tool=$(realpath -m "$2")
 . "$(dirname "$0")/lib.sh"
 need_tools
 
-t=$(mktemp -d /tmp/fenwire-memory.XXXXXX)
-trap 'rm -rf "$t"' EXIT
-cd "$t" || exit 1
+in_work_dir memory
 
 # 1. Forged headers: refused from the header and the file size.
 "$tool" forged-jpeg forged.jpg 32767 32767 || exit 1

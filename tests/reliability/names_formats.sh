@@ -11,9 +11,7 @@ fenwire=$(realpath -m "$1") tool=$(realpath -m "$2")
 . "$(dirname "$0")/lib.sh"
 need_tools
 
-t=$(mktemp -d /tmp/fenwire-names.XXXXXX)
-trap 'rm -rf "$t"' EXIT
-cd "$t" || exit 1
+in_work_dir names
 umask 022
 
 "$tool" gen good.png 48 40 3 3 || exit 1

@@ -12,9 +12,7 @@ fenwire=$(realpath -m "$1") tool=$(realpath -m "$2")
 . "$(dirname "$0")/lib.sh"
 need_tools
 
-t=$(mktemp -d /tmp/fenwire-signals.XXXXXX)
-trap 'rm -rf "$t"' EXIT
-cd "$t" || exit 1
+in_work_dir signals
 
 # Raw Sobel magnitudes of a 3000 x 3000 photo-like pattern: a second or so,
 # most of it spent writing a 5 MB PNG.

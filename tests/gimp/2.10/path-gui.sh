@@ -32,6 +32,20 @@ wait_paths() { # N LABEL
   for n in $(seq 1 40); do [ "$(paths_now)" = "$1" ] && return 0; sleep 0.5; done
   fail "$2: $(paths_now) paths, want $1"
 }
+# Loads the fixture as image i with drawable d.
+load=("(define i (car (gimp-file-load RUN-NONINTERACTIVE \"$img\" \"$img\")))"
+      "(define d (car (gimp-image-get-active-drawable i)))")
+# Stores the nine values as the filter's record, shows the fixture and calls
+# the path procedure interactively in the background ($call); true once its
+# dialog is up ($win), a second later.
+open_dialog() { # NINE VALUES
+  sf "(gimp-procedural-db-set-data \"plug_in_fenwire\" 36 $(record 36 "$@"))" >/dev/null
+  sf "${load[@]}" "(gimp-display-new i)" >/dev/null
+  sf "(plug-in-fenwire-path RUN-INTERACTIVE i d 0 0 0 0 0 0 0 0 0 0 0 0)" >"$tmp/call.log" 2>&1 &
+  call=$!
+  wait_window '^Fenwire to Path$' && sleep 1
+}
+press_ok() { xdotool windowfocus --sync "$win"; xdotool key alt+o; }
 same_path() { # SVG LABEL
   sf "(fw-report \"$tmp/got\" \"success\" i)" >/dev/null
   echo "unchanged 1" >>"$tmp/got"
@@ -40,8 +54,7 @@ same_path() { # SVG LABEL
 }
 
 # One undo step.
-sf "(define i (car (gimp-file-load RUN-NONINTERACTIVE \"$img\" \"$img\")))" \
-   "(define d (car (gimp-image-get-active-drawable i)))" \
+sf "${load[@]}" \
    "(gimp-display-new i)" \
    "(plug-in-fenwire-path RUN-NONINTERACTIVE i d 6 100 128 1024 1 0 1 0 255 0 0 0.5)" \
    "(gimp-displays-flush)" >"$tmp/sf.log" 2>&1 ||
@@ -58,17 +71,9 @@ sf "(gimp-image-delete i)" >/dev/null 2>&1
 # The dialog, from the filter's stored settings: laplace, threshold 90,
 # black target, thinning off (on for the path).
 stored_vals=(5 90 128 1024 1 0 0 0 0)
-sf "(gimp-procedural-db-set-data \"plug_in_fenwire\" 36 $(record 36 "${stored_vals[@]}"))" >/dev/null
-sf "(define i (car (gimp-file-load RUN-NONINTERACTIVE \"$img\" \"$img\")))" \
-   "(define d (car (gimp-image-get-active-drawable i)))" \
-   "(gimp-display-new i)" >/dev/null
-sf "(plug-in-fenwire-path RUN-INTERACTIVE i d 0 0 0 0 0 0 0 0 0 0 0 0)" >"$tmp/call.log" 2>&1 &
-call=$!
-if wait_window '^Fenwire to Path$'; then
-  sleep 1
+if open_dialog "${stored_vals[@]}"; then
   import -window root "$tmp/dialog.png" 2>/dev/null
-  xdotool windowfocus --sync "$win"
-  xdotool key alt+o
+  press_ok
   wait "$call" || fail "the interactive call failed: $(cat "$tmp/call.log")"
   same_path "$tmp/stored.svg" "OK in the dialog"
   got=$(stored)
@@ -79,8 +84,7 @@ if wait_window '^Fenwire to Path$'; then
   wait_for "$img" "the layer changed in the interactive run"
   sf "(gimp-image-delete i)" >/dev/null 2>&1
   # With last values: the same settings again, no dialog.
-  sf "(define i (car (gimp-file-load RUN-NONINTERACTIVE \"$img\" \"$img\")))" \
-     "(define d (car (gimp-image-get-active-drawable i)))" \
+  sf "${load[@]}" \
      "(plug-in-fenwire-path RUN-WITH-LAST-VALS i d 0 0 0 0 0 0 0 0 0 0 0 0)" >"$tmp/sf.log" 2>&1 ||
     fail "the run with last values failed: $(cat "$tmp/sf.log")"
   same_path "$tmp/stored.svg" "with last values"
@@ -92,16 +96,8 @@ fi
 # Settings that leave no lines: OK adds no path, says so and succeeds.
 [ -z "$(xdotool search --name '^GIMP Message$' 2>/dev/null)" ] ||
   fail "a message was shown before the run without lines"
-sf "(gimp-procedural-db-set-data \"plug_in_fenwire\" 36 $(record 36 6 255 0 1024 1 0 1 0 255))" >/dev/null
-sf "(define i (car (gimp-file-load RUN-NONINTERACTIVE \"$img\" \"$img\")))" \
-   "(define d (car (gimp-image-get-active-drawable i)))" \
-   "(gimp-display-new i)" >/dev/null
-sf "(plug-in-fenwire-path RUN-INTERACTIVE i d 0 0 0 0 0 0 0 0 0 0 0 0)" >"$tmp/call.log" 2>&1 &
-call=$!
-if wait_window '^Fenwire to Path$'; then
-  sleep 1
-  xdotool windowfocus --sync "$win"
-  xdotool key alt+o
+if open_dialog 6 255 0 1024 1 0 1 0 255; then
+  press_ok
   wait "$call" || fail "no lines: the call failed: $(cat "$tmp/call.log")"
   [ "$(paths_now)" = 0 ] || fail "no lines: $(paths_now) paths added"
   # GIMP shows a plug-in's message in a window of its own.

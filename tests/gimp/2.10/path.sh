@@ -10,6 +10,7 @@ set -uo pipefail
 [ $# -eq 4 ] || { echo "usage: $0 PLUGIN FENWIRE PNG_TOOL TABLE" >&2; exit 2; }
 plugin=$1 fenwire=$2 png_tool=$3 table=$4
 cases="$(dirname "$0")/../path/path_cases.py"
+. "$(dirname "$0")/console.sh"
 
 command -v gimp-console-2.10 >/dev/null 2>&1 || { echo "SKIP: gimp-console-2.10 not found"; exit 77; }
 for f in "$plugin" "$fenwire" "$png_tool"; do
@@ -78,9 +79,7 @@ batch+=(-b "(let* ((i (car (gimp-file-load RUN-NONINTERACTIVE \"$work/$first.png
 
 
 log=$tmp/gimp.log
-GIMP2_DIRECTORY=$tmp/profile HOME=$tmp XDG_CONFIG_HOME=$tmp/config \
-XDG_CACHE_HOME=$tmp/cache XDG_DATA_HOME=$tmp/data \
-  timeout 300 gimp-console-2.10 -i -d -f "${batch[@]}" -b '(gimp-quit 0)' >"$log" 2>&1
+gimp_console "$tmp" "$log" "${batch[@]}"
 rc=$?
 if [ $rc -ne 0 ]; then echo "gimp-console-2.10 exited with $rc:"; cat "$log"; exit 1; fi
 

@@ -17,6 +17,7 @@ tmp=$(mktemp -d /tmp/fenwire-register.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+. "$(dirname "$0")/console.sh"
 
 install_to() { # what GIMP2_DIRECTORY is set to ("" for unset), HOME
   if [ -n "$1" ]; then
@@ -47,30 +48,36 @@ found=$(cd "$profile" && find . -type f | sort)
 [ "$found" = "./plug-ins/fenwire-gimp/fenwire-gimp" ] || fail "installed files: $found"
 
 out=$tmp/registration.txt
-GIMP2_DIRECTORY=$profile HOME=$tmp XDG_CONFIG_HOME=$tmp/config \
-XDG_CACHE_HOME=$tmp/cache XDG_DATA_HOME=$tmp/data \
-  timeout 300 gimp-console-2.10 -i -d -f -b "
-(let ((p (open-output-file \"$out\"))
-      (show (lambda (x p) (write x p) (newline p))))
-  (show (gimp-procedural-db-proc-info \"plug-in-fenwire\") p)
-  (let loop ((k 0))
-    (if (< k 12)
-        (begin (show (gimp-procedural-db-proc-arg \"plug-in-fenwire\" k) p)
-               (loop (+ k 1)))))
-  (show (gimp-procedural-db-proc-info \"plug-in-fenwire-path\") p)
-  (let loop ((k 0))
-    (if (< k 15)
-        (begin (show (gimp-procedural-db-proc-arg \"plug-in-fenwire-path\" k) p)
-               (loop (+ k 1)))))
+gimp_console "$tmp" "$tmp/gimp.log" -b "
+(let* ((p (open-output-file \"$out\"))
+       (show (lambda (x p) (write x p) (newline p)))
+       (proc (lambda (name n)  ; its texts, then its N parameters
+               (show (gimp-procedural-db-proc-info name) p)
+               (let loop ((k 0))
+                 (if (< k n)
+                     (begin (show (gimp-procedural-db-proc-arg name k) p)
+                            (loop (+ k 1))))))))
+  (proc \"plug-in-fenwire\" 12)
+  (proc \"plug-in-fenwire-path\" 15)
   (let ((q (gimp-plugins-query \"fenwire\")))
     (show (list (car q) (cadr q) (list-ref q 5) (list-ref q 7)) p))
-  (close-output-port p))" -b '(gimp-quit 0)' >"$tmp/gimp.log" 2>&1 ||
+  (close-output-port p))" ||
   { cat "$tmp/gimp.log"; fail "gimp-console-2.10 failed"; exit 1; }
 
 q() { printf '"%s"' "$1"; }
 path_help="Runs the Fenwire filter on a copy of the selection's pixels, leaving the layer as it is, and adds the centerlines of the thinned lines to the image as one path, one stroke per line: for plotters, cutters and path tools."
 despeckle_tip="Remove specks and fill holes smaller than this many pixels before thinning (0: off)"
 prune_tip="Remove end branches shorter than this many pixels after thinning (0: off)"
+# The nine settings, parameters 3 to 11 of both procedures.
+nine='(0 "mode" "Edge detect mode")
+(0 "threshold" "Threshold (0 <= threshold <= 255)")
+(0 "amount" "Amount fot Edge detect")
+(0 "steps" "Number of Steps for thinning")
+(0 "desaturate" "Desaturete all color channel")
+(0 "invert" "Invert Image")
+(0 "thinning" "Apply Thinning filter")
+(0 "isolation" "Remove isolation points")
+(0 "color" "Color mode for line detection (0 or 255)")'
 # Parameter types as Script-Fu shows them: 0 INT32, 3 FLOAT, 13 IMAGE,
 # 16 DRAWABLE.
 cat >"$tmp/want.txt" <<WANT
@@ -78,28 +85,12 @@ cat >"$tmp/want.txt" <<WANT
 (0 "run-mode" "Interactive, non-interactive")
 (13 "image" "Input image (unused)")
 (16 "drawable" "Input drawable")
-(0 "mode" "Edge detect mode")
-(0 "threshold" "Threshold (0 <= threshold <= 255)")
-(0 "amount" "Amount fot Edge detect")
-(0 "steps" "Number of Steps for thinning")
-(0 "desaturate" "Desaturete all color channel")
-(0 "invert" "Invert Image")
-(0 "thinning" "Apply Thinning filter")
-(0 "isolation" "Remove isolation points")
-(0 "color" "Color mode for line detection (0 or 255)")
+$nine
 ($(q "Trace the lines Fenwire finds into a path") $(q "$path_help") $(q "$author") $(q "$copyright") "v2.0 Mar 2004" 1 15 0)
 (0 "run-mode" "Interactive, non-interactive")
 (13 "image" "Input image")
 (16 "drawable" "Input drawable")
-(0 "mode" "Edge detect mode")
-(0 "threshold" "Threshold (0 <= threshold <= 255)")
-(0 "amount" "Amount fot Edge detect")
-(0 "steps" "Number of Steps for thinning")
-(0 "desaturate" "Desaturete all color channel")
-(0 "invert" "Invert Image")
-(0 "thinning" "Apply Thinning filter")
-(0 "isolation" "Remove isolation points")
-(0 "color" "Color mode for line detection (0 or 255)")
+$nine
 (0 "despeckle" "$despeckle_tip")
 (0 "prune" "$prune_tip")
 (3 "simplify" "Drop points while every line pixel stays within this many pixels of the path (0 keeps every pixel)")

@@ -47,6 +47,7 @@ cp "$plugin" "$tmp/profile/plug-ins/fenwire-gimp/fenwire-gimp"
 modes=(none prewitt gradient roberts differential laplace sobel)
 
 . "$(dirname "$0")/record.sh"
+. "$(dirname "$0")/console.sh"
 
 helpers="(define (fw-write name ext text)
   (let ((p (open-output-file (string-append \"$work/\" name \".\" ext))))
@@ -156,9 +157,7 @@ done < <(sed 's/#.*//' "$table")
 [ ${#names[@]} -gt 0 ] || { echo "no cases in $table" >&2; exit 2; }
 
 log=$tmp/gimp.log
-GIMP2_DIRECTORY=$tmp/profile HOME=$tmp XDG_CONFIG_HOME=$tmp/config \
-XDG_CACHE_HOME=$tmp/cache XDG_DATA_HOME=$tmp/data \
-  timeout 300 gimp-console-2.10 -i -d -f "${batch[@]}" -b '(gimp-quit 0)' >"$log" 2>&1
+gimp_console "$tmp" "$log" "${batch[@]}"
 rc=$?
 if [ $rc -ne 0 ]; then echo "gimp-console-2.10 exited with $rc:"; cat "$log"; exit 1; fi
 

@@ -10,6 +10,7 @@ root="$(cd "$(dirname "$0")/../../.." && pwd)"
 build="${FENWIRE_GIMP3_BUILD:-$root/build-gimp3}"
 kind="$1" tool="$2"
 table="$root/tests/gimp/3/cross.cases"
+. "$root/tests/gimp/2.10/console.sh"
 
 case "$kind" in
   cli) [ -x "$tool" ] || { echo "SKIPPED: no fenwire tool at $tool"; exit 77; } ;;
@@ -88,10 +89,8 @@ else
                   (plug-in-fenwire RUN-NONINTERACTIVE i d ${v[*]})
                   (file-png-save2 RUN-NONINTERACTIVE i d \"$work/$n.other.png\" \"$n\" 0 9 0 0 0 0 0 0 1))")
   done
-  GIMP2_DIRECTORY="$gtmp/profile" HOME="$gtmp" XDG_CONFIG_HOME="$gtmp/config" \
-  XDG_CACHE_HOME="$gtmp/cache" XDG_DATA_HOME="$gtmp/data" \
-    timeout 300 gimp-console-2.10 -i -d -f "${batch[@]}" -b '(gimp-quit 0)' \
-    >"$gtmp/gimp.log" 2>&1 || { echo "gimp-console-2.10 failed:"; cat "$gtmp/gimp.log"; exit 1; }
+  gimp_console "$gtmp" "$gtmp/gimp.log" "${batch[@]}" ||
+    { echo "gimp-console-2.10 failed:"; cat "$gtmp/gimp.log"; exit 1; }
 fi
 
 fail=0

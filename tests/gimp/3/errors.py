@@ -13,10 +13,10 @@ proc = Gimp.get_pdb().lookup_procedure('plug-in-fenwire')
 W, H = 24, 16
 
 
-def rgb_layer(image, name):
+def rgb_layer(image, name, parent=None):
     layer = Gimp.Layer.new(image, name, W, H, Gimp.ImageType.RGB_IMAGE, 100.0,
                            Gimp.LayerMode.NORMAL)
-    image.insert_layer(layer, None, 0)
+    image.insert_layer(layer, parent, 0)
     buf = layer.get_buffer()
     buf.set(Gegl.Rectangle.new(0, 0, W, H), "R'G'B' u8",
             bytes((x * 37 + x // 3 * 90) % 256 for x in range(W * H * 3)))
@@ -83,13 +83,7 @@ def grouped(depth, lock_outer):
         image.insert_layer(g, parent, 0)
         outer = outer or g
         parent = g
-    layer = Gimp.Layer.new(image, 'inner', W, H, Gimp.ImageType.RGB_IMAGE, 100.0,
-                           Gimp.LayerMode.NORMAL)
-    image.insert_layer(layer, parent, 0)
-    buf = layer.get_buffer()
-    buf.set(Gegl.Rectangle.new(0, 0, W, H), "R'G'B' u8",
-            bytes((x * 37 + x // 3 * 90) % 256 for x in range(W * H * 3)))
-    buf.flush()
+    layer = rgb_layer(image, 'inner', parent)
     if lock_outer:
         outer.set_lock_content(True)
     return image, layer

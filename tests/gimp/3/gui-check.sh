@@ -7,11 +7,6 @@
 # Screenshots go to /build/artifacts/gui (build-gimp3/artifacts/gui on the
 # host).
 set -euo pipefail
-if [ -z "${FENWIRE_UNDER_XVFB:-}" ]; then
-  export FENWIRE_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
-fi
-
 scenario=gui
 source "$(dirname "$0")/gui-lib.sh"
 
@@ -49,24 +44,22 @@ preview_shows "$work/gui1.want" dialog-chosen.png \
   || fail "after Alt+B, Alt+N the preview does not show the black, inverted Sobel result"
 close_with "$w" Return || fail "Return did not close the dialog"
 
-for _ in $(seq 1 120); do [ -e "$work/gui1.status" ] && break; sleep 0.5; done
-[ -e "$work/gui1.status" ] || fail "the first run did not end"
+wait_file "$work/gui1.status" || fail "the first run did not end"
 # One Ctrl+Z in the image window.
 iw="$(xdotool search --onlyvisible --name 'GIMP$' 2>/dev/null | head -n1 || true)"
 [ -n "$iw" ] || fail "no GIMP image window"
 sleep 1
 press "$iw" ctrl+z
-for _ in $(seq 1 120); do [ -e "$work/gui1.undone" ] && break; sleep 0.5; done
+wait_file "$work/gui1.undone" || true
 import -window root "$art/undone.png"
 
-for _ in $(seq 1 120); do [ -e "$work/gui2.status" ] && break; sleep 0.5; done
+wait_file "$work/gui2.status" || true
 w="$(wait_dialog)" || fail "the Fenwire dialog did not appear the second time"
 sleep 1
 import -window root "$art/dialog-again.png"
 close_with "$w" Escape || fail "Escape did not close the dialog"
 
-for _ in $(seq 1 120); do [ -e "$work/done" ] && break; sleep 0.5; done
-[ -e "$work/done" ] || fail "GIMP did not finish the three runs"
+wait_file "$work/done" || fail "GIMP did not finish the three runs"
 wait "$gimp_pid" 2>/dev/null || true
 gimp_pid=""
 

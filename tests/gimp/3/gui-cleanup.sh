@@ -12,22 +12,13 @@
 # nothing.
 # Screenshots go to /build/artifacts/gui-cleanup.
 set -euo pipefail
-if [ -z "${FENWIRE_UNDER_XVFB:-}" ]; then
-  export FENWIRE_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
-fi
 scenario=gui-cleanup
 source "$(dirname "$0")/gui-lib.sh"
 
 names=(mode threshold amount steps desaturate invert thinning isolation color despeckle)
 stored=(0 110 128 1024 1 0 1 0 255 3)
-settings="$tmp/profile/plug-in-settings/GimpProcedureConfigRun-plug-in-fenwire.last"
-mkdir -p "$(dirname "$settings")"
-{
-  echo "# settings"; echo
-  for i in "${!names[@]}"; do echo "(${names[$i]} ${stored[$i]})"; done
-  echo; echo "# end of settings"
-} >"$settings"
+settings="$(last_values plug-in-fenwire)"
+write_last "$settings" names stored
 for i in 1 2 3; do "$bin/fenwire3-ref" gen 120 90 3 "$((60 + i))" "$work/c$i.in"; done
 # What the preview shows (it draws the whole layer at 1:1, so its window is
 # the selection): the stored settings, then with prune 4 and the automatic
@@ -50,8 +41,7 @@ press "$w" alt+m
 preview_shows "$work/c1.want" dialog-cleanup.png \
   || fail "after Alt+I 4 and Alt+M the preview does not show the pruned, automatic-threshold result"
 close_with "$w" Return || fail "Return did not close the dialog"
-for _ in $(seq 1 120); do [ -e "$work/c2.done" ] && break; sleep 0.5; done
-[ -e "$work/c2.done" ] || fail "GIMP did not finish the first two runs"
+wait_file "$work/c2.done" || fail "GIMP did not finish the first two runs"
 cp "$settings" "$art/after-first.last"
 cp "$settings" "$tmp/first.last"
 sed -i 's/^(thinning 1)$/(thinning 0)/' "$settings"
@@ -66,8 +56,7 @@ press "$w" Tab
 sleep 1
 import -window root "$art/dialog-thinning-off.png"
 close_with "$w" Return || fail "Return did not close the second dialog"
-for _ in $(seq 1 120); do [ -e "$work/done" ] && break; sleep 0.5; done
-[ -e "$work/done" ] || fail "GIMP did not finish the third run"
+wait_file "$work/done" || fail "GIMP did not finish the third run"
 wait "$gimp_pid" 2>/dev/null || true
 gimp_pid=""
 cp "$settings" "$art/"
@@ -85,10 +74,7 @@ for n in c1 c2 c3; do
   else echo "ok   $n ($s)"; fi
 done
 want=("${stored[@]:0:10}")
-for i in "${!names[@]}"; do
-  grep -qx "(${names[$i]} ${want[$i]})" "$settings" || {
-    echo "FAIL stored ${names[$i]}: $(grep "(${names[$i]} " "$settings" || echo missing), want ${want[$i]}"; bad=1; }
-done
+check_last "$settings" names want || bad=1
 grep -qx "(prune 4)" "$settings" || { echo "FAIL stored prune: $(grep '(prune ' "$settings" || echo missing), want 4"; bad=1; }
 grep -qx "(auto-threshold yes)" "$settings" || {
   echo "FAIL stored auto-threshold: $(grep '(auto-threshold ' "$settings" || echo missing), want yes"; bad=1; }

@@ -9,23 +9,14 @@
 # layer the selection misses must end at once, without a dialog.
 # Screenshots go to /build/artifacts/gui-gray.
 set -euo pipefail
-if [ -z "${FENWIRE_UNDER_XVFB:-}" ]; then
-  export FENWIRE_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
-fi
 scenario=gui-gray
 source "$(dirname "$0")/gui-lib.sh"
 
 # GIMP 3 keeps a procedure's last values in the profile; start from these.
 stored=(0 128 128 1024 1 0 0 1 255)
 names=(mode threshold amount steps desaturate invert thinning isolation color)
-settings="$tmp/profile/plug-in-settings/GimpProcedureConfigRun-plug-in-fenwire.last"
-mkdir -p "$(dirname "$settings")"
-{
-  echo "# settings"; echo
-  for i in "${!names[@]}"; do echo "(${names[$i]} ${stored[$i]})"; done
-  echo; echo "# end of settings"
-} >"$settings"
+settings="$(last_values plug-in-fenwire)"
+write_last "$settings" names stored
 
 "$bin/fenwire3-ref" gen 120 90 1 7 "$work/gray1.in"
 "$bin/fenwire3-ref" apply "$work/gray1.in" 120 90 1 0 0 120 90 "${stored[@]}" "$work/gray1.want"
@@ -39,8 +30,7 @@ press "$w" alt+b
 sleep 1
 import -window root "$art/dialog-keys.png"
 close_with "$w" Return || fail "Return did not close the dialog"
-for _ in $(seq 1 120); do [ -e "$work/gray1.status" ] && break; sleep 0.5; done
-[ -e "$work/gray1.status" ] || fail "the run did not end"
+wait_file "$work/gray1.status" || fail "the run did not end"
 for _ in $(seq 1 120); do
   [ -e "$work/off.status" ] && break
   if w="$(xdotool search --onlyvisible --name '^Fenwire$' 2>/dev/null | head -n1)" && [ -n "$w" ]; then
@@ -64,11 +54,7 @@ s="$(cat "$work/off.status")"
 if [ "$s" != success ]; then echo "FAIL off: status $s"; bad=1
 elif ! cmp -s "$work/off.out" "$work/gray1.in"; then echo "FAIL off: the layer changed"; bad=1
 else echo "ok   off (selection misses the layer: no dialog, nothing changed)"; fi
-for i in "${!names[@]}"; do
-  if ! grep -qx "(${names[$i]} ${stored[$i]})" "$settings"; then
-    echo "FAIL stored ${names[$i]}: $(grep "(${names[$i]} " "$settings" || echo missing), want ${stored[$i]}"; bad=1
-  fi
-done
+check_last "$settings" names stored || bad=1
 [ "$bad" -eq 0 ] && echo "ok   stored settings unchanged: Alt+U and Alt+B ignored, isolation kept"
 cp "$settings" "$art/"
 exit "$bad"

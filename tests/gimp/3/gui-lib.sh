@@ -1,7 +1,11 @@
-# Shared by the dialog checks (gui-check.sh, gui-gray.sh), sourced inside
-# the Debian 13 tree under Xvfb. Before sourcing set `scenario` (the name of
-# the artifact folder). Gives $bin, $here, $tmp, $work, $art, a fresh GIMP 3
-# profile with the plug-in, and the helpers below.
+# Shared by the dialog checks (gui-*.sh), sourced inside the Debian 13 tree;
+# runs the calling script again under Xvfb first. Before sourcing set
+# `scenario` (the name of the artifact folder). Gives $bin, $here, $tmp,
+# $work, $art, a fresh GIMP 3 profile with the plug-in, and the helpers below.
+if [ -z "${FENWIRE_UNDER_XVFB:-}" ]; then
+  export FENWIRE_UNDER_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+fi
 bin=/build/cmake/bin
 here="$(cd "$(dirname "$0")" && pwd)"
 # Screenshots and logs collect here and replace /build/artifacts/$scenario at the
@@ -26,14 +30,15 @@ export XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" FENWIRE_WORK="$work
 
 start_gimp() {  # driver script
   gimp-3.0 -n -d -f -s --no-splash --quit --batch-interpreter python-fu-eval \
-    -b "exec(open('$here/$1').read())" >"$art/gimp.log" 2>&1 &
+    -b "import sys; sys.path.insert(0, '$here'); exec(open('$here/$1').read())" \
+    >"$art/gimp.log" 2>&1 &
   gimp_pid=$!
 }
 
-wait_dialog() {
+wait_dialog() {  # [title regex]
   local w=""
   for _ in $(seq 1 120); do
-    w="$(xdotool search --onlyvisible --name '^Fenwire$' 2>/dev/null | head -n1 || true)"
+    w="$(xdotool search --onlyvisible --name "${1:-^Fenwire\$}" 2>/dev/null | head -n1 || true)"
     [ -n "$w" ] && { echo "$w"; return 0; }
     kill -0 "$gimp_pid" 2>/dev/null || return 1
     sleep 0.5
@@ -84,3 +89,35 @@ preview_shows() {  # block, screenshot name [bpp]
   return 1
 }
 
+# Waits up to a minute for a file the driver writes.
+wait_file() {  # path
+  for _ in $(seq 1 120); do [ -e "$1" ] && return 0; sleep 0.5; done
+  [ -e "$1" ]
+}
+
+# GIMP 3's last values of a procedure, as its profile keeps them.
+last_values() {  # procedure
+  local f="$tmp/profile/plug-in-settings/GimpProcedureConfigRun-$1.last"
+  mkdir -p "$(dirname "$f")"
+  echo "$f"
+}
+write_last() {  # file, names array, values array
+  local -n _names="$2" _values="$3"
+  local i
+  {
+    echo "# settings"; echo
+    for i in "${!_names[@]}"; do echo "(${_names[$i]} ${_values[$i]})"; done
+    echo; echo "# end of settings"
+  } >"$1"
+}
+# Prints a FAIL line for each setting FILE does not hold as wanted; returns 1
+# if there was one.
+check_last() {  # file, names array, values array
+  local -n _names="$2" _values="$3"
+  local i ok=0
+  for i in "${!_names[@]}"; do
+    grep -qx "(${_names[$i]} ${_values[$i]})" "$1" || {
+      echo "FAIL stored ${_names[$i]}: $(grep "(${_names[$i]} " "$1" || echo missing), want ${_values[$i]}"; ok=1; }
+  done
+  return $ok
+}

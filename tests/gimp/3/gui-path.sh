@@ -5,16 +5,11 @@
 # path-gui-check.sh compares both paths with the fenwire tool's SVG.
 # Screenshots go to /build/artifacts/gui-path.
 set -euo pipefail
-if [ -z "${FENWIRE_UNDER_XVFB:-}" ]; then
-  export FENWIRE_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
-fi
 scenario=gui-path
 source "$(dirname "$0")/gui-lib.sh"
 pw="$FENWIRE_PATH_WORK"
 
-settings="$tmp/profile/plug-in-settings/GimpProcedureConfigRun-plug-in-fenwire-path.last"
-mkdir -p "$(dirname "$settings")"
+settings="$(last_values plug-in-fenwire-path)"
 cat >"$settings" <<'LAST'
 # settings
 
@@ -28,14 +23,7 @@ cat >"$settings" <<'LAST'
 LAST
 
 start_gimp gui_path_driver.py
-w=""
-for _ in $(seq 1 120); do
-  w="$(xdotool search --onlyvisible --name '^Fenwire to Path$' 2>/dev/null | head -n1 || true)"
-  [ -n "$w" ] && break
-  kill -0 "$gimp_pid" 2>/dev/null || break
-  sleep 0.5
-done
-[ -n "$w" ] || fail "the Fenwire to Path dialog did not appear"
+w="$(wait_dialog '^Fenwire to Path$')" || fail "the Fenwire to Path dialog did not appear"
 sleep 1
 import -window root "$art/dialog.png"
 for _ in $(seq 1 10); do
@@ -43,7 +31,6 @@ for _ in $(seq 1 10); do
   sleep 1
   xdotool search --onlyvisible --name '^Fenwire to Path$' 2>/dev/null | grep -qx "$w" || break
 done
-for _ in $(seq 1 120); do [ -e "$pw/done" ] && break; sleep 0.5; done
-[ -e "$pw/done" ] || fail "GIMP did not finish both runs"
+wait_file "$pw/done" || fail "GIMP did not finish both runs"
 cp "$settings" "$pw/after.last"
 echo "ok   gui-path ran"

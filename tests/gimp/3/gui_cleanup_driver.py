@@ -7,34 +7,16 @@
 import os
 import time
 
-import gi
-gi.require_version('Gimp', '3.0')
-gi.require_version('Gegl', '0.4')
-from gi.repository import Gimp, Gegl
-
-work = os.environ['FENWIRE_WORK']
-W, H = 120, 90
-proc = Gimp.get_pdb().lookup_procedure('plug-in-fenwire')
+# gui_common first: it picks the versions of Gimp and Gegl.
+from gui_common import W, H, work, filled_layer, run_and_save
+from gi.repository import Gimp
 
 
 def step(name, run_mode):
     image = Gimp.Image.new(W, H, Gimp.ImageBaseType.RGB)
-    layer = Gimp.Layer.new(image, name, W, H, Gimp.ImageType.RGB_IMAGE, 100.0,
-                           Gimp.LayerMode.NORMAL)
-    image.insert_layer(layer, None, 0)
-    rect = Gegl.Rectangle.new(0, 0, W, H)
-    buf = layer.get_buffer()
-    buf.set(rect, "R'G'B' u8", open(os.path.join(work, name + '.in'), 'rb').read())
-    buf.flush()
+    layer = filled_layer(image, name, name, Gimp.ImageType.RGB_IMAGE, "R'G'B' u8")
     display = Gimp.Display.new(image)
-    config = proc.create_config()
-    config.set_property('run-mode', run_mode)
-    config.set_property('image', image)
-    config.set_core_object_array('drawables', [layer])
-    status = proc.run(config).index(0)
-    out = layer.get_buffer().get(rect, 1.0, "R'G'B' u8", Gegl.AbyssPolicy.NONE)
-    open(os.path.join(work, name + '.out'), 'wb').write(out)
-    open(os.path.join(work, name + '.status'), 'w').write(status.value_nick + '\n')
+    run_and_save(image, layer, name, run_mode, "R'G'B' u8")
     display.delete()
 
 

@@ -10,10 +10,7 @@ build="${FENWIRE_GIMP3_BUILD:-$root/build-gimp3}"
 fenwire="$1" png_tool="$2"
 cases="$root/tests/gimp/path/path_cases.py"
 
-if [ -f "$build/skip-reason" ]; then echo "SKIPPED: $(cat "$build/skip-reason")"; exit 77; fi
-if [ -f "$build/build-error" ]; then cat "$build/build-error"; exit 1; fi
-[ -x "$build/cmake/bin/fenwire-gimp3" ] ||
-  { echo "SKIPPED: the GIMP 3 adapter is not built; run scripts/prebuild.d/gimp3.sh"; exit 77; }
+"$root/scripts/gimp3-test" ready || exit $?
 for f in "$fenwire" "$png_tool"; do [ -x "$f" ] || { echo "SKIPPED: $f not built"; exit 77; }; done
 
 work="$(mktemp -d "$build/pathgui.XXXXXX")"

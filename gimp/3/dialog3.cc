@@ -101,14 +101,16 @@ void preview_render(GimpPreview* preview, DialogState* s) {
   gimp_preview_draw_buffer(preview, source.data(), static_cast<gint>(row));
 }
 
-// Check button bound to one 0/1 field.
-GtkWidget* bound_check(const char* label, int32_t* field, const char* tip,
+// Check button bound to one field: a 0/1 setting or the automatic
+// threshold's flag.
+template <typename Field>
+GtkWidget* bound_check(const char* label, Field* field, const char* tip,
                        DialogState* s) {
   GtkWidget* b = gtk_check_button_new_with_mnemonic(label);
   g_object_set_data(G_OBJECT(b), "fenwire-field", field);
   g_signal_connect(b, "toggled", G_CALLBACK(+[](GtkToggleButton* t,
                                                  DialogState* st) {
-                     auto* f = static_cast<int32_t*>(
+                     auto* f = static_cast<Field*>(
                          g_object_get_data(G_OBJECT(t), "fenwire-field"));
                      *f = gtk_toggle_button_get_active(t) ? 1 : 0;
                      update_sensitivity(st);
@@ -142,25 +144,6 @@ GtkWidget* bound_scale(const char* label, int32_t* field, double upper,
                    s);
   gimp_help_set_help_data(e, tip, nullptr);
   return e;
-}
-
-// Check button bound to the automatic threshold.
-GtkWidget* bound_flag(const char* label, bool* field, const char* tip,
-                      DialogState* s) {
-  GtkWidget* b = gtk_check_button_new_with_mnemonic(label);
-  g_object_set_data(G_OBJECT(b), "fenwire-flag", field);
-  g_signal_connect(b, "toggled", G_CALLBACK(+[](GtkToggleButton* t,
-                                                 DialogState* st) {
-                     auto* f = static_cast<bool*>(
-                         g_object_get_data(G_OBJECT(t), "fenwire-flag"));
-                     *f = gtk_toggle_button_get_active(t);
-                     update_sensitivity(st);
-                     filter_preview(st);
-                   }),
-                   s);
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(b), *field);
-  gimp_help_set_help_data(b, tip, nullptr);
-  return b;
 }
 
 void color_toggle_update(GtkToggleButton* t, DialogState* s) {
@@ -337,7 +320,7 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
                         gimp::slider_max(fw::kParamPrune), gimp::kLevelPage,
                         _(tip(fw::kParamPrune)), &s);
   gtk_grid_attach(GTK_GRID(cgrid), s.prune, 0, 1, 3, 1);
-  s.auto_threshold = bound_flag(_(label(fw::kParamAutoThreshold)),
+  s.auto_threshold = bound_check(_(label(fw::kParamAutoThreshold)),
                                 &settings.auto_threshold,
                                 _(tip(fw::kParamAutoThreshold)), &s);
   gtk_grid_attach(GTK_GRID(cgrid), s.auto_threshold, 0, 2, 3, 1);

@@ -335,7 +335,7 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
   s.preview = nullptr;
   gtk_widget_destroy(dialog);
 
-  vals.color = s.color_white ? 255 : 0;
+  vals.color = gimp::color_from_white(s.color_white);
   return ok;
 }
 

@@ -3,14 +3,11 @@
 #include <glib/gi18n.h>
 #include <libgimp/gimpui.h>
 
-#include <cstring>
-
 #include "dialog_texts.h"
 #include "fenwire/engine.h"
 #include "preview_logic.h"
 
 PreviewData preview_d;
-gint preview_cache_rowstride;
 GtkObject* hscroll_data;
 GtkObject* vscroll_data;
 gint auto_preview = 1;
@@ -48,12 +45,9 @@ void preview_refresh(bool filtered) {
                  w * static_cast<size_t>(p.bpp), static_cast<fw::Layout>(p.bpp)},
                 s, opt);
   }
-  for (gint y = 0; y < p.height; ++y) {
-    std::memcpy(p.pixel,
-                p.dest + static_cast<gsize>(y) * p.width * p.bpp,
-                static_cast<gsize>(p.width) * p.bpp);
-    preview_do_row(y, p.width, p.even, p.odd, p.pixel);
-  }
+  for (gint y = 0; y < p.height; ++y)
+    preview_do_row(y, p.width, p.even, p.odd,
+                   p.dest + static_cast<gsize>(y) * p.width * p.bpp);
   gtk_widget_queue_draw(p.widget);
 }
 
@@ -138,12 +132,10 @@ void fenwire_preview_new(GtkWidget* frame, GimpDrawable* drawable,
 void preview_init() {
   PreviewData& p = preview_d;
   p.bpp = gimp_drawable_bpp(target.drawable->drawable_id);
-  preview_cache_rowstride = p.bpp * p.width;
   p.even = static_cast<guchar*>(g_malloc(static_cast<gsize>(p.width) * 3));
   p.odd = static_cast<guchar*>(g_malloc(static_cast<gsize>(p.width) * 3));
   p.dest = static_cast<guchar*>(
       g_malloc(static_cast<gsize>(p.width) * p.height * p.bpp));
-  p.pixel = static_cast<guchar*>(g_malloc(preview_cache_rowstride));
   p.x1 = target.sel.x;
   p.y1 = target.sel.y;
   p.x2 = p.x1 + p.width;
@@ -159,8 +151,7 @@ void preview_exit() {
   g_free(preview_d.even);
   g_free(preview_d.odd);
   g_free(preview_d.dest);
-  g_free(preview_d.pixel);
-  preview_d.even = preview_d.odd = preview_d.dest = preview_d.pixel = nullptr;
+  preview_d.even = preview_d.odd = preview_d.dest = nullptr;
 }
 
 void filter_preview(GtkWidget*, gpointer) {
@@ -189,7 +180,7 @@ void preview_scroll_callback(GtkAdjustment*, gpointer) {
 }
 
 void preview_do_row(gint row, gint width, guchar* even, guchar* odd,
-                    guchar* src) {
+                    const guchar* src) {
   preview_render_row(src, width, preview_d.bpp, even, odd);
   gtk_preview_draw_row(GTK_PREVIEW(preview_d.widget),
                        const_cast<guchar*>(preview_row_for(row, even, odd)), 0,

@@ -214,15 +214,6 @@ struct ProgressSink : fw::Sink {
   const char* message = "";
 };
 
-fw::Layout layout_of(int bytes_per_pixel) {
-  switch (bytes_per_pixel) {
-    case 1: return fw::Layout::kGray;
-    case 2: return fw::Layout::kGrayAlpha;
-    case 3: return fw::Layout::kRgb;
-    default: return fw::Layout::kRgba;
-  }
-}
-
 gboolean process(GeglOperation* operation, GeglBuffer* input,
                  GeglBuffer* output, const GeglRectangle* roi, gint) {
   if (input == nullptr || output == nullptr || roi->width <= 0 ||
@@ -249,7 +240,8 @@ gboolean process(GeglOperation* operation, GeglBuffer* input,
   view.width = static_cast<size_t>(roi->width);
   view.height = static_cast<size_t>(roi->height);
   view.stride = stride;
-  view.layout = layout_of(bpp);
+  // The engine numbers its layouts by bytes per pixel.
+  view.layout = static_cast<fw::Layout>(bpp);
 
   ProgressSink sink(operation);
   fw::RunOptions options;

@@ -22,12 +22,6 @@ struct PreviewTarget {
 };
 PreviewTarget target;
 
-void connect(gpointer object, const char* signal, GCallback func,
-             gpointer data) {
-  gtk_signal_connect_full(GTK_OBJECT(object), signal, func, nullptr, data,
-                          nullptr, FALSE, FALSE);
-}
-
 void preview_refresh(bool filtered) {
   PreviewData& p = preview_d;
   if (p.width <= 0 || p.height <= 0 || !p.dest) return;
@@ -55,7 +49,8 @@ GtkObject* scroll_adjustment(int sel_size, int window) {
   const ScrollRange r = preview_scroll_range(sel_size, window);
   GtkObject* adj = gtk_adjustment_new(0.0, r.lower, r.upper, r.step_increment,
                                       r.page_increment, r.page_size);
-  connect(adj, "value_changed", G_CALLBACK(preview_scroll_callback), nullptr);
+  fenwire_connect(adj, "value_changed", G_CALLBACK(preview_scroll_callback),
+                  nullptr);
   return adj;
 }
 
@@ -84,8 +79,10 @@ void fenwire_preview_new(GtkWidget* frame, GimpDrawable* drawable,
   gtk_table_attach(GTK_TABLE(table), button, 0, 1, 0, 1,
                    GtkAttachOptions(GTK_EXPAND | GTK_FILL),
                    GtkAttachOptions(GTK_EXPAND | GTK_FILL), 0, 0);
-  connect(button, "released", G_CALLBACK(filter_preview_force), nullptr);
-  connect(button, "pressed", G_CALLBACK(filter_preview_through), nullptr);
+  fenwire_connect(button, "released", G_CALLBACK(filter_preview_force),
+                  nullptr);
+  fenwire_connect(button, "pressed", G_CALLBACK(filter_preview_through),
+                  nullptr);
   gimp_help_set_help_data(button, _(fw::gimp::kTextRefreshTip), nullptr);
   gtk_widget_show(button);
 
@@ -118,9 +115,9 @@ void fenwire_preview_new(GtkWidget* frame, GimpDrawable* drawable,
   GtkWidget* toggle =
       gtk_check_button_new_with_mnemonic(_(fw::gimp::kTextAutoPreview));
   gtk_box_pack_start(GTK_BOX(vbox), toggle, FALSE, FALSE, 0);
-  connect(toggle, "toggled", G_CALLBACK(gimp_toggle_button_update),
-          &auto_preview);
-  connect(toggle, "toggled", G_CALLBACK(filter_preview), nullptr);
+  fenwire_connect(toggle, "toggled", G_CALLBACK(gimp_toggle_button_update),
+                  &auto_preview);
+  fenwire_connect(toggle, "toggled", G_CALLBACK(filter_preview), nullptr);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), auto_preview);
   gimp_help_set_help_data(
       toggle,

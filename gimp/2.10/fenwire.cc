@@ -71,7 +71,9 @@ class Run210 final : public gimp::RunHost {
   }
   bool process(const fw::Settings& s, std::string& message) override;
   void flush_displays() override { gimp_displays_flush(); }
-  const char* translate(const char* msgid) override { return gettext(msgid); }
+  const char* translate(const char* msgid) override {
+    return host210::translate(msgid);
+  }
 
  private:
   GimpDrawable* drawable_;

@@ -96,7 +96,9 @@ class Run3 final : public gimp::RunHost {
   }
   bool process(const fw::Settings& s, std::string& message) override;
   void flush_displays() override { gimp_displays_flush(); }
-  const char* translate(const char* msgid) override { return _(msgid); }
+  const char* translate(const char* msgid) override {
+    return fenwire_translate(msgid);
+  }
 
  private:
   GimpDrawable* drawable_;

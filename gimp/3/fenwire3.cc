@@ -207,6 +207,18 @@ GimpProcedure* fenwire_new_procedure(GimpPlugIn* plug_in, const gchar* name,
   return p;
 }
 
+void fenwire_add_extra_argument(GimpProcedure* p, const gimp::ExtraArg& a) {
+  const fw::ParamInfo& info = fw::kParams[a.param];
+  if (a.boolean)
+    gimp_procedure_add_boolean_argument(p, info.name, a.nick, gimp::arg_blurb(a),
+                                        info.def != 0, G_PARAM_READWRITE);
+  else
+    gimp_procedure_add_int_argument(
+        p, info.name, a.nick, gimp::arg_blurb(a), static_cast<gint>(info.min),
+        static_cast<gint>(info.max), static_cast<gint>(info.def),
+        G_PARAM_READWRITE);
+}
+
 void fenwire_settings_from_config(GimpProcedureConfig* config, LineVals& vals) {
   for (const gimp::SettingArg& a : gimp::kSettingArgs)
     g_object_get(config, a.name, &(vals.*a.field), nullptr);
@@ -296,18 +308,8 @@ static GimpProcedure* fenwire_create_procedure(GimpPlugIn* plug_in,
                                            gimp::kHelp);
   // The clean-up stages, after them: scripts that pass only the nine get
   // the defaults, which leave the result as it always was.
-  for (const gimp::ExtraArg& a : gimp::kExtraArgs) {
-    const fw::ParamInfo& info = fw::kParams[a.param];
-    if (a.boolean)
-      gimp_procedure_add_boolean_argument(p, info.name, a.nick,
-                                          gimp::arg_blurb(a), info.def != 0,
-                                          G_PARAM_READWRITE);
-    else
-      gimp_procedure_add_int_argument(
-          p, info.name, a.nick, gimp::arg_blurb(a),
-          static_cast<gint>(info.min), static_cast<gint>(info.max),
-          static_cast<gint>(info.def), G_PARAM_READWRITE);
-  }
+  for (const gimp::ExtraArg& a : gimp::kExtraArgs)
+    fenwire_add_extra_argument(p, a);
   return p;
 }
 

@@ -4,6 +4,7 @@
 #include <libgimp/gimp.h>
 
 #include "fenwire/engine.h"
+#include "procedure.h"
 #include "processing.h"
 
 // The 8-bit non-linear format a GIMP 2.10 plug-in would have been handed
@@ -38,6 +39,9 @@ GimpValueArray* fenwire_check_one_drawable(GimpProcedure* procedure,
 GimpProcedure* fenwire_new_procedure(GimpPlugIn* plug_in, const gchar* name,
                                      GimpRunImageFunc run, const char* menu_label,
                                      const char* blurb, const char* help);
+// One of the clean-up arguments the filter takes after the nine.
+void fenwire_add_extra_argument(GimpProcedure* procedure,
+                                const fw::gimp::ExtraArg& a);
 // The nine settings as a procedure config holds them.
 void fenwire_settings_from_config(GimpProcedureConfig* config, LineVals& vals);
 

@@ -189,11 +189,9 @@ GimpProcedure* fenwire_path_procedure(GimpPlugIn* plug_in) {
   GimpProcedure* p = fenwire_new_procedure(plug_in, gimp::kPathProcedure,
                                            path_run, gimp::kPathMenuLabel,
                                            gimp::kPathBlurb, gimp::kPathHelp);
-  for (const fw::ParamInfo* info : {&despeckle_info(), &prune_info()})
-    gimp_procedure_add_int_argument(
-        p, info->name, gimp::kExtraArgs[info == &despeckle_info() ? 0 : 1].nick,
-        info->tip, static_cast<gint>(info->min), static_cast<gint>(info->max),
-        static_cast<gint>(info->def), G_PARAM_READWRITE);
+  // Despeckle and prune, as the filter takes them.
+  fenwire_add_extra_argument(p, gimp::kExtraArgs[0]);
+  fenwire_add_extra_argument(p, gimp::kExtraArgs[1]);
   gimp_procedure_add_double_argument(p, gimp::kSimplifyName, _(gimp::kSimplifyNick),
                                      gimp::kSimplifyBlurb, 0, gimp::kSimplifyMax,
                                      gimp::kSimplifyDefault, G_PARAM_READWRITE);

@@ -160,6 +160,19 @@ void fenwire_radio_button_callback(GtkWidget* w, DialogState* s) {
   filter_preview(s);
 }
 
+// An etched frame packed into `box`, holding the grid it returns.
+GtkWidget* framed_grid(GtkWidget* box, const char* title) {
+  GtkWidget* frame = gtk_frame_new(title);
+  gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_ETCHED_IN);
+  gtk_box_pack_start(GTK_BOX(box), frame, TRUE, TRUE, 0);
+  GtkWidget* grid = gtk_grid_new();
+  gtk_grid_set_column_spacing(GTK_GRID(grid), 4);
+  gtk_grid_set_row_spacing(GTK_GRID(grid), 2);
+  gtk_container_set_border_width(GTK_CONTAINER(grid), 4);
+  gtk_container_add(GTK_CONTAINER(frame), grid);
+  return grid;
+}
+
 // GIMP's preview switch becomes the "Automatic Preview" check button.
 void relabel_preview_toggle(GtkWidget* preview) {
   GtkWidget* controls = gimp_preview_get_controls(GIMP_PREVIEW(preview));
@@ -241,14 +254,7 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
                      TRUE, TRUE, 0);
 
   // Parameters.
-  GtkWidget* frame = gtk_frame_new(_(gimp::kTextParameters));
-  gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_ETCHED_IN);
-  gtk_box_pack_start(GTK_BOX(main_vbox), frame, TRUE, TRUE, 0);
-  GtkWidget* grid = gtk_grid_new();
-  gtk_grid_set_column_spacing(GTK_GRID(grid), 4);
-  gtk_grid_set_row_spacing(GTK_GRID(grid), 2);
-  gtk_container_set_border_width(GTK_CONTAINER(grid), 4);
-  gtk_container_add(GTK_CONTAINER(frame), grid);
+  GtkWidget* grid = framed_grid(main_vbox, _(gimp::kTextParameters));
 
   GtkWidget* thinning = bound_check(
       _(label(fw::kParamThinning)), &vals.thinning,
@@ -304,14 +310,7 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
 
   // Clean-up: what is left of specks, holes and spurs, and a threshold the
   // image chooses itself.
-  GtkWidget* cframe = gtk_frame_new(_(gimp::kTextCleanup));
-  gtk_frame_set_shadow_type(GTK_FRAME(cframe), GTK_SHADOW_ETCHED_IN);
-  gtk_box_pack_start(GTK_BOX(main_vbox), cframe, TRUE, TRUE, 0);
-  GtkWidget* cgrid = gtk_grid_new();
-  gtk_grid_set_column_spacing(GTK_GRID(cgrid), 4);
-  gtk_grid_set_row_spacing(GTK_GRID(cgrid), 2);
-  gtk_container_set_border_width(GTK_CONTAINER(cgrid), 4);
-  gtk_container_add(GTK_CONTAINER(cframe), cgrid);
+  GtkWidget* cgrid = framed_grid(main_vbox, _(gimp::kTextCleanup));
   s.despeckle = bound_scale(_(label(fw::kParamDespeckle)), &settings.despeckle,
                             gimp::slider_max(fw::kParamDespeckle), gimp::kLevelPage,
                             _(tip(fw::kParamDespeckle)), &s);

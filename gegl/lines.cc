@@ -12,20 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "dialog_texts.h"
 #include "fenwire/engine.h"
 #include "fenwire/params.h"
-
-// The plug-ins' text domain, so one catalogue serves every host.
-#define FENWIRE_TEXT_DOMAIN "-std-plug-ins"
-
-// The plug-ins' dialog title and procedure blurb.
-#define FENWIRE_TITLE N_("Fenwire")
-#define FENWIRE_DESCRIPTION N_("Convert image into fenwire image")
+#include "procedure.h"
 
 namespace {
 
 const char* tr(const char* msgid) {
-  return msgid ? dgettext(FENWIRE_TEXT_DOMAIN, msgid) : nullptr;
+  // The plug-ins' text domain, so one catalogue serves every host.
+  return msgid ? dgettext(fw::gimp::kTextDomain, msgid) : nullptr;
 }
 
 // GEGL hosts show labels without mnemonics or trailing colons:
@@ -214,15 +210,6 @@ struct ProgressSink : fw::Sink {
   const char* message = "";
 };
 
-fw::Layout layout_of(int bytes_per_pixel) {
-  switch (bytes_per_pixel) {
-    case 1: return fw::Layout::kGray;
-    case 2: return fw::Layout::kGrayAlpha;
-    case 3: return fw::Layout::kRgb;
-    default: return fw::Layout::kRgba;
-  }
-}
-
 gboolean process(GeglOperation* operation, GeglBuffer* input,
                  GeglBuffer* output, const GeglRectangle* roi, gint) {
   if (input == nullptr || output == nullptr || roi->width <= 0 ||
@@ -249,7 +236,8 @@ gboolean process(GeglOperation* operation, GeglBuffer* input,
   view.width = static_cast<size_t>(roi->width);
   view.height = static_cast<size_t>(roi->height);
   view.stride = stride;
-  view.layout = layout_of(bpp);
+  // The engine numbers its layouts by bytes per pixel.
+  view.layout = static_cast<fw::Layout>(bpp);
 
   ProgressSink sink(operation);
   fw::RunOptions options;
@@ -350,9 +338,9 @@ void class_init(gpointer klass, gpointer) {
   filter_class->process = process;
 
   gegl_operation_class_set_keys(
-      operation_class, "name", "fenwire:lines", "title", tr(FENWIRE_TITLE),
-      "categories", "edge-detect", "description", tr(FENWIRE_DESCRIPTION),
-      nullptr);
+      operation_class, "name", "fenwire:lines", "title",
+      tr(fw::gimp::kTextDialogTitle), "categories", "edge-detect",
+      "description", tr(fw::gimp::kBlurb), nullptr);
 }
 
 void class_finalize(gpointer, gpointer) {}

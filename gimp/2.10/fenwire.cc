@@ -9,10 +9,10 @@
 #include <string>
 
 #include "fenwire_dialog.h"
+#include "host210.h"
 #include "path.h"
 #include "procedure.h"
 #include "processing.h"
-#include "record.h"
 #include "trace_job.h"
 
 namespace gimp = fw::gimp;
@@ -36,33 +36,6 @@ const GimpPlugInInfo PLUG_IN_INFO = {
 MAIN()
 
 namespace {
-
-// libgimp's parameter record predates const strings.
-gchar* text(const char* s) { return const_cast<gchar*>(s); }
-
-const char* translate(const char* msgid) { return gettext(msgid); }
-
-struct HostProgress final : gimp::ProgressOut {
-  void start(const char* t) override { gimp_progress_init(t); }
-  void update(double fraction) override { gimp_progress_update(fraction); }
-  void message(const char* t) override { g_message("%s", t); }
-};
-
-// Anything may be stored under our key by another plug-in or script: only a
-// record of exactly our size is taken, anything else leaves the values alone.
-void restore_settings(LineVals& vals) {
-  const gint size = gimp_procedural_db_get_data_size(gimp::kProcedure);
-  if (size != static_cast<gint>(LINE_VALS_SIZE)) return;
-  guint8 record[LINE_VALS_SIZE];
-  if (gimp_procedural_db_get_data(gimp::kProcedure, record))
-    line_vals_unpack(record, LINE_VALS_SIZE, vals);
-}
-
-void store_settings(const LineVals& vals) {
-  guint8 record[LINE_VALS_SIZE];
-  line_vals_pack(vals, record);
-  gimp_procedural_db_set_data(gimp::kProcedure, record, LINE_VALS_SIZE);
-}
 
 // GIMP refuses to write into a layer whose pixels are locked, or that sits
 // in a group whose pixels are locked; a mask goes with its layer.
@@ -89,8 +62,8 @@ class Run210 final : public gimp::RunHost {
            !pixels_locked(drawable_->drawable_id);
   }
   bool selection_empty() override { return x2_ <= x1_ || y2_ <= y1_; }
-  void restore(fw::Settings& s) override { restore_settings(s.vals); }
-  void store(const fw::Settings& s) override { store_settings(s.vals); }
+  void restore(fw::Settings& s) override { host210::restore_vals(s.vals); }
+  void store(const fw::Settings& s) override { host210::store_vals(s.vals); }
   bool display_available() override { return fenwire_display_available(); }
   bool dialog(fw::Settings& s) override {
     const SelectionBox sel{x1_, y1_, x2_ - x1_, y2_ - y1_};
@@ -98,7 +71,9 @@ class Run210 final : public gimp::RunHost {
   }
   bool process(const fw::Settings& s, std::string& message) override;
   void flush_displays() override { gimp_displays_flush(); }
-  const char* translate(const char* msgid) override { return gettext(msgid); }
+  const char* translate(const char* msgid) override {
+    return host210::translate(msgid);
+  }
 
  private:
   GimpDrawable* drawable_;
@@ -106,13 +81,8 @@ class Run210 final : public gimp::RunHost {
 };
 
 // The selection's rows through one pair of pixel regions.
-struct RegionIo final : gimp::PixelIo {
-  GimpPixelRgn src, dest;
-  gint x, y, width;
-  void read(uint8_t* rows, size_t r, size_t n) override {
-    gimp_pixel_rgn_get_rect(&src, rows, x, y + static_cast<gint>(r), width,
-                            static_cast<gint>(n));
-  }
+struct RegionIo final : host210::RegionReader {
+  GimpPixelRgn dest;
   void write(const uint8_t* rows, size_t r, size_t n) override {
     gimp_pixel_rgn_set_rect(&dest, const_cast<guchar*>(rows), x,
                             y + static_cast<gint>(r), width,
@@ -142,8 +112,8 @@ bool Run210::process(const fw::Settings& s, std::string& message) {
   // libgimp computes rectangle offsets in int.
   job.max_band_bytes = INT_MAX;
 
-  HostProgress out;
-  gimp::ProgressSink sink(out, &::translate);
+  host210::HostProgress out;
+  gimp::ProgressSink sink(out, &host210::translate);
   if (!gimp::process_block(job, io, s, &sink,
                            gettext(gimp::out_of_memory_format()), message))
     return false;
@@ -158,15 +128,7 @@ bool Run210::process(const fw::Settings& s, std::string& message) {
 
 static void query() {
   static GimpParamDef args[gimp::kArgCount];
-  const GimpPDBArgType lead_types[gimp::kLeadArgCount] = {
-      GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_DRAWABLE};
-  for (int i = 0; i < gimp::kLeadArgCount; ++i)
-    args[i] = {lead_types[i], text(gimp::kLeadArgs[i].name),
-               text(gimp::kLeadArgs[i].blurb)};
-  for (int i = 0; i < gimp::kSettingArgCount; ++i)
-    args[gimp::kLeadArgCount + i] = {GIMP_PDB_INT32,
-                                     text(gimp::kSettingArgs[i].name),
-                                     text(gimp::kSettingArgs[i].blurb)};
+  host210::filter_arg_defs(args);
 
   gimp_install_procedure(gimp::kProcedure, gimp::kBlurb, gimp::kHelp,
                          FENWIRE_AUTHOR, FENWIRE_COPYRIGHT, gimp::kDate,
@@ -178,34 +140,21 @@ static void query() {
 
 static void run(const gchar* name, gint nparams, const GimpParam* param,
                 gint* nreturn_vals, GimpParam** return_vals) {
-  static GimpParam values[2];
-  static std::string error;
-
   bindtextdomain(gimp::kTextDomain, gimp_locale_directory());
   bind_textdomain_codeset(gimp::kTextDomain, "UTF-8");
   textdomain(gimp::kTextDomain);
   if (g_strcmp0(name, gimp::kPathProcedure) == 0)
     return fenwire_path_run(nparams, param, nreturn_vals, return_vals);
 
-  // One status value on every exit, and an error text where there is one.
-  *nreturn_vals = 1;
-  *return_vals = values;
-  values[0].type = GIMP_PDB_STATUS;
-  values[0].data.d_status = GIMP_PDB_SUCCESS;
-
-  if (nparams < gimp::kLeadArgCount) {
-    values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
-    return;
-  }
+  if (nparams < gimp::kLeadArgCount)
+    return host210::set_return_values(GIMP_PDB_CALLING_ERROR, {}, nreturn_vals,
+                                      return_vals);
   const auto mode = static_cast<gimp::RunMode>(param[0].data.d_int32);
   GimpDrawable* drawable = gimp_drawable_get(param[2].data.d_drawable);
 
   fw::Settings args;
   const bool have_args = nparams == gimp::kArgCount;
-  if (have_args)
-    for (int i = 0; i < gimp::kSettingArgCount; ++i)
-      args.vals.*gimp::kSettingArgs[i].field =
-          param[gimp::kLeadArgCount + i].data.d_int32;
+  if (have_args) host210::read_setting_args(param, args.vals);
 
   fw::Settings settings;
   settings.vals = lvals;
@@ -215,21 +164,16 @@ static void run(const gchar* name, gint nparams, const GimpParam* param,
   lvals = settings.vals;
   gimp_drawable_detach(drawable);
 
+  GimpPDBStatusType status = GIMP_PDB_SUCCESS;
   switch (r.status) {
     case gimp::Status::kSuccess:
-      values[0].data.d_status = GIMP_PDB_SUCCESS;
       break;
     case gimp::Status::kCallingError:
-      values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
+      status = GIMP_PDB_CALLING_ERROR;
       break;
     case gimp::Status::kExecutionError:
-      values[0].data.d_status = GIMP_PDB_EXECUTION_ERROR;
+      status = GIMP_PDB_EXECUTION_ERROR;
       break;
   }
-  if (!r.message.empty()) {
-    error = r.message;
-    *nreturn_vals = 2;
-    values[1].type = GIMP_PDB_STRING;
-    values[1].data.d_string = const_cast<gchar*>(error.c_str());
-  }
+  host210::set_return_values(status, r.message, nreturn_vals, return_vals);
 }

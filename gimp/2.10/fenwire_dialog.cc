@@ -24,20 +24,15 @@ gint color_white;
 const char* const kThinningKeys[] = {"steps1",  "steps2",  "steps3", "label_c",
                                      "toggle0", "toggle1", "toggle2"};
 
-void connect(gpointer object, const char* signal, GCallback func,
-             gpointer data) {
-  gtk_signal_connect_full(GTK_OBJECT(object), signal, func, nullptr, data,
-                          nullptr, FALSE, FALSE);
-}
-
 // A check button that writes its state into `field` and refreshes the
 // preview. Connected before the state is set, so a state other than the
 // widget's default runs the binding once.
 GtkWidget* bound_check_button(const char* label, gint32* field,
                               const char* tip) {
   GtkWidget* toggle = gtk_check_button_new_with_mnemonic(label);
-  connect(toggle, "toggled", G_CALLBACK(gimp_toggle_button_update), field);
-  connect(toggle, "toggled", G_CALLBACK(filter_preview), nullptr);
+  fenwire_connect(toggle, "toggled", G_CALLBACK(gimp_toggle_button_update),
+                  field);
+  fenwire_connect(toggle, "toggled", G_CALLBACK(filter_preview), nullptr);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), *field);
   if (tip) gimp_help_set_help_data(toggle, tip, nullptr);
   return toggle;
@@ -49,8 +44,9 @@ GtkObject* bound_scale_entry(GtkWidget* table, int row, const char* label,
   GtkObject* adj = gimp_scale_entry_new(
       GTK_TABLE(table), 0, row, label, 150, 0, *field, 0, upper, 1, page, 0,
       TRUE, 0, 0, tip, nullptr);
-  connect(adj, "value_changed", G_CALLBACK(gimp_int_adjustment_update), field);
-  connect(adj, "value_changed", G_CALLBACK(filter_preview), nullptr);
+  fenwire_connect(adj, "value_changed", G_CALLBACK(gimp_int_adjustment_update),
+                  field);
+  fenwire_connect(adj, "value_changed", G_CALLBACK(filter_preview), nullptr);
   return adj;
 }
 
@@ -201,7 +197,8 @@ gboolean fenwire_dialog(GimpDrawable* drw, const SelectionBox& sel,
   GtkWidget* white = gtk_radio_button_new_with_mnemonic(
       nullptr, _(gimp::white_target().label));
   gtk_box_pack_start(GTK_BOX(row7), white, TRUE, TRUE, 0);
-  connect(white, "toggled", G_CALLBACK(color_toggle_update), &color_white);
+  fenwire_connect(white, "toggled", G_CALLBACK(color_toggle_update),
+                  &color_white);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(white), color_white);
   gimp_help_set_help_data(white, _(gimp::white_target().tip), nullptr);
   GtkWidget* black = gtk_radio_button_new_with_mnemonic_from_widget(
@@ -222,7 +219,7 @@ gboolean fenwire_dialog(GimpDrawable* drw, const SelectionBox& sel,
   g_object_set_data(t, "toggle0", isolation);
   g_object_set_data(t, "toggle1", white);
   g_object_set_data(t, "toggle2", black);
-  connect(thinning, "toggled", G_CALLBACK(thinning_toggled), nullptr);
+  fenwire_connect(thinning, "toggled", G_CALLBACK(thinning_toggled), nullptr);
   thinning_toggled(thinning, nullptr);
 
   // Return means OK: start on the chosen algorithm, which leaves Return to

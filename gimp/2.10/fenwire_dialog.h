@@ -15,6 +15,13 @@ struct SelectionBox {
 // it: GTK leaves the process when it finds none there.
 bool fenwire_display_available();
 
+// Connects a signal handler as both GTK 2 files of the dialog do.
+inline void fenwire_connect(gpointer object, const char* signal, GCallback func,
+                            gpointer data) {
+  gtk_signal_connect_full(GTK_OBJECT(object), signal, func, nullptr, data,
+                          nullptr, FALSE, FALSE);
+}
+
 // Shows the dialog for the selection `sel` of `drawable`, editing `vals` in
 // place. Returns TRUE when it ended with OK.
 gboolean fenwire_dialog(GimpDrawable* drawable, const SelectionBox& sel,

@@ -3,14 +3,11 @@
 #include <glib/gi18n.h>
 #include <libgimp/gimpui.h>
 
-#include <cstring>
-
 #include "dialog_texts.h"
 #include "fenwire/engine.h"
 #include "preview_logic.h"
 
 PreviewData preview_d;
-gint preview_cache_rowstride;
 GtkObject* hscroll_data;
 GtkObject* vscroll_data;
 gint auto_preview = 1;
@@ -24,12 +21,6 @@ struct PreviewTarget {
   const LineVals* vals = nullptr;
 };
 PreviewTarget target;
-
-void connect(gpointer object, const char* signal, GCallback func,
-             gpointer data) {
-  gtk_signal_connect_full(GTK_OBJECT(object), signal, func, nullptr, data,
-                          nullptr, FALSE, FALSE);
-}
 
 void preview_refresh(bool filtered) {
   PreviewData& p = preview_d;
@@ -48,12 +39,9 @@ void preview_refresh(bool filtered) {
                  w * static_cast<size_t>(p.bpp), static_cast<fw::Layout>(p.bpp)},
                 s, opt);
   }
-  for (gint y = 0; y < p.height; ++y) {
-    std::memcpy(p.pixel,
-                p.dest + static_cast<gsize>(y) * p.width * p.bpp,
-                static_cast<gsize>(p.width) * p.bpp);
-    preview_do_row(y, p.width, p.even, p.odd, p.pixel);
-  }
+  for (gint y = 0; y < p.height; ++y)
+    preview_do_row(y, p.width, p.even, p.odd,
+                   p.dest + static_cast<gsize>(y) * p.width * p.bpp);
   gtk_widget_queue_draw(p.widget);
 }
 
@@ -61,7 +49,8 @@ GtkObject* scroll_adjustment(int sel_size, int window) {
   const ScrollRange r = preview_scroll_range(sel_size, window);
   GtkObject* adj = gtk_adjustment_new(0.0, r.lower, r.upper, r.step_increment,
                                       r.page_increment, r.page_size);
-  connect(adj, "value_changed", G_CALLBACK(preview_scroll_callback), nullptr);
+  fenwire_connect(adj, "value_changed", G_CALLBACK(preview_scroll_callback),
+                  nullptr);
   return adj;
 }
 
@@ -90,8 +79,10 @@ void fenwire_preview_new(GtkWidget* frame, GimpDrawable* drawable,
   gtk_table_attach(GTK_TABLE(table), button, 0, 1, 0, 1,
                    GtkAttachOptions(GTK_EXPAND | GTK_FILL),
                    GtkAttachOptions(GTK_EXPAND | GTK_FILL), 0, 0);
-  connect(button, "released", G_CALLBACK(filter_preview_force), nullptr);
-  connect(button, "pressed", G_CALLBACK(filter_preview_through), nullptr);
+  fenwire_connect(button, "released", G_CALLBACK(filter_preview_force),
+                  nullptr);
+  fenwire_connect(button, "pressed", G_CALLBACK(filter_preview_through),
+                  nullptr);
   gimp_help_set_help_data(button, _(fw::gimp::kTextRefreshTip), nullptr);
   gtk_widget_show(button);
 
@@ -124,9 +115,9 @@ void fenwire_preview_new(GtkWidget* frame, GimpDrawable* drawable,
   GtkWidget* toggle =
       gtk_check_button_new_with_mnemonic(_(fw::gimp::kTextAutoPreview));
   gtk_box_pack_start(GTK_BOX(vbox), toggle, FALSE, FALSE, 0);
-  connect(toggle, "toggled", G_CALLBACK(gimp_toggle_button_update),
-          &auto_preview);
-  connect(toggle, "toggled", G_CALLBACK(filter_preview), nullptr);
+  fenwire_connect(toggle, "toggled", G_CALLBACK(gimp_toggle_button_update),
+                  &auto_preview);
+  fenwire_connect(toggle, "toggled", G_CALLBACK(filter_preview), nullptr);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), auto_preview);
   gimp_help_set_help_data(
       toggle,
@@ -138,12 +129,10 @@ void fenwire_preview_new(GtkWidget* frame, GimpDrawable* drawable,
 void preview_init() {
   PreviewData& p = preview_d;
   p.bpp = gimp_drawable_bpp(target.drawable->drawable_id);
-  preview_cache_rowstride = p.bpp * p.width;
   p.even = static_cast<guchar*>(g_malloc(static_cast<gsize>(p.width) * 3));
   p.odd = static_cast<guchar*>(g_malloc(static_cast<gsize>(p.width) * 3));
   p.dest = static_cast<guchar*>(
       g_malloc(static_cast<gsize>(p.width) * p.height * p.bpp));
-  p.pixel = static_cast<guchar*>(g_malloc(preview_cache_rowstride));
   p.x1 = target.sel.x;
   p.y1 = target.sel.y;
   p.x2 = p.x1 + p.width;
@@ -159,8 +148,7 @@ void preview_exit() {
   g_free(preview_d.even);
   g_free(preview_d.odd);
   g_free(preview_d.dest);
-  g_free(preview_d.pixel);
-  preview_d.even = preview_d.odd = preview_d.dest = preview_d.pixel = nullptr;
+  preview_d.even = preview_d.odd = preview_d.dest = nullptr;
 }
 
 void filter_preview(GtkWidget*, gpointer) {
@@ -189,7 +177,7 @@ void preview_scroll_callback(GtkAdjustment*, gpointer) {
 }
 
 void preview_do_row(gint row, gint width, guchar* even, guchar* odd,
-                    guchar* src) {
+                    const guchar* src) {
   preview_render_row(src, width, preview_d.bpp, even, odd);
   gtk_preview_draw_row(GTK_PREVIEW(preview_d.widget),
                        const_cast<guchar*>(preview_row_for(row, even, odd)), 0,

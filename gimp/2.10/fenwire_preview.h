@@ -9,7 +9,6 @@
 struct PreviewData {
   GtkWidget* widget;  // the GtkPreview
   guchar* dest;       // window block, width x height x bpp, filtered in place
-  guchar* pixel;      // one row of dest
   guchar* even;       // RGB row for rows with bit 3 clear
   guchar* odd;        // RGB row for rows with bit 3 set
   gint bpp;
@@ -24,7 +23,6 @@ struct PreviewData {
 };
 
 extern PreviewData preview_d;
-extern gint preview_cache_rowstride;
 extern GtkObject* hscroll_data;
 extern GtkObject* vscroll_data;
 // Automatic refresh on every setting change; on in every new process.
@@ -49,4 +47,4 @@ void filter_preview_force(GtkWidget* widget, gpointer data);
 void filter_preview_through(GtkWidget* widget, gpointer data);
 void preview_scroll_callback(GtkAdjustment* adjustment, gpointer data);
 void preview_do_row(gint row, gint width, guchar* even, guchar* odd,
-                    guchar* src);
+                    const guchar* src);

@@ -11,16 +11,15 @@
 #include <vector>
 
 #include "fenwire_dialog.h"
+#include "host210.h"
 #include "procedure.h"
-#include "record.h"
 #include "trace_job.h"
 
 namespace gimp = fw::gimp;
 
 namespace {
 
-gchar* text(const char* s) { return const_cast<gchar*>(s); }
-const char* translate(const char* msgid) { return gettext(msgid); }
+using host210::text;
 
 constexpr int kPathArgCount = gimp::kArgCount + 3;
 
@@ -54,38 +53,6 @@ void store_extras(const PathExtras& e) {
   std::memcpy(rec + 8, &e.simplify, 8);
   gimp_procedural_db_set_data(gimp::kPathProcedure, rec, kExtrasSize);
 }
-
-// The filter's last settings, shared with it.
-void restore_vals(LineVals& v) {
-  if (gimp_procedural_db_get_data_size(gimp::kProcedure) !=
-      static_cast<gint>(LINE_VALS_SIZE))
-    return;
-  guint8 rec[LINE_VALS_SIZE];
-  if (gimp_procedural_db_get_data(gimp::kProcedure, rec))
-    line_vals_unpack(rec, LINE_VALS_SIZE, v);
-}
-
-void store_vals(const LineVals& v) {
-  guint8 rec[LINE_VALS_SIZE];
-  line_vals_pack(v, rec);
-  gimp_procedural_db_set_data(gimp::kProcedure, rec, LINE_VALS_SIZE);
-}
-
-struct HostProgress final : gimp::ProgressOut {
-  void start(const char* t) override { gimp_progress_init(t); }
-  void update(double fraction) override { gimp_progress_update(fraction); }
-  void message(const char* t) override { g_message("%s", t); }
-};
-
-struct ReadIo final : gimp::PixelIo {
-  GimpPixelRgn src;
-  gint x, y, width;
-  void read(uint8_t* rows, size_t r, size_t n) override {
-    gimp_pixel_rgn_get_rect(&src, rows, x, y + static_cast<gint>(r), width,
-                            static_cast<gint>(n));
-  }
-  void write(const uint8_t*, size_t, size_t) override {}
-};
 
 // --- The dialog --------------------------------------------------------
 
@@ -229,9 +196,7 @@ Outcome run_path(gint nparams, const GimpParam* param) {
   PathExtras extras;
   if (mode == gimp::RunMode::kNonInteractive) {
     if (nparams != kPathArgCount) return fail(GIMP_PDB_CALLING_ERROR, nullptr);
-    for (int i = 0; i < gimp::kSettingArgCount; ++i)
-      s.vals.*gimp::kSettingArgs[i].field =
-          param[gimp::kLeadArgCount + i].data.d_int32;
+    host210::read_setting_args(param, s.vals);
     s.despeckle = param[gimp::kArgCount].data.d_int32;
     s.prune = param[gimp::kArgCount + 1].data.d_int32;
     s = gimp::normalise(s);
@@ -241,7 +206,7 @@ Outcome run_path(gint nparams, const GimpParam* param) {
     if (const char* why = gimp::path_refusal(s.vals, rgb))
       return fail(GIMP_PDB_EXECUTION_ERROR, why);
   } else {
-    restore_vals(s.vals);
+    host210::restore_vals(s.vals);
     restore_extras(extras);
     s.despeckle = extras.despeckle;
     s.prune = extras.prune;
@@ -272,13 +237,13 @@ Outcome run_path(gint nparams, const GimpParam* param) {
     LineVals keep = s.vals;
     keep.thinning = stored.thinning;
     keep.desaturate = stored.desaturate;
-    store_vals(keep);
+    host210::store_vals(keep);
     store_extras(extras);
   }
 
   GimpDrawable* drw = gimp_drawable_get(drawable);
   gimp_tile_cache_ntiles(2 * (drw->width / gimp_tile_width() + 1));
-  ReadIo io;
+  host210::RegionReader io;
   io.x = x;
   io.y = y;
   io.width = w;
@@ -295,8 +260,8 @@ Outcome run_path(gint nparams, const GimpParam* param) {
   job.origin_y = static_cast<int64_t>(oy) + y;
   job.simplify = extras.simplify;
 
-  HostProgress out;
-  gimp::ProgressSink sink(out, &translate);
+  host210::HostProgress out;
+  gimp::ProgressSink sink(out, &host210::translate);
   std::vector<fw::Path> paths;
   Outcome r;
   if (!gimp::trace_block(job, io, s, &sink,
@@ -318,16 +283,8 @@ Outcome run_path(gint nparams, const GimpParam* param) {
 
 void fenwire_path_query() {
   static GimpParamDef args[kPathArgCount];
-  const GimpPDBArgType lead_types[gimp::kLeadArgCount] = {
-      GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_DRAWABLE};
-  for (int i = 0; i < gimp::kLeadArgCount; ++i)
-    args[i] = {lead_types[i], text(gimp::kLeadArgs[i].name),
-               text(gimp::kLeadArgs[i].blurb)};
+  host210::filter_arg_defs(args);
   args[1].description = text("Input image");
-  for (int i = 0; i < gimp::kSettingArgCount; ++i)
-    args[gimp::kLeadArgCount + i] = {GIMP_PDB_INT32,
-                                     text(gimp::kSettingArgs[i].name),
-                                     text(gimp::kSettingArgs[i].blurb)};
   const fw::ParamInfo& despeckle = fw::kParams[fw::kParamDespeckle];
   const fw::ParamInfo& prune = fw::kParams[fw::kParamPrune];
   args[gimp::kArgCount] = {GIMP_PDB_INT32, text(despeckle.name),
@@ -345,17 +302,6 @@ void fenwire_path_query() {
 
 void fenwire_path_run(gint nparams, const GimpParam* param,
                       gint* nreturn_vals, GimpParam** return_vals) {
-  static GimpParam values[2];
-  static std::string error;
   const Outcome r = run_path(nparams, param);
-  *nreturn_vals = 1;
-  *return_vals = values;
-  values[0].type = GIMP_PDB_STATUS;
-  values[0].data.d_status = r.status;
-  if (!r.message.empty()) {
-    error = r.message;
-    *nreturn_vals = 2;
-    values[1].type = GIMP_PDB_STRING;
-    values[1].data.d_string = const_cast<gchar*>(error.c_str());
-  }
+  host210::set_return_values(r.status, r.message, nreturn_vals, return_vals);
 }

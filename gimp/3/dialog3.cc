@@ -101,14 +101,16 @@ void preview_render(GimpPreview* preview, DialogState* s) {
   gimp_preview_draw_buffer(preview, source.data(), static_cast<gint>(row));
 }
 
-// Check button bound to one 0/1 field.
-GtkWidget* bound_check(const char* label, int32_t* field, const char* tip,
+// Check button bound to one field: a 0/1 setting or the automatic
+// threshold's flag.
+template <typename Field>
+GtkWidget* bound_check(const char* label, Field* field, const char* tip,
                        DialogState* s) {
   GtkWidget* b = gtk_check_button_new_with_mnemonic(label);
   g_object_set_data(G_OBJECT(b), "fenwire-field", field);
   g_signal_connect(b, "toggled", G_CALLBACK(+[](GtkToggleButton* t,
                                                  DialogState* st) {
-                     auto* f = static_cast<int32_t*>(
+                     auto* f = static_cast<Field*>(
                          g_object_get_data(G_OBJECT(t), "fenwire-field"));
                      *f = gtk_toggle_button_get_active(t) ? 1 : 0;
                      update_sensitivity(st);
@@ -144,25 +146,6 @@ GtkWidget* bound_scale(const char* label, int32_t* field, double upper,
   return e;
 }
 
-// Check button bound to the automatic threshold.
-GtkWidget* bound_flag(const char* label, bool* field, const char* tip,
-                      DialogState* s) {
-  GtkWidget* b = gtk_check_button_new_with_mnemonic(label);
-  g_object_set_data(G_OBJECT(b), "fenwire-flag", field);
-  g_signal_connect(b, "toggled", G_CALLBACK(+[](GtkToggleButton* t,
-                                                 DialogState* st) {
-                     auto* f = static_cast<bool*>(
-                         g_object_get_data(G_OBJECT(t), "fenwire-flag"));
-                     *f = gtk_toggle_button_get_active(t);
-                     update_sensitivity(st);
-                     filter_preview(st);
-                   }),
-                   s);
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(b), *field);
-  gimp_help_set_help_data(b, tip, nullptr);
-  return b;
-}
-
 void color_toggle_update(GtkToggleButton* t, DialogState* s) {
   s->color_white = gtk_toggle_button_get_active(t) ? 1 : 0;
   s->vals->color = gimp::color_from_white(s->color_white);
@@ -175,6 +158,19 @@ void fenwire_radio_button_callback(GtkWidget* w, DialogState* s) {
       GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "gimp-item-data"));
   update_sensitivity(s);
   filter_preview(s);
+}
+
+// An etched frame packed into `box`, holding the grid it returns.
+GtkWidget* framed_grid(GtkWidget* box, const char* title) {
+  GtkWidget* frame = gtk_frame_new(title);
+  gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_ETCHED_IN);
+  gtk_box_pack_start(GTK_BOX(box), frame, TRUE, TRUE, 0);
+  GtkWidget* grid = gtk_grid_new();
+  gtk_grid_set_column_spacing(GTK_GRID(grid), 4);
+  gtk_grid_set_row_spacing(GTK_GRID(grid), 2);
+  gtk_container_set_border_width(GTK_CONTAINER(grid), 4);
+  gtk_container_add(GTK_CONTAINER(frame), grid);
+  return grid;
 }
 
 // GIMP's preview switch becomes the "Automatic Preview" check button.
@@ -258,14 +254,7 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
                      TRUE, TRUE, 0);
 
   // Parameters.
-  GtkWidget* frame = gtk_frame_new(_(gimp::kTextParameters));
-  gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_ETCHED_IN);
-  gtk_box_pack_start(GTK_BOX(main_vbox), frame, TRUE, TRUE, 0);
-  GtkWidget* grid = gtk_grid_new();
-  gtk_grid_set_column_spacing(GTK_GRID(grid), 4);
-  gtk_grid_set_row_spacing(GTK_GRID(grid), 2);
-  gtk_container_set_border_width(GTK_CONTAINER(grid), 4);
-  gtk_container_add(GTK_CONTAINER(frame), grid);
+  GtkWidget* grid = framed_grid(main_vbox, _(gimp::kTextParameters));
 
   GtkWidget* thinning = bound_check(
       _(label(fw::kParamThinning)), &vals.thinning,
@@ -321,14 +310,7 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
 
   // Clean-up: what is left of specks, holes and spurs, and a threshold the
   // image chooses itself.
-  GtkWidget* cframe = gtk_frame_new(_(gimp::kTextCleanup));
-  gtk_frame_set_shadow_type(GTK_FRAME(cframe), GTK_SHADOW_ETCHED_IN);
-  gtk_box_pack_start(GTK_BOX(main_vbox), cframe, TRUE, TRUE, 0);
-  GtkWidget* cgrid = gtk_grid_new();
-  gtk_grid_set_column_spacing(GTK_GRID(cgrid), 4);
-  gtk_grid_set_row_spacing(GTK_GRID(cgrid), 2);
-  gtk_container_set_border_width(GTK_CONTAINER(cgrid), 4);
-  gtk_container_add(GTK_CONTAINER(cframe), cgrid);
+  GtkWidget* cgrid = framed_grid(main_vbox, _(gimp::kTextCleanup));
   s.despeckle = bound_scale(_(label(fw::kParamDespeckle)), &settings.despeckle,
                             gimp::slider_max(fw::kParamDespeckle), gimp::kLevelPage,
                             _(tip(fw::kParamDespeckle)), &s);
@@ -337,7 +319,7 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
                         gimp::slider_max(fw::kParamPrune), gimp::kLevelPage,
                         _(tip(fw::kParamPrune)), &s);
   gtk_grid_attach(GTK_GRID(cgrid), s.prune, 0, 1, 3, 1);
-  s.auto_threshold = bound_flag(_(label(fw::kParamAutoThreshold)),
+  s.auto_threshold = bound_check(_(label(fw::kParamAutoThreshold)),
                                 &settings.auto_threshold,
                                 _(tip(fw::kParamAutoThreshold)), &s);
   gtk_grid_attach(GTK_GRID(cgrid), s.auto_threshold, 0, 2, 3, 1);
@@ -352,7 +334,7 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
   s.preview = nullptr;
   gtk_widget_destroy(dialog);
 
-  vals.color = s.color_white ? 255 : 0;
+  vals.color = gimp::color_from_white(s.color_white);
   return ok;
 }
 

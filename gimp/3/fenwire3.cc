@@ -21,19 +21,10 @@ namespace gimp = fw::gimp;
 
 namespace {
 
-const char* translate(const char* msgid) { return _(msgid); }
-
-struct HostProgress final : gimp::ProgressOut {
-  void start(const char* t) override { gimp_progress_init(t); }
-  void update(double fraction) override { gimp_progress_update(fraction); }
-  void message(const char* t) override { g_message("%s", t); }
-};
-
 // Settings as the procedure config holds them.
 fw::Settings settings_from_config(GimpProcedureConfig* config) {
   fw::Settings s;
-  for (const gimp::SettingArg& a : gimp::kSettingArgs)
-    g_object_get(config, a.name, &(s.vals.*a.field), nullptr);
+  fenwire_settings_from_config(config, s.vals);
   gboolean automatic = FALSE;
   g_object_get(config, gimp::arg_name(gimp::kExtraArgs[0]), &s.despeckle,
                gimp::arg_name(gimp::kExtraArgs[1]), &s.prune,
@@ -67,17 +58,8 @@ bool pixels_locked(GimpDrawable* drawable) {
 }
 
 // The selection's rows through GEGL.
-struct BufferIo final : gimp::PixelIo {
-  GeglBuffer* src = nullptr;
+struct BufferIo final : FenwireReader {
   GeglBuffer* dest = nullptr;
-  const Babl* format = nullptr;
-  gint x = 0, y = 0, width = 0;
-  gint row_bytes = 0;
-  void read(uint8_t* rows, size_t r, size_t n) override {
-    const GeglRectangle rect = {x, y + static_cast<gint>(r), width,
-                                static_cast<gint>(n)};
-    gegl_buffer_get(src, &rect, 1.0, format, rows, row_bytes, GEGL_ABYSS_NONE);
-  }
   void write(const uint8_t* rows, size_t r, size_t n) override {
     const GeglRectangle rect = {x, y + static_cast<gint>(r), width,
                                 static_cast<gint>(n)};
@@ -114,7 +96,9 @@ class Run3 final : public gimp::RunHost {
   }
   bool process(const fw::Settings& s, std::string& message) override;
   void flush_displays() override { gimp_displays_flush(); }
-  const char* translate(const char* msgid) override { return _(msgid); }
+  const char* translate(const char* msgid) override {
+    return fenwire_translate(msgid);
+  }
 
  private:
   GimpDrawable* drawable_;
@@ -128,24 +112,11 @@ bool Run3::process(const fw::Settings& s, std::string& message) {
   if (!gimp_drawable_mask_intersect(drawable_, &x, &y, &w, &h)) return true;
 
   BufferIo io;
-  io.format = fenwire_format(drawable_);
-  io.x = x;
-  io.y = y;
-  io.width = w;
-  io.row_bytes = w * babl_format_get_bytes_per_pixel(io.format);
-
-  gimp::BlockJob job;
-  job.width = static_cast<size_t>(w);
-  job.height = static_cast<size_t>(h);
-  job.layout = fenwire_layout(drawable_);
-  // GEGL computes offsets into the caller's memory in int: 16 MiB bands
-  // keep blocks past 2 GiB working.
-  job.max_band_bytes = size_t{1} << 24;
-
+  const gimp::BlockJob job = fenwire_block_job(drawable_, x, y, w, h, io);
   io.src = gimp_drawable_get_buffer(drawable_);
   io.dest = gimp_drawable_get_shadow_buffer(drawable_);
-  HostProgress out;
-  gimp::ProgressSink sink(out, &::translate);
+  FenwireProgress out;
+  gimp::ProgressSink sink(out, &fenwire_translate);
   const bool done = gimp::process_block(
       job, io, s, &sink, _(gimp::out_of_memory_format()), message);
   g_object_unref(io.src);
@@ -163,14 +134,8 @@ GimpValueArray* fenwire_run(GimpProcedure* procedure, GimpRunMode run_mode,
                             GimpImage* /*image*/, GimpDrawable** drawables,
                             GimpProcedureConfig* config, gpointer /*data*/) {
   gegl_init(nullptr, nullptr);
-
-  if (gimp_core_object_array_get_length(reinterpret_cast<GObject**>(drawables)) != 1) {
-    GError* error = g_error_new(GIMP_PLUG_IN_ERROR, 0,
-                                _("Procedure '%s' only works with one drawable."),
-                                gimp::kProcedure3);
-    return gimp_procedure_new_return_values(procedure, GIMP_PDB_CALLING_ERROR,
-                                            error);
-  }
+  if (GimpValueArray* refusal = fenwire_check_one_drawable(procedure, drawables))
+    return refusal;
 
   Run3 host(drawables[0], config);
   const fw::Settings args = settings_from_config(config);
@@ -182,10 +147,7 @@ GimpValueArray* fenwire_run(GimpProcedure* procedure, GimpRunMode run_mode,
   if (r.status == gimp::Status::kCallingError) status = GIMP_PDB_CALLING_ERROR;
   if (r.status == gimp::Status::kExecutionError)
     status = GIMP_PDB_EXECUTION_ERROR;
-  GError* error = nullptr;
-  if (!r.message.empty())
-    error = g_error_new_literal(GIMP_PLUG_IN_ERROR, 0, r.message.c_str());
-  return gimp_procedure_new_return_values(procedure, status, error);
+  return fenwire_return(procedure, status, r.message.c_str());
 }
 
 }  // namespace
@@ -200,6 +162,89 @@ const Babl* fenwire_format(GimpDrawable* drawable) {
 fw::Layout fenwire_layout(GimpDrawable* drawable) {
   return static_cast<fw::Layout>(
       babl_format_get_bytes_per_pixel(fenwire_format(drawable)));
+}
+
+const char* fenwire_translate(const char* msgid) { return _(msgid); }
+
+GimpValueArray* fenwire_return(GimpProcedure* procedure,
+                               GimpPDBStatusType status, const char* message) {
+  GError* error = nullptr;
+  if (message != nullptr && *message != '\0')
+    error = g_error_new_literal(GIMP_PLUG_IN_ERROR, 0, message);
+  return gimp_procedure_new_return_values(procedure, status, error);
+}
+
+GimpValueArray* fenwire_check_one_drawable(GimpProcedure* procedure,
+                                           GimpDrawable** drawables) {
+  if (gimp_core_object_array_get_length(reinterpret_cast<GObject**>(drawables)) == 1)
+    return nullptr;
+  GError* error = g_error_new(GIMP_PLUG_IN_ERROR, 0,
+                              _("Procedure '%s' only works with one drawable."),
+                              gimp_procedure_get_name(procedure));
+  return gimp_procedure_new_return_values(procedure, GIMP_PDB_CALLING_ERROR,
+                                          error);
+}
+
+GimpProcedure* fenwire_new_procedure(GimpPlugIn* plug_in, const gchar* name,
+                                     GimpRunImageFunc run, const char* menu_label,
+                                     const char* blurb, const char* help) {
+  GimpProcedure* p = gimp_image_procedure_new(
+      plug_in, name, GIMP_PDB_PROC_TYPE_PLUGIN, run, nullptr, nullptr);
+  gimp_procedure_set_image_types(p, gimp::kImageTypes);
+  gimp_procedure_set_sensitivity_mask(p, GIMP_PROCEDURE_SENSITIVE_DRAWABLE);
+  gimp_procedure_set_menu_label(p, _(menu_label));
+  gimp_procedure_add_menu_path(p, gimp::kMenuPath);
+  gimp_procedure_set_documentation(p, _(blurb), _(help), name);
+  gimp_procedure_set_attribution(p, FENWIRE_AUTHOR, FENWIRE_COPYRIGHT,
+                                 gimp::kDate);
+
+  // The nine settings have no range of their own: 2.10 scripts pass any
+  // 32-bit value and the run procedure decides what it means.
+  const LineVals d;
+  for (const gimp::SettingArg& a : gimp::kSettingArgs)
+    gimp_procedure_add_int_argument(p, a.name, a.nick, a.blurb, G_MININT32,
+                                    G_MAXINT32, d.*a.field, G_PARAM_READWRITE);
+  return p;
+}
+
+void fenwire_add_extra_argument(GimpProcedure* p, const gimp::ExtraArg& a) {
+  const fw::ParamInfo& info = fw::kParams[a.param];
+  if (a.boolean)
+    gimp_procedure_add_boolean_argument(p, info.name, a.nick, gimp::arg_blurb(a),
+                                        info.def != 0, G_PARAM_READWRITE);
+  else
+    gimp_procedure_add_int_argument(
+        p, info.name, a.nick, gimp::arg_blurb(a), static_cast<gint>(info.min),
+        static_cast<gint>(info.max), static_cast<gint>(info.def),
+        G_PARAM_READWRITE);
+}
+
+void fenwire_settings_from_config(GimpProcedureConfig* config, LineVals& vals) {
+  for (const gimp::SettingArg& a : gimp::kSettingArgs)
+    g_object_get(config, a.name, &(vals.*a.field), nullptr);
+}
+
+void FenwireReader::read(uint8_t* rows, size_t r, size_t n) {
+  const GeglRectangle rect = {x, y + static_cast<gint>(r), width,
+                              static_cast<gint>(n)};
+  gegl_buffer_get(src, &rect, 1.0, format, rows, row_bytes, GEGL_ABYSS_NONE);
+}
+
+gimp::BlockJob fenwire_block_job(GimpDrawable* drawable, gint x, gint y, gint w,
+                                 gint h, FenwireReader& io) {
+  io.format = fenwire_format(drawable);
+  io.x = x;
+  io.y = y;
+  io.width = w;
+  io.row_bytes = w * babl_format_get_bytes_per_pixel(io.format);
+  gimp::BlockJob job;
+  job.width = static_cast<size_t>(w);
+  job.height = static_cast<size_t>(h);
+  job.layout = fenwire_layout(drawable);
+  // GEGL computes offsets into the caller's memory in int: 16 MiB bands
+  // keep blocks past 2 GiB working.
+  job.max_band_bytes = size_t{1} << 24;
+  return job;
 }
 
 fw::gimp::Thresholds whole_selection_thresholds(GimpDrawable* drawable,
@@ -258,36 +303,13 @@ static GimpProcedure* fenwire_create_procedure(GimpPlugIn* plug_in,
     return fenwire_path_procedure(plug_in);
   if (g_strcmp0(name, gimp::kProcedure3) != 0) return nullptr;
 
-  GimpProcedure* p = gimp_image_procedure_new(
-      plug_in, name, GIMP_PDB_PROC_TYPE_PLUGIN, fenwire_run, nullptr, nullptr);
-  gimp_procedure_set_image_types(p, gimp::kImageTypes);
-  gimp_procedure_set_sensitivity_mask(p, GIMP_PROCEDURE_SENSITIVE_DRAWABLE);
-  gimp_procedure_set_menu_label(p, _(gimp::kMenuLabel));
-  gimp_procedure_add_menu_path(p, gimp::kMenuPath);
-  gimp_procedure_set_documentation(p, _(gimp::kBlurb), _(gimp::kHelp), name);
-  gimp_procedure_set_attribution(p, FENWIRE_AUTHOR, FENWIRE_COPYRIGHT,
-                                 gimp::kDate);
-
-  // The nine settings have no range of their own: 2.10 scripts pass any
-  // 32-bit value and the run procedure decides what it means.
-  const LineVals d;
-  for (const gimp::SettingArg& a : gimp::kSettingArgs)
-    gimp_procedure_add_int_argument(p, a.name, a.nick, a.blurb, G_MININT32,
-                                    G_MAXINT32, d.*a.field, G_PARAM_READWRITE);
+  GimpProcedure* p = fenwire_new_procedure(plug_in, name, fenwire_run,
+                                           gimp::kMenuLabel, gimp::kBlurb,
+                                           gimp::kHelp);
   // The clean-up stages, after them: scripts that pass only the nine get
   // the defaults, which leave the result as it always was.
-  for (const gimp::ExtraArg& a : gimp::kExtraArgs) {
-    const fw::ParamInfo& info = fw::kParams[a.param];
-    if (a.boolean)
-      gimp_procedure_add_boolean_argument(p, info.name, a.nick,
-                                          gimp::arg_blurb(a), info.def != 0,
-                                          G_PARAM_READWRITE);
-    else
-      gimp_procedure_add_int_argument(
-          p, info.name, a.nick, gimp::arg_blurb(a),
-          static_cast<gint>(info.min), static_cast<gint>(info.max),
-          static_cast<gint>(info.def), G_PARAM_READWRITE);
-  }
+  for (const gimp::ExtraArg& a : gimp::kExtraArgs)
+    fenwire_add_extra_argument(p, a);
   return p;
 }
 

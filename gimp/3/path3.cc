@@ -16,33 +16,12 @@ namespace gimp = fw::gimp;
 
 namespace {
 
-const char* translate(const char* msgid) { return _(msgid); }
-
 const fw::ParamInfo& despeckle_info() { return fw::kParams[fw::kParamDespeckle]; }
 const fw::ParamInfo& prune_info() { return fw::kParams[fw::kParamPrune]; }
 
-struct HostProgress final : gimp::ProgressOut {
-  void start(const char* t) override { gimp_progress_init(t); }
-  void update(double fraction) override { gimp_progress_update(fraction); }
-  void message(const char* t) override { g_message("%s", t); }
-};
-
-struct ReadIo final : gimp::PixelIo {
-  GeglBuffer* src = nullptr;
-  const Babl* format = nullptr;
-  gint x = 0, y = 0, width = 0, row_bytes = 0;
-  void read(uint8_t* rows, size_t r, size_t n) override {
-    const GeglRectangle rect = {x, y + static_cast<gint>(r), width,
-                                static_cast<gint>(n)};
-    gegl_buffer_get(src, &rect, 1.0, format, rows, row_bytes, GEGL_ABYSS_NONE);
-  }
-  void write(const uint8_t*, size_t, size_t) override {}
-};
-
 fw::Settings settings_from_config(GimpProcedureConfig* config, double* simplify) {
   fw::Settings s;
-  for (const gimp::SettingArg& a : gimp::kSettingArgs)
-    g_object_get(config, a.name, &(s.vals.*a.field), nullptr);
+  fenwire_settings_from_config(config, s.vals);
   g_object_get(config, despeckle_info().name, &s.despeckle, prune_info().name,
                &s.prune, gimp::kSimplifyName, simplify, nullptr);
   return gimp::normalise(s);
@@ -122,14 +101,6 @@ bool path_dialog(GimpProcedure* procedure, GimpProcedureConfig* config) {
   return ok;
 }
 
-GimpValueArray* result(GimpProcedure* procedure, GimpPDBStatusType status,
-                       const char* message = nullptr) {
-  GError* error = nullptr;
-  if (message != nullptr && *message != '\0')
-    error = g_error_new_literal(GIMP_PLUG_IN_ERROR, 0, message);
-  return gimp_procedure_new_return_values(procedure, status, error);
-}
-
 void add_path(GimpImage* image, const std::vector<fw::Path>& paths) {
   gimp_image_undo_group_start(image);
   GimpPath* path = gimp_path_new(image, _(gimp::kPathName));
@@ -147,17 +118,12 @@ GimpValueArray* path_run(GimpProcedure* procedure, GimpRunMode run_mode,
                          GimpImage* /*image*/, GimpDrawable** drawables,
                          GimpProcedureConfig* config, gpointer /*data*/) {
   gegl_init(nullptr, nullptr);
-  if (gimp_core_object_array_get_length(reinterpret_cast<GObject**>(drawables)) != 1) {
-    GError* error = g_error_new(GIMP_PLUG_IN_ERROR, 0,
-                                _("Procedure '%s' only works with one drawable."),
-                                gimp::kPathProcedure);
-    return gimp_procedure_new_return_values(procedure, GIMP_PDB_CALLING_ERROR,
-                                            error);
-  }
+  if (GimpValueArray* refusal = fenwire_check_one_drawable(procedure, drawables))
+    return refusal;
   GimpDrawable* drawable = drawables[0];
   const bool rgb = gimp_drawable_is_rgb(drawable);
   if (!rgb && !gimp_drawable_is_gray(drawable))
-    return result(procedure, GIMP_PDB_EXECUTION_ERROR);
+    return fenwire_return(procedure, GIMP_PDB_EXECUTION_ERROR);
 
   const bool interactive = run_mode == GIMP_RUN_INTERACTIVE;
   if (run_mode != GIMP_RUN_NONINTERACTIVE) {
@@ -168,88 +134,64 @@ GimpValueArray* path_run(GimpProcedure* procedure, GimpRunMode run_mode,
   gint x = 0, y = 0, w = 0, h = 0;
   if (!gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h) || w <= 0 || h <= 0) {
     if (interactive) g_message("%s", _(gimp::no_pixels_message()));
-    return result(procedure, GIMP_PDB_SUCCESS);
+    return fenwire_return(procedure, GIMP_PDB_SUCCESS);
   }
   if (interactive) {
     if (!fenwire_display_available())
-      return result(procedure, GIMP_PDB_EXECUTION_ERROR,
+      return fenwire_return(procedure, GIMP_PDB_EXECUTION_ERROR,
                     _(gimp::no_display_message()));
-    if (!path_dialog(procedure, config)) return result(procedure, GIMP_PDB_CANCEL);
+    if (!path_dialog(procedure, config)) return fenwire_return(procedure, GIMP_PDB_CANCEL);
   }
 
   double simplify = gimp::kSimplifyDefault;
   const fw::Settings s = settings_from_config(config, &simplify);
   if (!gimp::simplify_valid(simplify))
-    return result(procedure, GIMP_PDB_CALLING_ERROR, _(gimp::bad_simplify_message()));
+    return fenwire_return(procedure, GIMP_PDB_CALLING_ERROR, _(gimp::bad_simplify_message()));
   if (const char* why = gimp::path_refusal(s.vals, rgb))
-    return result(procedure, GIMP_PDB_EXECUTION_ERROR, _(why));
+    return fenwire_return(procedure, GIMP_PDB_EXECUTION_ERROR, _(why));
 
-  ReadIo io;
-  io.format = fenwire_format(drawable);
-  io.x = x;
-  io.y = y;
-  io.width = w;
-  io.row_bytes = w * babl_format_get_bytes_per_pixel(io.format);
+  FenwireReader io;
   gint ox = 0, oy = 0;
   gimp_drawable_get_offsets(drawable, &ox, &oy);
 
   gimp::TraceJob job;
-  job.block.width = static_cast<size_t>(w);
-  job.block.height = static_cast<size_t>(h);
-  job.block.layout = fenwire_layout(drawable);
-  // GEGL computes offsets into the caller's memory in int.
-  job.block.max_band_bytes = size_t{1} << 24;
+  job.block = fenwire_block_job(drawable, x, y, w, h, io);
   job.origin_x = static_cast<int64_t>(ox) + x;
   job.origin_y = static_cast<int64_t>(oy) + y;
   job.simplify = simplify;
 
   io.src = gimp_drawable_get_buffer(drawable);
-  HostProgress out;
-  gimp::ProgressSink sink(out, &translate);
+  FenwireProgress out;
+  gimp::ProgressSink sink(out, &fenwire_translate);
   std::vector<fw::Path> paths;
   std::string message;
   const bool done = gimp::trace_block(job, io, s, &sink,
                                       _(gimp::out_of_memory_format()), paths,
                                       message);
   g_object_unref(io.src);
-  if (!done) return result(procedure, GIMP_PDB_EXECUTION_ERROR, _(message.c_str()));
+  if (!done) return fenwire_return(procedure, GIMP_PDB_EXECUTION_ERROR, _(message.c_str()));
   gimp_progress_update(1.0);
 
   if (paths.empty()) {
     if (interactive) g_message("%s", _(gimp::no_lines_message()));
-    return result(procedure, GIMP_PDB_SUCCESS);
+    return fenwire_return(procedure, GIMP_PDB_SUCCESS);
   }
   add_path(gimp_item_get_image(GIMP_ITEM(drawable)), paths);
   if (run_mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
-  return result(procedure, GIMP_PDB_SUCCESS);
+  return fenwire_return(procedure, GIMP_PDB_SUCCESS);
 }
 
 }  // namespace
 
 GimpProcedure* fenwire_path_procedure(GimpPlugIn* plug_in) {
-  GimpProcedure* p = gimp_image_procedure_new(
-      plug_in, gimp::kPathProcedure, GIMP_PDB_PROC_TYPE_PLUGIN, path_run,
-      nullptr, nullptr);
-  gimp_procedure_set_image_types(p, gimp::kImageTypes);
-  gimp_procedure_set_sensitivity_mask(p, GIMP_PROCEDURE_SENSITIVE_DRAWABLE);
-  gimp_procedure_set_menu_label(p, _(gimp::kPathMenuLabel));
-  gimp_procedure_add_menu_path(p, gimp::kMenuPath);
-  gimp_procedure_set_documentation(p, _(gimp::kPathBlurb), _(gimp::kPathHelp),
-                                   gimp::kPathProcedure);
-  gimp_procedure_set_attribution(p, FENWIRE_AUTHOR, FENWIRE_COPYRIGHT,
-                                 gimp::kDate);
-
   // The filter's nine settings as it takes them, then the clean-up sizes
   // and the simplification.
-  const LineVals d;
-  for (const gimp::SettingArg& a : gimp::kSettingArgs)
-    gimp_procedure_add_int_argument(p, a.name, a.nick, a.blurb, G_MININT32,
-                                    G_MAXINT32, d.*a.field, G_PARAM_READWRITE);
-  for (const fw::ParamInfo* info : {&despeckle_info(), &prune_info()})
-    gimp_procedure_add_int_argument(
-        p, info->name, gimp::kExtraArgs[info == &despeckle_info() ? 0 : 1].nick,
-        info->tip, static_cast<gint>(info->min), static_cast<gint>(info->max),
-        static_cast<gint>(info->def), G_PARAM_READWRITE);
+  GimpProcedure* p = fenwire_new_procedure(plug_in, gimp::kPathProcedure,
+                                           path_run, gimp::kPathMenuLabel,
+                                           gimp::kPathBlurb, gimp::kPathHelp);
+  // Despeckle and prune, as the filter takes them.
+  fenwire_add_extra_argument(p, gimp::kExtraArgs[0]);
+  fenwire_add_extra_argument(p, gimp::kExtraArgs[1]);
   gimp_procedure_add_double_argument(p, gimp::kSimplifyName, _(gimp::kSimplifyNick),
                                      gimp::kSimplifyBlurb, 0, gimp::kSimplifyMax,
                                      gimp::kSimplifyDefault, G_PARAM_READWRITE);

@@ -116,6 +116,12 @@ bool engine_memory_available(size_t width, size_t height, const Settings& s) {
   return true;
 }
 
+std::string no_memory_message(const BlockJob& job,
+                              const char* no_memory_format) {
+  return out_of_memory_message(no_memory_format, static_cast<long>(job.width),
+                               static_cast<long>(job.height));
+}
+
 bool process_block(const BlockJob& job, PixelIo& io, const Settings& s,
                    Sink* sink, const char* no_memory_format,
                    std::string& message) {
@@ -127,9 +133,7 @@ bool process_block(const BlockJob& job, PixelIo& io, const Settings& s,
       product(row_bytes, job.height, &size))
     block.reset(static_cast<uint8_t*>(std::malloc(size)));
   auto no_memory = [&] {
-    message = out_of_memory_message(no_memory_format,
-                                    static_cast<long>(job.width),
-                                    static_cast<long>(job.height));
+    message = no_memory_message(job, no_memory_format);
     return false;
   };
   if (!block || !engine_memory_available(job.width, job.height, s))

@@ -69,6 +69,10 @@ struct BlockJob {
   size_t max_band_bytes = 0;
 };
 
+// The message built from `no_memory_format` (see out_of_memory_format) for
+// the job's block.
+std::string no_memory_message(const BlockJob& job, const char* no_memory_format);
+
 // Reads the selection into one block, filters it and writes it back. False,
 // with a message built from `no_memory_format` (see out_of_memory_format),
 // when the block or the engine's working memory cannot be had; the

@@ -102,9 +102,7 @@ bool trace_block(const TraceJob& job, PixelIo& io, const Settings& s,
     return false;
   } catch (const std::bad_alloc&) {
     paths.clear();
-    message = out_of_memory_message(no_memory_format,
-                                    static_cast<long>(b.width),
-                                    static_cast<long>(b.height));
+    message = no_memory_message(b, no_memory_format);
     return false;
   }
   return true;

@@ -35,6 +35,10 @@ static_assert(sizeof(LineVals) == 36, "the stored record is 36 bytes");
 
 namespace fw {
 
+// How the automatic threshold chooses: Otsu's method, or the rule for
+// gradient magnitudes (edge modes only; mode none falls back to Otsu).
+enum class ThresholdMethod : uint8_t { kOtsu = 0, kEdge = 1 };
+
 struct Settings {
   LineVals vals;
   // Components smaller than this many pixels are removed (specks) or
@@ -43,8 +47,26 @@ struct Settings {
   // End branches shorter than this many pixels are pruned after thinning;
   // 0 = off.
   int32_t prune = 0;
-  // Otsu's threshold per thresholded channel instead of vals.threshold.
+  // An automatic threshold per thresholded channel instead of
+  // vals.threshold, chosen by threshold_method.
   bool auto_threshold = false;
+  ThresholdMethod threshold_method = ThresholdMethod::kOtsu;
+
+  // The photo stages, each off by default.
+  // Gaussian blur before the edge operator (mode none: before the
+  // threshold), sigma in tenths of a pixel, 0..100; 0 = off.
+  int32_t smooth = 0;
+  // RGB with desaturate: the operator on each colour channel, the largest
+  // magnitude kept.
+  bool color_edges = false;
+  // Non-maximum suppression across the edge (operators with a direction).
+  bool nms = false;
+  // Two-level threshold: the looser bound, 1..255; 0 = off.
+  int32_t hysteresis = 0;
+  // The looser bound derived from the threshold (wins over hysteresis).
+  bool hysteresis_auto = false;
+  // After thinning and pruning, line pieces of fewer pixels go; 0 = off.
+  int32_t min_length = 0;
 };
 
 }  // namespace fw

@@ -15,6 +15,7 @@
 #endif
 
 #include "cleanup.h"
+#include "fenwire/plan.h"
 #include "internal.h"
 #include "kernels.h"
 
@@ -32,19 +33,6 @@ const char* const kLineTexts[5] = {
     N_("Line Detecting (Red)..."),   N_("Line Detecting (Green)..."),
     N_("Line Detecting (Blue)..."),
 };
-
-// Inversion B, from the mode, thinning and target colour.
-bool inversion_b(const LineVals& vals) {
-  if (vals.mode == BW_COLOR) return vals.color == 0;
-  if (vals.thinning == 1) {
-    if (vals.color == 255) return vals.invert == 1;
-    if (vals.color == 0) return vals.invert == 0;
-  } else if (vals.thinning == 0) {
-    if (vals.color == 255) return vals.invert == 0;
-    if (vals.color == 0) return vals.invert == 1;
-  }
-  return false;
-}
 
 // The edge operator over rows 1..rows of a bordered image (cols + 2 wide),
 // one band of rows per thread. `load(r, row)` fills bordered source row r
@@ -131,13 +119,72 @@ bool run_rows(size_t rows, size_t cols, RowKernel kernel, float amp,
   return true;
 }
 
-// Rows of a block in parallel, a thread for every quarter megapixel or so.
+// Table of v -> f(v), analysed for the fast row mappings.
 template <typename F>
-void for_rows(size_t h, size_t w, const Exec& exec, F&& f) {
-  const int nt = exec.threads_for(h * w);
-#pragma omp parallel for schedule(dynamic, 16) num_threads(nt) if (nt > 1 && h >= 16)
-  for (size_t y = 0; y < h; ++y) f(y);
+Lut lut_of(F&& f) {
+  Lut l;
+  for (int v = 0; v < 256; ++v) l.v[v] = static_cast<uint8_t>(f(v));
+  l.analyse();
+  return l;
 }
+
+// Threshold step: 255 below the threshold, then inversion A.
+uint8_t binarize(int v, int32_t threshold, uint8_t xa) {
+  return static_cast<uint8_t>((v < threshold ? 255 : 0) ^ xa);
+}
+
+// Keeps an automatic threshold for the caller; a result holds three.
+void record_threshold(RunResult* res, int t) {
+  if (res != nullptr && res->threshold_count < 3) res->thresholds[res->threshold_count++] = t;
+}
+
+// The automatic threshold of the w x h values at `p` (rows `stride` apart,
+// values `step` apart, each mapped through `lut`).
+int otsu_of(const uint8_t* p, size_t stride, size_t step, size_t w, size_t h,
+            const Lut& lut) {
+  uint64_t hist[256] = {};
+  for (size_t y = 0; y < h; ++y) {
+    const uint8_t* r = p + y * stride;
+    for (size_t x = 0; x < w; ++x) ++hist[lut.v[r[x * step]]];
+  }
+  return otsu_threshold(hist);
+}
+
+// Blocks that are neither gray nor RGB: no channel passes, so no edge
+// stage, thinning or clean-up; the threshold (with or without the
+// automatic choice, per channel), and the inversions run.
+bool apply_unknown_kind(uint8_t* dest, size_t w, size_t h, size_t stride,
+                        int bpp, int bytes, const Plan& plan, const Call& call,
+                        RunResult* res) {
+  const LineVals& vals = call.vals();
+  if (plan.edge) call.guard(Guard::kNoDrawableKind);
+  const bool bin = plan.threshold;
+  const uint8_t pre = plan.pre;
+  const uint8_t x = static_cast<uint8_t>(plan.xa ^ plan.xb);
+  const size_t ps = static_cast<size_t>(bpp);
+  for (int c = 0; c < bytes; ++c) {
+    if (call.cancelled()) return false;
+    int32_t t = vals.threshold;
+    if (plan.auto_threshold) {
+      t = otsu_of(dest + c, stride, ps, w, h, lut_of([&](int v) { return v ^ pre; }));
+      record_threshold(res, t);
+    }
+    const Lut l = lut_of([&](int v) {
+      return bin ? binarize(v ^ pre, t, x) : (v ^ pre ^ x);
+    });
+    const Lut same = lut_of([](int v) { return v; });
+    for_rows(h, w, call.exec, [&](size_t y) {
+      uint8_t* px = dest + y * stride + static_cast<size_t>(c);
+      thread_local std::vector<uint8_t> row;
+      row.resize(w);
+      map_gather(l, px, ps, row.data(), w);
+      map_scatter(same, row.data(), px, ps, w);
+    });
+  }
+  return true;
+}
+
+}  // namespace
 
 // Uninitialised bytes for a work buffer, to be freed with std::free. A big
 // one asks for huge pages where the system gives them on request: a fault
@@ -175,74 +222,6 @@ int luminance_byte(int c0, int c1, int c2) {
   return g > 255.0f ? 255 : g < 0.0f ? 0 : static_cast<int>(g);
 }
 
-// Table of v -> f(v), analysed for the fast row mappings.
-template <typename F>
-Lut lut_of(F&& f) {
-  Lut l;
-  for (int v = 0; v < 256; ++v) l.v[v] = static_cast<uint8_t>(f(v));
-  l.analyse();
-  return l;
-}
-
-// Threshold step: 255 below the threshold, then inversion A.
-uint8_t binarize(int v, int32_t threshold, uint8_t xa) {
-  return static_cast<uint8_t>((v < threshold ? 255 : 0) ^ xa);
-}
-
-// Keeps an automatic threshold for the caller; a result holds three.
-void record_threshold(RunResult* res, int t) {
-  if (res != nullptr && res->threshold_count < 3) res->thresholds[res->threshold_count++] = t;
-}
-
-// The automatic threshold of the w x h values at `p` (rows `stride` apart,
-// values `step` apart, each mapped through `lut`).
-int otsu_of(const uint8_t* p, size_t stride, size_t step, size_t w, size_t h,
-            const Lut& lut) {
-  uint64_t hist[256] = {};
-  for (size_t y = 0; y < h; ++y) {
-    const uint8_t* r = p + y * stride;
-    for (size_t x = 0; x < w; ++x) ++hist[lut.v[r[x * step]]];
-  }
-  return otsu_threshold(hist);
-}
-
-// Blocks that are neither gray nor RGB: no channel passes, so no edge
-// stage, thinning or clean-up; the threshold (with or without the
-// automatic choice, per channel), and the inversions run.
-bool apply_unknown_kind(uint8_t* dest, size_t w, size_t h, size_t stride,
-                        int bpp, int bytes, const Call& call, RunResult* res) {
-  const LineVals& vals = call.vals();
-  const bool edge = vals.mode != BW_COLOR;
-  if (edge) call.guard(Guard::kNoDrawableKind);
-  const bool bin = !edge || vals.thinning == 1;
-  const uint8_t pre = vals.invert == 1 ? 255 : 0;
-  const uint8_t xa = vals.color == 255 ? 255 : 0;
-  const uint8_t x = static_cast<uint8_t>(xa ^ (inversion_b(vals) ? 255 : 0));
-  const size_t ps = static_cast<size_t>(bpp);
-  for (int c = 0; c < bytes; ++c) {
-    if (call.cancelled()) return false;
-    int32_t t = vals.threshold;
-    if (bin && call.settings.auto_threshold) {
-      t = otsu_of(dest + c, stride, ps, w, h, lut_of([&](int v) { return v ^ pre; }));
-      record_threshold(res, t);
-    }
-    const Lut l = lut_of([&](int v) {
-      return bin ? binarize(v ^ pre, t, x) : (v ^ pre ^ x);
-    });
-    const Lut same = lut_of([](int v) { return v; });
-    for_rows(h, w, call.exec, [&](size_t y) {
-      uint8_t* px = dest + y * stride + static_cast<size_t>(c);
-      thread_local std::vector<uint8_t> row;
-      row.resize(w);
-      map_gather(l, px, ps, row.data(), w);
-      map_scatter(same, row.data(), px, ps, w);
-    });
-  }
-  return true;
-}
-
-}  // namespace
-
 int thread_limit(int requested) {
   if (requested > 0) return requested;
 #ifdef _OPENMP
@@ -260,26 +239,30 @@ bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
                   int bytes, bool d_is_gray, bool d_is_rgb, const Call& call,
                   RunResult* res) {
   if (res != nullptr) res->threshold_count = 0;
+  const Layout layout = d_is_gray ? (bytes == bpp ? Layout::kGray : Layout::kGrayAlpha)
+                        : d_is_rgb ? (bytes == bpp ? Layout::kRgb : Layout::kRgba)
+                                   : Layout{};
+  const Plan plan = make_plan(call.settings, layout);
   if (!d_is_gray && !d_is_rgb)
-    return apply_unknown_kind(dest, w, h, stride, bpp, bytes, call, res);
+    return apply_unknown_kind(dest, w, h, stride, bpp, bytes, plan, call, res);
+  if (plan.photo) return apply_photo(dest, w, h, stride, bpp, bytes, plan, call, res);
   const LineVals& vals = call.vals();
-  const Settings& set = call.settings;
   const bool gray = d_is_gray;
   const bool report = call.report();
   const size_t ps = static_cast<size_t>(bpp);
-  const bool edge = vals.mode != BW_COLOR;
+  const bool edge = plan.edge;
   const RowKernel kernel = edge ? row_kernel(vals.mode) : nullptr;
   const float amp = kernel != nullptr ? operator_amp(vals.mode, vals.amount) : 0.0f;
-  const bool thin = vals.thinning == 1;
-  const bool bin = !edge || thin;  // the threshold step runs
-  const bool autot = bin && set.auto_threshold;
-  const int32_t speck = bin ? set.despeckle : 0;
-  const int32_t spur = thin ? set.prune : 0;
-  const uint8_t xa = vals.color == 255 ? 255 : 0;
-  const uint8_t xb = inversion_b(vals) ? 255 : 0;
-  const uint8_t pre = vals.invert == 1 ? 255 : 0;
-  const bool one = gray || vals.desaturate == 1;  // one channel pass
-  const bool lum = !gray && vals.desaturate == 1;
+  const bool thin = plan.thinning;
+  const bool bin = plan.threshold;
+  const bool autot = plan.auto_threshold;
+  const int32_t speck = plan.despeckle;
+  const int32_t spur = plan.prune;
+  const uint8_t xa = plan.xa;
+  const uint8_t xb = plan.xb;
+  const uint8_t pre = plan.pre;
+  const bool one = plan.one_pass;
+  const bool lum = plan.luminance;
   const int nch = one ? 1 : bytes;
   const size_t bw = w + 2;
   // The channel buffer carries a pass from the threshold to the scatter.

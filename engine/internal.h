@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "fenwire/engine.h"
+#include "fenwire/plan.h"
 
 namespace fw {
 
@@ -51,6 +52,32 @@ struct Call {
 
 // The thread count a call asks for: 0 means every core OpenMP offers.
 int thread_limit(int requested);
+
+// Rows of a block in parallel, a thread for every quarter megapixel or so.
+template <typename F>
+void for_rows(size_t h, size_t w, const Exec& exec, F&& f) {
+  const int nt = exec.threads_for(h * w);
+#pragma omp parallel for schedule(dynamic, 16) num_threads(nt) if (nt > 1 && h >= 16)
+  for (size_t y = 0; y < h; ++y) f(y);
+}
+
+// Uninitialised bytes for a work buffer, to be freed with std::free; throws
+// std::bad_alloc.
+uint8_t* big_buffer(size_t n);
+
+// Replicates the interior's edge into the one-pixel border of a bordered
+// (w + 2) x (h + 2) buffer.
+void fill_border(uint8_t* buf, size_t w, size_t h);
+
+// The threshold step's luminance byte of three colour values.
+int luminance_byte(int c0, int c1, int c2);
+
+// The pipeline with the photo stages (smoothing, colour edges, edge
+// thinning, hysteresis, the edge threshold rule, minimum length), for a
+// gray or RGB block whose plan has one of them.
+bool apply_photo(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
+                 int bytes, const Plan& plan, const Call& call,
+                 RunResult* result);
 
 // Filters the w x h block in place: rows `stride` bytes apart, `bpp` bytes a
 // pixel of which the first `bytes` are colour channels. A block that is

@@ -20,20 +20,29 @@ inline constexpr OperatorInfo kOperatorTable[] = {
       {-1, -1, 1, -1, -2, 1, 1, 1, 1},
       {-1, 1, 1, -1, -2, 1, -1, 1, 1},
       {1, 1, 1, -1, -2, 1, -1, -1, 1}},
-     0.5},
+     0.5,
+     {},
+     // Mask k compares across the direction it faces: 0 and 4 face up and
+     // down, 2 and 6 sideways, 1 and 5 the upper left, 3 and 7 the lower left.
+     {kAcrossV, kAcrossD1, kAcrossH, kAcrossD2, kAcrossV, kAcrossD1, kAcrossH,
+      kAcrossD2}},
     {2, "gradient", N_("_Gradient"),
      N_("Apply Gradient edge detection algorithm"), OperatorKind::kMagnitude, 2,
      {{0, 0, 0, 0, 4, -4, 0, 0, 0}, {0, 0, 0, 0, -4, 0, 0, 4, 0}},
-     0.0},
+     0.0,
+     {-1, 0, 0, 1}},
     {3, "roberts", N_("_Roberts"), N_("Apply Roberts edge detection algorithm"),
      OperatorKind::kMagnitude, 2,
      {{0, 0, 0, 0, 4, 0, 0, 0, -4}, {0, 0, 0, 0, 0, 4, 0, -4, 0}},
-     0.0},
+     0.0,
+     // Diagonal differences, turned back into the image's axes.
+     {-1, 1, -1, -1}},
     {4, "differential", N_("_Differential"),
      N_("Apply Liner Differential edge detection algorithm"),
      OperatorKind::kMagnitude, 2,
      {{0, 0, 0, 0, 2, -2, 0, 2, -2}, {0, 0, 0, 0, -2, -2, 0, 2, 2}},
-     0.0},
+     0.0,
+     {-1, 0, 0, 1}},
     {5, "laplace", N_("_Laplace"), N_("Apply Laplace edge detection algorithm"),
      OperatorKind::kScaled, 1,
      {{1, 1, 1, 1, -8, 1, 1, 1, 1}},
@@ -41,7 +50,8 @@ inline constexpr OperatorInfo kOperatorTable[] = {
     {6, "sobel", N_("_Sobel"), N_("Apply Sobel edge detection algorithm"),
      OperatorKind::kMagnitude, 2,
      {{-1, 0, 1, -2, 0, 2, -1, 0, 1}, {-1, -2, -1, 0, 0, 0, 1, 2, 1}},
-     0.0},
+     0.0,
+     {1, 0, 0, 1}},
 };
 
 static_assert(sizeof kOperatorTable / sizeof kOperatorTable[0] == kOperatorCount);

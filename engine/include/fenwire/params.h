@@ -32,6 +32,20 @@ struct OperatorInfo {
   int8_t masks[kMaxMasks][9] = {};
   // Scale: amp = amount / 128 + amount_offset, narrowed to float.
   double amount_offset = 0.0;
+  // Direction across the edge, for edge thinning. Two-mask operators: the
+  // gradient in image axes from the responses p (mask 0) and q (mask 1),
+  // gx = axes[0] p + axes[1] q and gy = axes[2] p + axes[3] q. Compass
+  // operators: the neighbours the winning mask compares (an Across value).
+  int8_t axes[4] = {};
+  int8_t mask_across[kMaxMasks] = {};
+};
+
+// Which two neighbours lie across an edge.
+enum Across : int8_t {
+  kAcrossH = 0,   // left and right
+  kAcrossV = 1,   // above and below
+  kAcrossD1 = 2,  // upper left and lower right
+  kAcrossD2 = 3,  // upper right and lower left
 };
 
 // Indexed by mode, 0 (none) to 6.

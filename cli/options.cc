@@ -8,8 +8,25 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <set>
+
+#include "fenwire/plan.h"
+
+// The presets: options a run starts from, each only where the command line
+// does not give it.
+#define PHOTO_TEXT                                                         \
+  "--mode sobel --amount 64 --smooth 2 --color-edges --nms --threshold auto " \
+  "--hysteresis auto --min-length 10"
+#define LINE_ART_TEXT "--mode none --threshold otsu --target black --despeckle 4 --prune 4"
 
 namespace {
+
+struct Preset {
+  const char* name;
+  const char* options;
+};
+constexpr Preset kPresets[] = {{"photo", PHOTO_TEXT}, {"line-art", LINE_ART_TEXT}};
 
 // "none | prewitt | ...", or with `last` before the final name.
 std::string mode_names(const char* sep, const char* last) {
@@ -30,6 +47,8 @@ const char kUsageTail[] =
     "selection; other pixels are copied unchanged\n"
     "      --despeckle N      drop specks and fill holes under N pixels (0 = "
     "off)  --prune N   cut spurs under N pixels (0 = off)\n"
+    "      --preset photo | line-art   --smooth S (0..10)   --color-edges   "
+    "--nms   --hysteresis LOW|auto   --min-length N\n"
     "  -j, --threads N        -q, --quiet         --version       -h, --help\n"
     "fenwire [OPTIONS] INPUT OUTPUT.svg   (or --svg with --output-dir)\n"
     "      --simplify T (0.5)   --stroke COLOR (#000000)   --stroke-width W "
@@ -65,6 +84,28 @@ const char kMore[] =
     "                         pixels, shortest first; lines and loops stay\n"
     "  The threshold and despeckle need the threshold step (mode none, or\n"
     "  thinning on); prune needs thinning.\n"
+    "\n"
+    "Photo stages (each off by default):\n"
+    "      --preset NAME      start from a recipe; options given explicitly\n"
+    "                         win. photo: " PHOTO_TEXT "\n"
+    "                         line-art: " LINE_ART_TEXT "\n"
+    "      --smooth S         Gaussian blur of sigma S pixels (0..10, steps\n"
+    "                         of 0.1) before the edge operator (mode none:\n"
+    "                         before the threshold)\n"
+    "      --color-edges      the operator on each colour channel, keeping the\n"
+    "                         strongest edge (RGB, with --desaturate)\n"
+    "      --nms              edge thinning: keep an edge only where it is not\n"
+    "                         weaker than both neighbours across it (not for\n"
+    "                         laplace or mode none)\n"
+    "  -t, --threshold auto   pick the threshold from the image: a rule for\n"
+    "                         edge strengths in edge modes, Otsu in mode none\n"
+    "      --hysteresis LOW   two-level threshold: pixels past the looser LOW\n"
+    "                         stay where they connect to pixels past the\n"
+    "                         threshold (LOW below the threshold with --target\n"
+    "                         white, above it with black); auto derives LOW\n"
+    "      --min-length N     after thinning and pruning, drop line pieces of\n"
+    "                         fewer than N pixels\n"
+    "  --no-color-edges and --no-nms turn a preset's stage off.\n"
     "\n"
     "      --output-dir DIR   write each INPUT to DIR under its own file name\n"
     "      --output-format EXT  with --output-dir: write every file as EXT\n"
@@ -169,6 +210,77 @@ int32_t parse_mode(const std::string& text) {
   throw UsageError{"unknown mode '" + text + "' (" + mode_names(", ", " or ") + ")"};
 }
 
+// A decimal number with at most one digit after the point, in tenths, from
+// 0 to `hi` tenths.
+int32_t parse_tenths(const std::string& name, const std::string& text, int32_t hi,
+                     const std::string& range) {
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string frac = dot == std::string::npos ? "" : text.substr(dot + 1);
+  const bool digits = !whole.empty() &&
+                      std::all_of(whole.begin(), whole.end(), [](unsigned char c) { return std::isdigit(c); }) &&
+                      (dot == std::string::npos ||
+                       (frac.size() == 1 && std::isdigit(static_cast<unsigned char>(frac[0]))));
+  if (!digits)
+    throw UsageError{name + ": '" + text + "' is not a number with at most one decimal"};
+  const int64_t w = whole.size() > 6 ? hi + 1 : std::strtoll(whole.c_str(), nullptr, 10);
+  const int64_t v = w * 10 + (frac.empty() ? 0 : frac[0] - '0');
+  if (v > hi) throw UsageError{name + ": " + text + " is out of range (" + range + ")"};
+  return static_cast<int32_t>(v);
+}
+
+// Refused rather than ignored: the user asked for something that would
+// silently do nothing. A stage a preset asked for is dropped instead. Whether
+// a stage applies is the plan's to say; an RGB block is assumed, where every
+// stage can apply.
+void check_stages(fw::Settings& s, const std::set<std::string>& preset) {
+  auto refuse = [&](const char* option, auto off, const std::string& why) {
+    if (preset.count(option) == 0) throw UsageError{why};
+    off();
+  };
+  const fw::Plan p = fw::make_plan(s, fw::Layout::kRgb);
+  if (!p.can_threshold_stages) {
+    if (s.auto_threshold)
+      refuse("--threshold", [&] { s.auto_threshold = false; },
+             "--threshold " +
+                 std::string(s.threshold_method == fw::ThresholdMethod::kEdge ? "auto" : "otsu") +
+                 ": an edge mode with --no-thinning has no threshold step");
+    if (s.despeckle > 0)
+      refuse("--despeckle", [&] { s.despeckle = 0; },
+             "--despeckle: an edge mode with --no-thinning has no threshold step "
+             "to clean up after");
+    if (s.hysteresis > 0 || s.hysteresis_auto)
+      refuse("--hysteresis", [&] { s.hysteresis = 0, s.hysteresis_auto = false; },
+             "--hysteresis: an edge mode with --no-thinning has no threshold step");
+  }
+  if (!p.can_line_stages) {
+    if (s.prune > 0)
+      refuse("--prune", [&] { s.prune = 0; }, "--prune: prunes thinned lines; drop --no-thinning");
+    if (s.min_length > 0)
+      refuse("--min-length", [&] { s.min_length = 0; },
+             "--min-length: measures thinned lines; drop --no-thinning");
+  }
+  if (s.color_edges && !p.can_color_edges)
+    refuse("--color-edges", [&] { s.color_edges = false; },
+           s.vals.mode == BW_COLOR
+               ? "--color-edges: mode none has no edge operator"
+               : "--color-edges: works with --desaturate (without it each "
+                 "channel is thinned on its own)");
+  if (s.nms && !p.can_nms)
+    refuse("--nms", [&] { s.nms = false; },
+           "--nms: mode " + std::string(fw::find_operator(s.vals.mode)->name) +
+               " gives no edge direction");
+  // A bound on the strict side of a fixed threshold would change nothing.
+  if (s.hysteresis > 0 && !s.auto_threshold) {
+    const bool white = s.vals.color == 255;
+    if (white ? s.hysteresis > s.vals.threshold : s.hysteresis < s.vals.threshold)
+      throw UsageError{"--hysteresis: " + std::to_string(s.hysteresis) +
+                       " is not looser than the threshold " + std::to_string(s.vals.threshold) +
+                       " (it must be " + (white ? "at most" : "at least") +
+                       " the threshold with --target " + (white ? "white" : "black") + ")"};
+  }
+}
+
 }  // namespace
 
 Options parse_args(int argc, const char* const* argv) {
@@ -179,9 +291,21 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_flag("--version", o.version);
 
   std::string mode, threshold, amount, steps, target, region, threads,
-      max_pixels, max_memory, despeckle, prune;
-  bool desaturate = true, invert = false, no_thinning = false;
+      max_pixels, max_memory, despeckle, prune, preset, smooth, hysteresis,
+      min_length;
+  bool desaturate = true, invert = false, no_thinning = false,
+       color_edges = false, nms = false;
   const auto last = CLI::MultiOptionPolicy::TakeLast;
+  // Options a preset may set, by long name.
+  const std::map<std::string, std::string*> texts = {
+      {"--mode", &mode},           {"--threshold", &threshold},
+      {"--amount", &amount},       {"--steps", &steps},
+      {"--target", &target},       {"--despeckle", &despeckle},
+      {"--prune", &prune},         {"--smooth", &smooth},
+      {"--hysteresis", &hysteresis}, {"--min-length", &min_length}};
+  const std::map<std::string, bool*> flags = {
+      {"--color-edges", &color_edges}, {"--nms", &nms},
+      {"--invert", &invert}, {"--desaturate", &desaturate}};
   app.add_option("-m,--mode", mode)->multi_option_policy(last);
   app.add_option("-t,--threshold", threshold)->multi_option_policy(last);
   app.add_option("-a,--amount", amount)->multi_option_policy(last);
@@ -193,6 +317,12 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_option("--target", target)->multi_option_policy(last);
   app.add_option("--despeckle", despeckle)->multi_option_policy(last);
   app.add_option("--prune", prune)->multi_option_policy(last);
+  app.add_option("--preset", preset)->multi_option_policy(last);
+  app.add_option("--smooth", smooth)->multi_option_policy(last);
+  app.add_flag("--color-edges,!--no-color-edges", color_edges)->multi_option_policy(last);
+  app.add_flag("--nms,!--no-nms", nms)->multi_option_policy(last);
+  app.add_option("--hysteresis", hysteresis)->multi_option_policy(last);
+  app.add_option("--min-length", min_length)->multi_option_policy(last);
   app.add_option("--region", region)->multi_option_policy(last);
   app.add_option("-j,--threads", threads)->multi_option_policy(last);
   app.add_option("--max-pixels", max_pixels)->multi_option_policy(last);
@@ -213,18 +343,57 @@ Options parse_args(int argc, const char* const* argv) {
   if (o.help || o.version) return o;
 
   // An option given with an empty value is still an option given.
-  auto given = [&app](const char* name) { return app.count(name) > 0; };
+  std::set<std::string> from_preset;
+  auto given = [&](const char* name) {
+    return app.count(name) > 0 || (from_preset.count(name) > 0 && texts.count(name) > 0);
+  };
+  auto flag_given = [&](const char* on, const char* off) {
+    return app.count(on) > 0 || (off != nullptr && app.count(off) > 0);
+  };
+  if (app.count("--preset") > 0) {
+    const Preset* p = nullptr;
+    for (const Preset& k : kPresets)
+      if (lower(preset) == k.name) p = &k;
+    if (p == nullptr) throw UsageError{"--preset: '" + preset + "' is not photo or line-art"};
+    // "--name value" and "--flag" words.
+    std::vector<std::string> words;
+    for (const char* c = p->options; *c != '\0';) {
+      const char* e = c;
+      while (*e != '\0' && *e != ' ') ++e;
+      words.emplace_back(c, e);
+      c = *e == ' ' ? e + 1 : e;
+    }
+    for (size_t i = 0; i < words.size(); ++i) {
+      const std::string& name = words[i];
+      if (auto f = flags.find(name); f != flags.end()) {
+        const std::string off = "--no-" + name.substr(2);
+        if (!flag_given(name.c_str(), off.c_str())) {
+          *f->second = true;
+          from_preset.insert(name);
+        }
+      } else if (auto t = texts.find(name); t != texts.end() && i + 1 < words.size()) {
+        if (!given(name.c_str())) {
+          *t->second = words[i + 1];
+          from_preset.insert(name);
+        }
+        ++i;
+      }
+    }
+  }
   if (given("--mode")) o.settings.vals.mode = parse_mode(mode);
   if (given("--threshold")) {
-    if (lower(threshold) == "otsu") {
+    const std::string t = lower(threshold);
+    if (t == "otsu" || t == "auto") {
       o.settings.auto_threshold = true;
+      o.settings.threshold_method =
+          t == "auto" ? fw::ThresholdMethod::kEdge : fw::ThresholdMethod::kOtsu;
     } else {
       try {
         o.settings.vals.threshold = static_cast<int32_t>(
             parse_int("--threshold", threshold, 0, 255, "0..255"));
       } catch (UsageError& e) {
         if (e.text.find("is not a whole number") != std::string::npos)
-          e.text += " or otsu";
+          e.text += ", otsu or auto";
         throw;
       }
     }
@@ -253,19 +422,26 @@ Options parse_args(int argc, const char* const* argv) {
   if (given("--prune"))
     o.settings.prune =
         static_cast<int32_t>(parse_int("--prune", prune, 0, 2147483647, ">= 0"));
-  // Refused rather than ignored: the user asked for something that would
-  // silently do nothing.
-  const bool thresholded = o.settings.vals.mode == BW_COLOR || o.settings.vals.thinning == 1;
-  if (!thresholded && o.settings.auto_threshold)
-    throw UsageError{
-        "--threshold otsu: an edge mode with --no-thinning has no threshold "
-        "step"};
-  if (!thresholded && o.settings.despeckle > 0)
-    throw UsageError{
-        "--despeckle: an edge mode with --no-thinning has no threshold step "
-        "to clean up after"};
-  if (o.settings.vals.thinning == 0 && o.settings.prune > 0)
-    throw UsageError{"--prune: prunes thinned lines; drop --no-thinning"};
+  if (given("--smooth")) o.settings.smooth = parse_tenths("--smooth", smooth, 100, "0..10");
+  o.settings.color_edges = color_edges;
+  o.settings.nms = nms;
+  if (given("--hysteresis")) {
+    if (lower(hysteresis) == "auto") {
+      o.settings.hysteresis_auto = true;
+    } else {
+      try {
+        o.settings.hysteresis = static_cast<int32_t>(
+            parse_int("--hysteresis", hysteresis, 0, 255, "0..255"));
+      } catch (UsageError& e) {
+        if (e.text.find("is not a whole number") != std::string::npos) e.text += " or auto";
+        throw;
+      }
+    }
+  }
+  if (given("--min-length"))
+    o.settings.min_length = static_cast<int32_t>(
+        parse_int("--min-length", min_length, 0, 2147483647, ">= 0"));
+  check_stages(o.settings, from_preset);
   if (given("--region")) o.region = parse_region(region);
   if (given("--threads"))
     o.threads =

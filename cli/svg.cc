@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "fenwire/engine.h"
+#include "fenwire/plan.h"
 
 bool is_svg_path(const std::string& path) {
   if (path.size() < 4) return false;
@@ -15,13 +16,15 @@ bool is_svg_path(const std::string& path) {
 }
 
 std::string vector_refusal(const LineVals& vals, int bands) {
-  if (vals.thinning == 0)
+  fw::Settings s;
+  s.vals = vals;
+  const fw::Plan plan = fw::make_plan(s, bands >= 3 ? fw::Layout::kRgb : fw::Layout::kGray);
+  if (plan.traceable) return {};
+  if (!plan.thinning)
     return "SVG output traces the thinned lines: it cannot be used with "
            "--no-thinning";
-  if (bands >= 3 && vals.desaturate == 0)
-    return "SVG output of a colour image traces one shared channel: it "
-           "cannot be used with --no-desaturate";
-  return {};
+  return "SVG output of a colour image traces one shared channel: it "
+         "cannot be used with --no-desaturate";
 }
 
 std::vector<fw::Path> trace_raster(const Raster& r, const LineVals& vals,

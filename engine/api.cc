@@ -1,16 +1,14 @@
 // The public entry: checks the view and runs the pipeline on it.
 #include "fenwire/engine.h"
+#include "fenwire/plan.h"
 #include "internal.h"
 
 namespace fw {
 
 uint8_t line_value(const LineVals& v) {
-  bool b = false;
-  if (v.mode == BW_COLOR)
-    b = v.color == 0;
-  else if (v.thinning == 1)
-    b = v.color == 255 ? v.invert == 1 : v.color == 0 && v.invert == 0;
-  return b ? 0 : 255;
+  Settings s;
+  s.vals = v;
+  return make_plan(s, Layout::kGray).line_value;
 }
 
 RunResult process(const ImageView& img, const Settings& s,

@@ -60,11 +60,38 @@ const ParamInfo kParams[kParamCount] = {
      0, 2147483647, 0, 100, 0},
     {"auto-threshold", N_("Auto_matic threshold"),
      N_("Choose the threshold from the image (Otsu's method)"), 0, 1, 0, 1, 0},
+    {"smooth", N_("S_moothing:"),
+     N_("Blur the image before edge detection: sigma in tenths of a pixel "
+        "(0: off)"),
+     0, 100, 0, 100, 0},
+    {"color-edges", N_("Co_lor edges"),
+     N_("Detect edges in each color channel and keep the strongest (RGB, "
+        "desaturated)"),
+     0, 1, 0, 1, 0},
+    {"nms", N_("Thin _edges"),
+     N_("Keep an edge only where it is not weaker than its neighbours across "
+        "it"),
+     0, 1, 0, 1, 0},
+    {"hysteresis", N_("H_ysteresis:"),
+     N_("Looser threshold for pixels connected to pixels past the threshold "
+        "(0: off)"),
+     0, 255, 0, 255, 0},
+    {"hysteresis-auto", N_("Automatic hysteresis"),
+     N_("Derive the looser threshold from the threshold"), 0, 1, 0, 1, 0},
+    {"min-length", N_("Minimum len_gth:"),
+     N_("Remove line pieces of fewer pixels after thinning (0: off)"), 0,
+     2147483647, 0, 100, 0},
 };
 
 const TargetInfo kTargets[2] = {
     {0, "black", N_("_Black"), N_("Black is used for thinning")},
     {255, "white", N_("_White"), N_("White is used for thinning")},
+};
+
+const ThresholdMethodInfo kThresholdMethods[2] = {
+    {0, "otsu", N_("Otsu"), N_("Otsu's method: the threshold that separates the values best")},
+    {1, "edge", N_("Edge strength"),
+     N_("A rule for edge strengths (edge modes; mode none uses Otsu)")},
 };
 
 }  // namespace fw

@@ -50,6 +50,13 @@ struct Lines {
   gint despeckle;
   gint prune;
   gboolean auto_threshold;
+  gint threshold_method;
+  gint smooth;
+  gboolean color_edges;
+  gboolean nms;
+  gint hysteresis;
+  gboolean hysteresis_auto;
+  gint min_length;
 };
 
 struct LinesClass {
@@ -69,6 +76,13 @@ enum Prop {
   PROP_DESPECKLE,
   PROP_PRUNE,
   PROP_AUTO_THRESHOLD,
+  PROP_THRESHOLD_METHOD,
+  PROP_SMOOTH,
+  PROP_COLOR_EDGES,
+  PROP_NMS,
+  PROP_HYSTERESIS,
+  PROP_HYSTERESIS_AUTO,
+  PROP_MIN_LENGTH,
 };
 
 // Numeric and boolean properties in the order the dialogs show them, with
@@ -90,10 +104,18 @@ const FieldInfo kFields[] = {
     {PROP_PRUNE, fw::kParamPrune, offsetof(Lines, prune), false},
     {PROP_AUTO_THRESHOLD, fw::kParamAutoThreshold,
      offsetof(Lines, auto_threshold), true},
+    {PROP_SMOOTH, fw::kParamSmooth, offsetof(Lines, smooth), false},
+    {PROP_COLOR_EDGES, fw::kParamColorEdges, offsetof(Lines, color_edges), true},
+    {PROP_NMS, fw::kParamNms, offsetof(Lines, nms), true},
+    {PROP_HYSTERESIS, fw::kParamHysteresis, offsetof(Lines, hysteresis), false},
+    {PROP_HYSTERESIS_AUTO, fw::kParamHysteresisAuto,
+     offsetof(Lines, hysteresis_auto), true},
+    {PROP_MIN_LENGTH, fw::kParamMinLength, offsetof(Lines, min_length), false},
 };
 
 GType g_mode_type = 0;
 GType g_target_type = 0;
+GType g_method_type = 0;
 
 gint* field(GObject* object, size_t offset) {
   return reinterpret_cast<gint*>(reinterpret_cast<char*>(object) + offset);
@@ -112,6 +134,8 @@ void set_property(GObject* object, guint prop, const GValue* value,
     self->mode = g_value_get_enum(value);
   } else if (prop == PROP_TARGET) {
     self->target = g_value_get_enum(value);
+  } else if (prop == PROP_THRESHOLD_METHOD) {
+    self->threshold_method = g_value_get_enum(value);
   } else if (const FieldInfo* f = find_field(prop)) {
     *field(object, f->offset) =
         f->boolean ? g_value_get_boolean(value) : g_value_get_int(value);
@@ -127,6 +151,8 @@ void get_property(GObject* object, guint prop, GValue* value,
     g_value_set_enum(value, self->mode);
   } else if (prop == PROP_TARGET) {
     g_value_set_enum(value, self->target);
+  } else if (prop == PROP_THRESHOLD_METHOD) {
+    g_value_set_enum(value, self->threshold_method);
   } else if (const FieldInfo* f = find_field(prop)) {
     if (f->boolean)
       g_value_set_boolean(value, *field(object, f->offset));
@@ -150,6 +176,14 @@ fw::Settings settings_of(const Lines* self) {
   s.despeckle = self->despeckle;
   s.prune = self->prune;
   s.auto_threshold = self->auto_threshold != FALSE;
+  s.threshold_method = self->threshold_method == 1 ? fw::ThresholdMethod::kEdge
+                                                   : fw::ThresholdMethod::kOtsu;
+  s.smooth = self->smooth;
+  s.color_edges = self->color_edges != FALSE;
+  s.nms = self->nms != FALSE;
+  s.hysteresis = self->hysteresis;
+  s.hysteresis_auto = self->hysteresis_auto != FALSE;
+  s.min_length = self->min_length;
   return s;
 }
 
@@ -283,6 +317,11 @@ void register_enums(GTypeModule* module) {
     targets[value] = {value, plain_label(t.label), t.name};
   }
   g_target_type = register_enum(module, "FenwireLinesTarget", targets, 2);
+
+  GEnumValue methods[2];
+  for (const fw::ThresholdMethodInfo& m : fw::kThresholdMethods)
+    methods[m.method] = {m.method, plain_label(m.label), m.name};
+  g_method_type = register_enum(module, "FenwireLinesThresholdMethod", methods, 2);
 }
 
 const GParamFlags kFlags = static_cast<GParamFlags>(
@@ -327,6 +366,11 @@ void class_init(gpointer klass, gpointer) {
                                defaults.color == 0 ? kTargetBlack
                                                    : kTargetWhite,
                                kFlags));
+    if (f.prop == PROP_AUTO_THRESHOLD)
+      g_object_class_install_property(
+          object_class, PROP_THRESHOLD_METHOD,
+          gegl_param_spec_enum("threshold-method", plain_label(fw::kThresholdMethodLabel),
+                               tr(fw::kThresholdMethods[0].tip), g_method_type, 0, kFlags));
   }
 
   operation_class->prepare = prepare;

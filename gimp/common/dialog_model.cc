@@ -2,20 +2,31 @@
 
 #include <algorithm>
 
+#include "fenwire/plan.h"
+
 namespace fw::gimp {
 
 Sensitivity sensitivity(const Settings& s, bool gray_drawable) {
-  const bool thin = s.vals.thinning != 0;
-  const bool thresholded = s.vals.mode == BW_COLOR || thin;
+  // Dialogs hold flags as 0/1 already; the plan reads them as the engine does.
+  Settings n = s;
+  n.vals.thinning = s.vals.thinning != 0 ? 1 : 0;
+  const Plan p = make_plan(n, gray_drawable ? Layout::kGray : Layout::kRgb);
   Sensitivity r;
-  r.steps = thin;
-  r.target = thin;
-  r.isolation = thin;
+  r.steps = p.thinning;
+  r.target = p.thinning;
+  r.isolation = p.thinning;
   r.desaturate = !gray_drawable;
   r.threshold = !s.auto_threshold;
-  r.despeckle = thresholded;
-  r.auto_threshold = thresholded;
-  r.prune = thin;
+  r.despeckle = p.can_threshold_stages;
+  r.auto_threshold = p.can_threshold_stages;
+  r.prune = p.can_line_stages;
+  r.smooth = p.can_smooth;
+  r.color_edges = p.can_color_edges;
+  r.nms = p.can_nms;
+  r.hysteresis = p.can_threshold_stages && !s.hysteresis_auto;
+  r.hysteresis_auto = p.can_threshold_stages;
+  r.threshold_method = p.can_threshold_stages && s.auto_threshold && p.edge;
+  r.min_length = p.can_line_stages;
   return r;
 }
 

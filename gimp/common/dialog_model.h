@@ -19,6 +19,13 @@ struct Sensitivity {
   bool despeckle;    // needs the threshold step: mode none or thinning on
   bool auto_threshold;
   bool prune;        // needs thinning
+  bool smooth;
+  bool color_edges;  // RGB, desaturated, an edge mode
+  bool nms;          // an operator with a direction
+  bool hysteresis;   // the threshold step, unless derived automatically
+  bool hysteresis_auto;
+  bool threshold_method;  // the automatic threshold in an edge mode
+  bool min_length;   // needs thinning
 };
 Sensitivity sensitivity(const Settings& s, bool gray_drawable);
 

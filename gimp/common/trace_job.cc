@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "fenwire/plan.h"
 #include "procedure.h"
 
 namespace fw::gimp {
@@ -36,9 +37,14 @@ const char* too_many_lines_message() {
 }
 
 const char* path_refusal(const LineVals& vals, bool rgb) {
-  if (vals.thinning == 0) return no_thinning_message();
-  if (rgb && vals.desaturate == 0) return no_desaturate_message();
-  return nullptr;
+  // Any non-zero flag is on, as the stored record reads it.
+  Settings s;
+  s.vals = vals;
+  s.vals.thinning = vals.thinning != 0 ? 1 : 0;
+  s.vals.desaturate = vals.desaturate != 0 ? 1 : 0;
+  const Plan plan = make_plan(s, rgb ? Layout::kRgb : Layout::kGray);
+  if (plan.traceable) return nullptr;
+  return plan.thinning ? no_desaturate_message() : no_thinning_message();
 }
 
 bool simplify_valid(double simplify) {

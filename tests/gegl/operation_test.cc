@@ -57,7 +57,8 @@ TEST(Properties, ExactlyTheSettingsInDialogOrder) {
   const std::vector<std::string> want = {
       "mode",     "threshold", "amount",    "steps", "desaturate",
       "invert",   "thinning",  "target",    "despeckle", "prune",
-      "auto-threshold"};
+      "auto-threshold", "threshold-method", "smooth", "color-edges", "nms",
+      "hysteresis", "hysteresis-auto", "min-length"};
   EXPECT_EQ(names, want);
 }
 
@@ -66,7 +67,10 @@ TEST(Properties, NumbersAndSwitchesFollowTheTable) {
                              fw::kParamSteps,     fw::kParamDesaturate,
                              fw::kParamInvert,    fw::kParamThinning,
                              fw::kParamDespeckle, fw::kParamPrune,
-                             fw::kParamAutoThreshold};
+                             fw::kParamAutoThreshold, fw::kParamSmooth,
+                             fw::kParamColorEdges, fw::kParamNms,
+                             fw::kParamHysteresis, fw::kParamHysteresisAuto,
+                             fw::kParamMinLength};
   for (fw::ParamId id : ids) {
     const fw::ParamInfo& p = fw::kParams[id];
     SCOPED_TRACE(p.name);
@@ -75,7 +79,9 @@ TEST(Properties, NumbersAndSwitchesFollowTheTable) {
     EXPECT_EQ(g_param_spec_get_nick(spec), plain(p.label));
     EXPECT_STREQ(g_param_spec_get_blurb(spec), p.tip);
     const bool boolean = id == fw::kParamDesaturate || id == fw::kParamInvert ||
-                         id == fw::kParamThinning || id == fw::kParamAutoThreshold;
+                         id == fw::kParamThinning || id == fw::kParamAutoThreshold ||
+                         id == fw::kParamColorEdges || id == fw::kParamNms ||
+                         id == fw::kParamHysteresisAuto;
     if (boolean) {
       ASSERT_TRUE(G_IS_PARAM_SPEC_BOOLEAN(spec));
       EXPECT_EQ(G_PARAM_SPEC_BOOLEAN(spec)->default_value, p.def != 0);

@@ -82,6 +82,12 @@ enum ParamId {
   kParamDespeckle,
   kParamPrune,
   kParamAutoThreshold,
+  kParamSmooth,
+  kParamColorEdges,
+  kParamNms,
+  kParamHysteresis,
+  kParamHysteresisAuto,
+  kParamMinLength,
   kParamCount
 };
 extern const ParamInfo kParams[kParamCount];
@@ -94,6 +100,16 @@ struct TargetInfo {
   const char* tip;
 };
 extern const TargetInfo kTargets[2];
+
+// Texts of the automatic threshold's rules, indexed by ThresholdMethod.
+struct ThresholdMethodInfo {
+  int32_t method;
+  const char* name;
+  const char* label;
+  const char* tip;
+};
+extern const ThresholdMethodInfo kThresholdMethods[2];
+inline constexpr const char* kThresholdMethodLabel = N_("Threshold rule:");
 
 // Labels and tips of the two choices themselves, for hosts that show each
 // setting with a label of its own (the dialogs frame their radio groups).

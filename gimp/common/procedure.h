@@ -80,7 +80,9 @@ enum class RunMode : int32_t {
   kWithLastVals = 2,
 };
 
-enum class Status { kSuccess, kCallingError, kExecutionError };
+// kCancelled: the dialog was closed without OK. Each host says that in its
+// own way; the filter's run never ends so (a cancelled filter succeeds).
+enum class Status { kSuccess, kCallingError, kExecutionError, kCancelled };
 
 struct RunResult {
   Status status = Status::kSuccess;

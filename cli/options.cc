@@ -39,7 +39,7 @@ std::string mode_names(const char* sep, const char* last) {
 }
 
 const char kUsageTail[] =
-    "  -t, --threshold N      0..255|otsu (128)   -a, --amount N   0..255 "
+    "  -t, --threshold N      0..255|otsu|auto (128)   -a, --amount N   0..255 "
     "(128)      -s, --steps N   >= 0 (1024)\n"
     "      --desaturate | --no-desaturate (on)    --invert        "
     "--no-thinning     --target white | black (white)\n"

@@ -133,11 +133,6 @@ uint8_t binarize(int v, int32_t threshold, uint8_t xa) {
   return static_cast<uint8_t>((v < threshold ? 255 : 0) ^ xa);
 }
 
-// Keeps an automatic threshold for the caller; a result holds three.
-void record_threshold(RunResult* res, int t) {
-  if (res != nullptr && res->threshold_count < 3) res->thresholds[res->threshold_count++] = t;
-}
-
 // The automatic threshold of the w x h values at `p` (rows `stride` apart,
 // values `step` apart, each mapped through `lut`).
 int otsu_of(const uint8_t* p, size_t stride, size_t step, size_t w, size_t h,
@@ -166,8 +161,10 @@ bool apply_unknown_kind(uint8_t* dest, size_t w, size_t h, size_t stride,
     if (call.cancelled()) return false;
     int32_t t = vals.threshold;
     if (plan.auto_threshold) {
-      t = otsu_of(dest + c, stride, ps, w, h, lut_of([&](int v) { return v ^ pre; }));
-      record_threshold(res, t);
+      t = pass_threshold(call.settings, c, res, [&] {
+        return otsu_of(dest + c, stride, ps, w, h, lut_of([&](int v) { return v ^ pre; }));
+      });
+      if (call.thresholds_only) continue;
     }
     const Lut l = lut_of([&](int v) {
       return bin ? binarize(v ^ pre, t, x) : (v ^ pre ^ x);
@@ -291,10 +288,11 @@ struct ClassicRun {
     } else if (use_buf && plan.one_pass) {
       threshold_into_buffer();
     } else if (!use_buf) {
-      threshold_in_place();
+      if (!call.thresholds_only) threshold_in_place();
       return !call.cancelled();
     }
     if (!use_buf) return !call.cancelled();
+    if (call.thresholds_only && plan.one_pass) return !call.cancelled();
     return line_stage();
   }
 
@@ -303,8 +301,9 @@ struct ClassicRun {
   void threshold_buffer() {
     int32_t t = vals.threshold;
     if (plan.auto_threshold) {
-      t = otsu_of(cb + bw + 1, bw, 1, w, h, identity);
-      record_threshold(res, t);
+      t = pass_threshold(call.settings, 0, res,
+                         [&] { return otsu_of(cb + bw + 1, bw, 1, w, h, identity); });
+      if (call.thresholds_only) return;
     }
     const Lut l = lut_of([&](int v) { return binarize(v, t, plan.xa); });
     for_rows(h, w, call.exec, [&](size_t y) {
@@ -422,8 +421,9 @@ struct ClassicRun {
         const Lut source = edge ? (autot ? compared : identity) : pre_lut;
         int32_t t = vals.threshold;
         if (autot) {
-          t = otsu_of(dest + cj, stride, ps, w, h, source);
-          record_threshold(res, t);
+          t = pass_threshold(call.settings, j, res,
+                             [&] { return otsu_of(dest + cj, stride, ps, w, h, source); });
+          if (call.thresholds_only) continue;
         }
         const Lut in_lut = !edge   ? lut_of([&](int v) { return binarize(v ^ pre, t, xa); })
                            : autot ? lut_of([&](int v) { return binarize(v, t, xa); })

@@ -38,6 +38,9 @@ struct Call {
   Sink* sink = nullptr;  // may be null
   Exec exec;
   const std::atomic<bool>* cancel = nullptr;
+  // Only the automatic thresholds are wanted: each pass stops once its
+  // threshold is chosen.
+  bool thresholds_only = false;
 
   const LineVals& vals() const { return settings.vals; }
   // Progress calls are made only outside previews.
@@ -49,6 +52,16 @@ struct Call {
     if (sink != nullptr) sink->guard(g);
   }
 };
+
+// The automatic threshold of channel pass `pass`: the caller's, when it
+// gave one, else `choose()`. Kept for the caller either way.
+template <typename F>
+int32_t pass_threshold(const Settings& s, int pass, RunResult* res, F&& choose) {
+  const int32_t t = pass < s.given_threshold_count && pass < 3 ? s.given_thresholds[pass]
+                                                               : static_cast<int32_t>(choose());
+  if (res != nullptr && res->threshold_count < 3) res->thresholds[res->threshold_count++] = t;
+  return t;
+}
 
 // The thread count a call asks for: 0 means every core OpenMP offers.
 int thread_limit(int requested);

@@ -590,12 +590,14 @@ bool apply_photo(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
 
     int32_t t = vals.threshold;
     if (plan.auto_threshold) {
-      uint64_t hist[256] = {};
-      for (size_t i = 0; i < n; ++i) ++hist[c[i]];
-      t = plan.threshold_method == ThresholdMethod::kEdge ? edge_threshold(hist)
-                                                         : otsu_threshold(hist);
-      if (res != nullptr && res->threshold_count < 3) res->thresholds[res->threshold_count++] = t;
+      t = pass_threshold(call.settings, j, res, [&] {
+        uint64_t hist[256] = {};
+        for (size_t i = 0; i < n; ++i) ++hist[c[i]];
+        return plan.threshold_method == ThresholdMethod::kEdge ? edge_threshold(hist)
+                                                               : otsu_threshold(hist);
+      });
     }
+    if (call.thresholds_only) continue;
     const int low = plan.hysteresis_auto ? hysteresis_low(t, plan.xa == 255) : plan.hysteresis;
     threshold_into(c, w, h, t, low, plan.xa, cb.get(), exec);
     const int ct = exec.threads_for(n);

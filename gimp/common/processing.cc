@@ -55,15 +55,9 @@ struct FreeBlock {
 Thresholds automatic_thresholds(const ImageView& scratch, const Settings& s) {
   Thresholds t;
   if (!s.auto_threshold) return t;
-  // The thresholds come before despeckle, thinning and pruning: leave
-  // those out, they would only cost time.
-  Settings probe = s;
-  probe.vals.steps = 0;
-  probe.despeckle = 0;
-  probe.prune = 0;
   RunOptions opt;
   opt.preview = true;
-  const fw::RunResult r = fw::process(scratch, probe, opt);
+  const fw::RunResult r = fw::choose_thresholds(scratch, s, opt);
   t.count = std::min(std::max(r.threshold_count, 0), 3);
   for (int i = 0; i < t.count; ++i) t.values[i] = r.thresholds[i];
   return t;
@@ -71,33 +65,10 @@ Thresholds automatic_thresholds(const ImageView& scratch, const Settings& s) {
 
 void filter_window(const ImageView& window, const Settings& s,
                    const Thresholds& t, const RunOptions& opt) {
-  if (t.count == 0) {
-    fw::process(window, s, opt);
-    return;
-  }
-  Settings fixed = s;
-  fixed.auto_threshold = false;
-  if (t.count == 1) {
-    fixed.vals.threshold = t.values[0];
-    fw::process(window, fixed, opt);
-    return;
-  }
-  const size_t bpp = static_cast<size_t>(channels(window.layout));
-  const size_t row = window.width * bpp;
-  std::vector<uint8_t> source(row * window.height), pass;
-  for (size_t y = 0; y < window.height; ++y)
-    std::memcpy(source.data() + y * row, window.data + y * window.stride, row);
-  for (int c = 0; c < t.count; ++c) {
-    pass = source;
-    fixed.vals.threshold = t.values[c];
-    fw::process({pass.data(), window.width, window.height, row, window.layout},
-                fixed, opt);
-    for (size_t y = 0; y < window.height; ++y) {
-      uint8_t* out = window.data + y * window.stride;
-      const uint8_t* in = pass.data() + y * row;
-      for (size_t i = static_cast<size_t>(c); i < row; i += bpp) out[i] = in[i];
-    }
-  }
+  Settings given = s;
+  given.given_threshold_count = t.count;
+  for (int i = 0; i < t.count; ++i) given.given_thresholds[i] = t.values[i];
+  fw::process(window, given, opt);
 }
 
 bool engine_memory_available(size_t width, size_t height, const Settings& s) {

@@ -83,7 +83,7 @@ bool process_block(const BlockJob& job, PixelIo& io, const Settings& s,
 
 // The automatic thresholds of a block, one per thresholded channel pass, as
 // fw::process chooses them; none unless the settings ask for them and the
-// threshold step runs. Overwrites the block's pixels.
+// threshold step runs.
 struct Thresholds {
   int count = 0;
   int values[3] = {0, 0, 0};
@@ -92,8 +92,7 @@ Thresholds automatic_thresholds(const ImageView& scratch, const Settings& s);
 
 // Filters a preview window as the run over the whole selection would,
 // with the thresholds the selection gives (`t`, from automatic_thresholds)
-// instead of the window's own. RGB channels without desaturate are
-// independent, so each is filtered with its threshold.
+// instead of the window's own, in one run.
 void filter_window(const ImageView& window, const Settings& s,
                    const Thresholds& t, const RunOptions& opt);
 

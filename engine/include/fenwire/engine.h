@@ -79,6 +79,12 @@ struct RunResult {
 RunResult process(const ImageView& image, const Settings& settings,
                   const RunOptions& options = {});
 
+// The automatic thresholds `process` would choose for the view, without
+// the stages after the threshold; the view is left as it is. Empty unless
+// the settings ask for an automatic threshold where the threshold step runs.
+RunResult choose_thresholds(const ImageView& image, const Settings& settings,
+                            const RunOptions& options = {});
+
 // The value a thinned line pixel has in every colour channel of the result
 // (the final inversion may make lines black); meaningful when thinning is on.
 uint8_t line_value(const LineVals& vals);

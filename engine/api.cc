@@ -1,4 +1,7 @@
 // The public entry: checks the view and runs the pipeline on it.
+#include <new>
+#include <stdexcept>
+
 #include "fenwire/engine.h"
 #include "internal.h"
 
@@ -13,8 +16,20 @@ uint8_t line_value(const LineVals& v) {
   return b ? 0 : 255;
 }
 
+namespace {
+
+RunResult out_of_memory_result() {
+  RunResult r;
+  r.ok = false;
+  r.out_of_memory = true;
+  r.error = "not enough memory";
+  return r;
+}
+
+}  // namespace
+
 RunResult process(const ImageView& img, const Settings& s,
-                  const RunOptions& opt) {
+                  const RunOptions& opt) noexcept {
   RunResult res;
   const Layout l = img.layout;
   if (l != Layout::kGray && l != Layout::kGrayAlpha && l != Layout::kRgb &&
@@ -42,10 +57,22 @@ RunResult process(const ImageView& img, const Settings& s,
   call.exec.threads = thread_limit(opt.threads);
   call.cancel = opt.cancel;
   call.exec.cancel = opt.cancel;
-  if (call.cancelled() ||
-      !apply_filter(img.data, img.width, img.height, img.stride, ch,
-                    gray ? 1 : 3, gray, !gray, call, &res))
-    res.cancelled = true;
+  // The stages throw on this thread only (see parallel.h).
+  try {
+    if (call.cancelled() ||
+        !apply_filter(img.data, img.width, img.height, img.stride, ch,
+                      gray ? 1 : 3, gray, !gray, call, &res))
+      res.cancelled = true;
+  } catch (const std::bad_alloc&) {
+    res = out_of_memory_result();
+  } catch (const std::length_error&) {
+    // A working buffer longer than the address space.
+    res = out_of_memory_result();
+  } catch (...) {
+    res = RunResult{};
+    res.ok = false;
+    res.error = "the engine failed";
+  }
   return res;
 }
 

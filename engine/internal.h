@@ -93,9 +93,11 @@ bool only_black_white(const uint8_t* p, size_t n);
 // Thinning of a 0/255 bordered buffer; same result and progress calls as
 // the plain raster scan. Without `decode` the buffer is left in the working
 // code: foreground is kThinForeground and above, everything else background.
+// Polls exec.cancel between batches of passes: false when it stopped the
+// thinning, the buffer then in the working code, part thinned.
 constexpr uint8_t kThinForeground = 252;
 
-void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
+bool thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
                const LineVals& vals, Sink* sink, const Exec& exec,
                bool decode = true);
 

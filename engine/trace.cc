@@ -490,6 +490,7 @@ TraceResult trace_lines(const uint8_t* mask, size_t width, size_t height,
     res.out_of_memory = true;
     res.error = "not enough memory to trace";
   } catch (const std::length_error&) {
+    res.too_many_pixels = true;
     res.error = "too many line pixels to trace (more than 4294967294)";
   } catch (...) {
     res.error = "the tracer failed";

@@ -69,35 +69,39 @@ Thresholds automatic_thresholds(const ImageView& scratch, const Settings& s) {
   return t;
 }
 
-void filter_window(const ImageView& window, const Settings& s,
+bool filter_window(const ImageView& window, const Settings& s,
                    const Thresholds& t, const RunOptions& opt) {
-  if (t.count == 0) {
-    fw::process(window, s, opt);
-    return;
-  }
+  if (t.count == 0) return fw::process(window, s, opt).ok;
   Settings fixed = s;
   fixed.auto_threshold = false;
   if (t.count == 1) {
     fixed.vals.threshold = t.values[0];
-    fw::process(window, fixed, opt);
-    return;
+    return fw::process(window, fixed, opt).ok;
   }
   const size_t bpp = static_cast<size_t>(channels(window.layout));
   const size_t row = window.width * bpp;
-  std::vector<uint8_t> source(row * window.height), pass;
+  std::vector<uint8_t> source, pass;
+  try {
+    source.resize(row * window.height);
+    pass.resize(source.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   for (size_t y = 0; y < window.height; ++y)
     std::memcpy(source.data() + y * row, window.data + y * window.stride, row);
   for (int c = 0; c < t.count; ++c) {
-    pass = source;
+    std::copy(source.begin(), source.end(), pass.begin());
     fixed.vals.threshold = t.values[c];
-    fw::process({pass.data(), window.width, window.height, row, window.layout},
-                fixed, opt);
+    if (!fw::process({pass.data(), window.width, window.height, row, window.layout},
+                     fixed, opt).ok)
+      return false;
     for (size_t y = 0; y < window.height; ++y) {
       uint8_t* out = window.data + y * window.stride;
       const uint8_t* in = pass.data() + y * row;
       for (size_t i = static_cast<size_t>(c); i < row; i += bpp) out[i] = in[i];
     }
   }
+  return true;
 }
 
 bool engine_memory_available(size_t width, size_t height, const Settings& s) {
@@ -147,14 +151,12 @@ bool process_block(const BlockJob& job, PixelIo& io, const Settings& s,
   RunOptions opt;
   opt.sink = sink;
   const ImageView view{data, job.width, job.height, row_bytes, job.layout};
-  try {
-    const fw::RunResult r = fw::process(view, s, opt);
-    if (!r.ok) {
-      message = r.error != nullptr ? r.error : "";
-      return false;
-    }
-  } catch (const std::bad_alloc&) {
-    return no_memory();
+  // A failed run leaves the block half done: none of it goes back.
+  const fw::RunResult r = fw::process(view, s, opt);
+  if (r.out_of_memory) return no_memory();
+  if (!r.ok) {
+    message = r.error != nullptr ? r.error : "";
+    return false;
   }
 
   in_bands(job.height, row_bytes, job.max_band_bytes, [&](size_t y, size_t n) {

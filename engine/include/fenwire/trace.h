@@ -59,6 +59,8 @@ struct TraceResult {
   bool ok = true;
   // The tracer's working memory could not be had.
   bool out_of_memory = false;
+  // More than 4294967294 line pixels: more than the tracer can number.
+  bool too_many_pixels = false;
   // Untranslated, for a log: why ok is false.
   const char* error = nullptr;
 };

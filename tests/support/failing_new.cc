@@ -25,7 +25,7 @@ bool in_parallel() {
   return std::this_thread::get_id() != g_owner;
 }
 
-bool should_fail() {
+bool should_fail(std::size_t bytes) {
   const Mode m = g_mode.load(std::memory_order_acquire);
   if (m == Mode::kOff) return false;
   const long k = g_count.fetch_add(1, std::memory_order_relaxed);
@@ -33,7 +33,7 @@ bool should_fail() {
   switch (m) {
     case Mode::kInParallel: fail = in_parallel(); break;
     case Mode::kNth: fail = k == g_nth; break;
-    case Mode::kAll: fail = true; break;
+    case Mode::kAtLeast: fail = static_cast<long>(bytes) >= g_nth; break;
     case Mode::kOff: break;
   }
   if (fail) g_failures.fetch_add(1, std::memory_order_relaxed);
@@ -41,14 +41,14 @@ bool should_fail() {
 }
 
 void* allocate(std::size_t n) {
-  if (should_fail()) throw std::bad_alloc();
+  if (should_fail(n)) throw std::bad_alloc();
   void* p = std::malloc(n > 0 ? n : 1);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 
 void* allocate_aligned(std::size_t n, std::align_val_t al) {
-  if (should_fail()) throw std::bad_alloc();
+  if (should_fail(n)) throw std::bad_alloc();
   const std::size_t a = static_cast<std::size_t>(al);
   const std::size_t rounded = (n + a - 1) / a * a;
   void* p = std::aligned_alloc(a, rounded > 0 ? rounded : a);

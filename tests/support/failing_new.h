@@ -16,8 +16,8 @@ enum class Mode {
   // The allocation numbered `n` (from 0) after arming, on any thread, and
   // none after it.
   kNth,
-  // Every allocation.
-  kAll,
+  // Every allocation of at least `n` bytes.
+  kAtLeast,
 };
 
 void arm(Mode mode, long n = 0);

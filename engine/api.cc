@@ -1,4 +1,7 @@
 // The public entry: checks the view and runs the pipeline on it.
+#include <new>
+#include <stdexcept>
+
 #include "fenwire/engine.h"
 
 #include <cstring>
@@ -17,9 +20,17 @@ uint8_t line_value(const LineVals& v) {
 
 namespace {
 
+RunResult out_of_memory_result() {
+  RunResult r;
+  r.ok = false;
+  r.out_of_memory = true;
+  r.error = "not enough memory";
+  return r;
+}
+
 // Checks the view and runs the pipeline on it.
 RunResult run(const ImageView& img, const Settings& s, const RunOptions& opt,
-              bool thresholds_only) {
+              bool thresholds_only) noexcept {
   RunResult res;
   const Layout l = img.layout;
   if (l != Layout::kGray && l != Layout::kGrayAlpha && l != Layout::kRgb &&
@@ -48,21 +59,34 @@ RunResult run(const ImageView& img, const Settings& s, const RunOptions& opt,
   call.cancel = opt.cancel;
   call.exec.cancel = opt.cancel;
   call.thresholds_only = thresholds_only;
-  if (call.cancelled() ||
-      !apply_filter(img.data, img.width, img.height, img.stride, ch,
-                    gray ? 1 : 3, gray, !gray, call, &res))
-    res.cancelled = true;
+  // The stages throw on this thread only (see parallel.h).
+  try {
+    if (call.cancelled() ||
+        !apply_filter(img.data, img.width, img.height, img.stride, ch,
+                      gray ? 1 : 3, gray, !gray, call, &res))
+      res.cancelled = true;
+  } catch (const std::bad_alloc&) {
+    res = out_of_memory_result();
+  } catch (const std::length_error&) {
+    // A working buffer longer than the address space.
+    res = out_of_memory_result();
+  } catch (...) {
+    res = RunResult{};
+    res.ok = false;
+    res.error = "the engine failed";
+  }
   return res;
 }
 
 }  // namespace
 
-RunResult process(const ImageView& img, const Settings& s, const RunOptions& opt) {
+RunResult process(const ImageView& img, const Settings& s,
+                  const RunOptions& opt) noexcept {
   return run(img, s, opt, false);
 }
 
 RunResult choose_thresholds(const ImageView& img, const Settings& s,
-                            const RunOptions& opt) {
+                            const RunOptions& opt) noexcept {
   const Plan plan = make_plan(s, img.layout);
   if (!plan.auto_threshold || img.width == 0 || img.height == 0 || img.data == nullptr)
     return run(img, s, opt, true);
@@ -70,7 +94,12 @@ RunResult choose_thresholds(const ImageView& img, const Settings& s,
   // on a copy.
   const size_t row = img.width * static_cast<size_t>(channels(img.layout));
   if (img.stride < row) return run(img, s, opt, true);
-  std::vector<uint8_t> copy(row * img.height);
+  std::vector<uint8_t> copy;
+  try {
+    copy.resize(row * img.height);
+  } catch (const std::exception&) {
+    return out_of_memory_result();
+  }
   for (size_t y = 0; y < img.height; ++y)
     std::memcpy(copy.data() + y * row, img.data + y * img.stride, row);
   ImageView v = img;

@@ -18,6 +18,7 @@
 #include "fenwire/plan.h"
 #include "internal.h"
 #include "kernels.h"
+#include "parallel.h"
 
 namespace fw {
 namespace {
@@ -77,8 +78,9 @@ bool run_rows(size_t rows, size_t cols, RowKernel kernel, float amp,
         load(starts[b + 1], edges.data() + (2 * b + 1) * bw);
       }
       if (g1 <= rows) load(g1 - 1, carry.data());
+      RegionErrors errors;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(threads)) if (threads > 1)
-      for (size_t b = 0; b < bands; ++b) {
+      for (size_t b = 0; b < bands; ++b) errors.run([&] {
         std::vector<uint8_t> ring(4 * bw);
         uint8_t* slot[3] = {ring.data(), ring.data() + bw, ring.data() + 2 * bw};
         uint8_t* out = ring.data() + 3 * bw;
@@ -107,7 +109,8 @@ bool run_rows(size_t rows, size_t cols, RowKernel kernel, float amp,
           prev = cur;
           cur = next;
         }
-      }
+      });
+      errors.rethrow();
     }
     if (report) {
       for (size_t y = g0; y < g1; ++y)
@@ -434,13 +437,13 @@ struct ClassicRun {
       }
       // The clean-up stages share out bands of rows, as many as for_rows.
       const int ct = call.exec.threads_for(h * w);
-      if (speck > 1) despeckle(cb, w, h, speck, ct);
+      if (speck > 1) despeckle(cb, w, h, speck, ct, call.cancel);
       if (call.cancelled()) return false;
       if (thin) {
         fill_border(cb, w, h);
         thin_fast(cb, bw, h + 2, call.preview, vals, call.sink, call.exec,
                   spur > 1);
-        if (spur > 1) prune(cb, w, h, spur, ct);
+        if (spur > 1) prune(cb, w, h, spur, ct, call.cancel);
       }
       if (call.cancelled()) return false;
       int t0, t1;

@@ -8,6 +8,7 @@
 #include <libgimp/gimpui.h>
 
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "dialog_model.h"
@@ -88,18 +89,29 @@ void preview_render(GimpPreview* preview, DialogState* s) {
   const Babl* format = fenwire_format(s->drawable);
   const int bpp = babl_format_get_bytes_per_pixel(format);
   const size_t row = static_cast<size_t>(w) * bpp;
-  std::vector<guchar> source(row * h);
+  std::vector<guchar> source;
+  try {
+    source.resize(row * h);
+  } catch (const std::bad_alloc&) {
+    return;  // the preview keeps what it shows
+  }
   const GeglRectangle rect = {x, y, w, h};
   GeglBuffer* src = gimp_drawable_get_buffer(s->drawable);
-  gegl_buffer_get(src, &rect, 1.0, format, source.data(), GEGL_AUTO_ROWSTRIDE,
-                  GEGL_ABYSS_NONE);
-  g_object_unref(src);
+  auto read = [&] {
+    gegl_buffer_get(src, &rect, 1.0, format, source.data(), GEGL_AUTO_ROWSTRIDE,
+                    GEGL_ABYSS_NONE);
+  };
+  read();
 
   fw::RunOptions opt;
   opt.preview = true;
-  gimp::filter_window({source.data(), static_cast<size_t>(w),
-                       static_cast<size_t>(h), row, fenwire_layout(s->drawable)},
-                      *s->settings, thresholds(s), opt);
+  // Out of memory part way: the pixels as they are rather than a half-done
+  // filter.
+  if (!gimp::filter_window({source.data(), static_cast<size_t>(w),
+                            static_cast<size_t>(h), row, fenwire_layout(s->drawable)},
+                           *s->settings, thresholds(s), opt))
+    read();
+  g_object_unref(src);
   gimp_preview_draw_buffer(preview, source.data(), static_cast<gint>(row));
 }
 

@@ -63,12 +63,12 @@ Thresholds automatic_thresholds(const ImageView& scratch, const Settings& s) {
   return t;
 }
 
-void filter_window(const ImageView& window, const Settings& s,
+bool filter_window(const ImageView& window, const Settings& s,
                    const Thresholds& t, const RunOptions& opt) {
   Settings given = s;
   given.given_threshold_count = t.count;
   for (int i = 0; i < t.count; ++i) given.given_thresholds[i] = t.values[i];
-  fw::process(window, given, opt);
+  return fw::process(window, given, opt).ok;
 }
 
 bool engine_memory_available(size_t width, size_t height, const Settings& s) {
@@ -118,14 +118,12 @@ bool process_block(const BlockJob& job, PixelIo& io, const Settings& s,
   RunOptions opt;
   opt.sink = sink;
   const ImageView view{data, job.width, job.height, row_bytes, job.layout};
-  try {
-    const fw::RunResult r = fw::process(view, s, opt);
-    if (!r.ok) {
-      message = r.error != nullptr ? r.error : "";
-      return false;
-    }
-  } catch (const std::bad_alloc&) {
-    return no_memory();
+  // A failed run leaves the block half done: none of it goes back.
+  const fw::RunResult r = fw::process(view, s, opt);
+  if (r.out_of_memory) return no_memory();
+  if (!r.ok) {
+    message = r.error != nullptr ? r.error : "";
+    return false;
   }
 
   in_bands(job.height, row_bytes, job.max_band_bytes, [&](size_t y, size_t n) {

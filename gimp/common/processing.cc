@@ -73,8 +73,11 @@ bool filter_window(const ImageView& window, const Settings& s,
 
 bool engine_memory_available(size_t width, size_t height, const Settings& s) {
   // The bordered channel buffer with room for the thinning's bookkeeping,
-  // and component labels for the clean-up stages when they run.
-  const size_t per_cell = s.despeckle > 0 || s.prune > 0 ? 10 : 2;
+  // and component labels for the clean-up stages when they run; the photo
+  // stages' second plane and piece lists fit in the same room.
+  const bool photo = s.smooth > 0 || s.color_edges || s.nms ||
+                     s.hysteresis > 0 || s.hysteresis_auto || s.min_length > 0;
+  const size_t per_cell = s.despeckle > 0 || s.prune > 0 || photo ? 10 : 2;
   size_t cells = 0, bytes = 0;
   if (width > std::numeric_limits<size_t>::max() - 2 ||
       height > std::numeric_limits<size_t>::max() - 2 ||

@@ -20,6 +20,7 @@
 #include "options.h"
 #include "process.h"
 #include "resource_limits.h"
+#include "flatten.h"
 #include "svg.h"
 
 namespace {
@@ -93,6 +94,7 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
   std::vector<std::string> notes;
   if (!load_raster(in, o.max_pixels, r, error, notes)) return fail(in, error);
   for (const std::string& n : notes) note(o, in, n);
+  if (o.flatten) flatten(r, o.background, o.keep_alpha);
   if (!vector && !check_output_format(target, r.bands, error))
     return fail(out, error);
   if (vector && !(error = vector_refusal(o.settings.vals, r.bands)).empty()) {

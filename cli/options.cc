@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "flatten.h"
 #include "vector_options.h"
 #include "fenwire/params.h"
 
@@ -47,6 +48,7 @@ const char kUsageTail[] =
     "      --lines black | white   the colour of the lines, whatever --target and --invert say\n"
     "      --region X,Y,W,H   process only this rectangle, as GIMP does a "
     "selection; other pixels are copied unchanged\n"
+    "      --background COLOR   composite over COLOR first (cut-outs)   --keep-alpha\n"
     "      --despeckle N      drop specks and fill holes under N pixels (0 = "
     "off)  --prune N   cut spurs under N pixels (0 = off)\n"
     "      --preset photo | line-art   --smooth S (0..10)   --color-edges   "
@@ -75,6 +77,12 @@ const char kMore[] =
     "libvips writes as one file, chosen by OUTPUT's extension. File names\n"
     "are taken literally.\n"
     "Gray, gray+alpha, RGB and RGBA keep their layout; alpha is copied.\n"
+    "\n"
+    "      --background COLOR  composite the image over COLOR (#rgb, #rrggbb,\n"
+    "                         white or black) before filtering, so transparent\n"
+    "                         areas count as that colour (a cut-out's outline\n"
+    "                         then shows); the result is opaque\n"
+    "      --keep-alpha       with --background: keep the alpha channel\n"
     "\n"
     "      --target white|black  which regions are thinned: those at or above\n"
     "                         the threshold (white; with an edge mode, the\n"
@@ -527,6 +535,9 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_option("--max-pixels", max_pixels)->multi_option_policy(last);
   app.add_option("--max-memory", max_memory)->multi_option_policy(last);
   app.add_flag("--untrusted", o.untrusted);
+  std::string background;
+  app.add_option("--background", background)->multi_option_policy(last);
+  app.add_flag("--keep-alpha", o.keep_alpha);
   app.add_flag("-q,--quiet", o.quiet);
   app.add_option("--output-dir", o.output_dir)->multi_option_policy(last);
   app.add_option("--output-format", o.output_format)->multi_option_policy(last);
@@ -549,6 +560,14 @@ Options parse_args(int argc, const char* const* argv) {
   }, o.settings);
   check_stages(o.settings, from_preset);
   read_run_options(app, region, threads, max_pixels, max_memory, o);
+  if (app.count("--background") > 0) {
+    if (!parse_background(background, o.background))
+      throw UsageError{"--background: '" + background +
+                       "' is not a colour (#rgb, #rrggbb, white or black)"};
+    o.flatten = true;
+  }
+  if (o.keep_alpha && !o.flatten)
+    throw UsageError{"--keep-alpha: only with --background (without it alpha is always kept)"};
   apply_vector_options(app, vector_args, o);
   return o;
 }

@@ -2,6 +2,7 @@
 // the parser can be driven on its own (the CLI fuzz target does).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ struct Options {
   uint64_t max_pixels = kDefaultMaxPixels;
   uint64_t max_memory = 0;  // bytes; 0: only the process's own limits
   bool untrusted = false;
+  // Composite over this colour before filtering (#rgb, #rrggbb, white,
+  // black); the result keeps its alpha only with keep_alpha.
+  bool flatten = false;
+  std::array<uint8_t, 3> background = {255, 255, 255};
+  bool keep_alpha = false;
   int threads = 0;
   bool quiet = false;
   bool help = false;

@@ -1202,3 +1202,67 @@ TEST_F(CliTest, LinesColourTheThinnedLinesWhateverTargetAndInvert) {
     EXPECT_FALSE(fs::exists(path("u.png")));
   }
 }
+
+// A cut-out: an opaque disc over transparent pixels that hide the disc's
+// own colour, so without a background its outline never shows.
+TEST_F(CliTest, BackgroundCompositesCutOutsBeforeFiltering) {
+  for (int bands : {2, 4}) {
+    clitest::Pixels in{40, 30, bands, {}};
+    for (int y = 0; y < in.h; ++y)
+      for (int x = 0; x < in.w; ++x) {
+        const int d = (x - 20) * (x - 20) + (y - 15) * (y - 15);
+        const uint8_t a = d < 100 ? 255 : d < 130 ? 128 : 0;
+        for (int c = 0; c + 1 < bands; ++c) in.px.push_back(static_cast<uint8_t>(30 + 10 * c));
+        in.px.push_back(a);
+      }
+    write_image(path("in.png"), in);
+    const std::string what = std::to_string(bands) + " bands";
+    // The composite by hand: (c a + b (255 - a) + 127) / 255, b = #c04020 or
+    // its luminance on gray.
+    const int bg[3] = {0xc0, 0x40, 0x20};
+    const int gray_bg = static_cast<int>(static_cast<float>((0.587 * 0x40 + 0.299 * 0xc0) + 0.114 * 0x20));
+    clitest::Pixels flat{in.w, in.h, bands - 1, {}}, kept = in;
+    for (int i = 0; i < in.w * in.h; ++i)
+      for (int c = 0; c + 1 < bands; ++c) {
+        const int a = in.px[i * bands + bands - 1];
+        const int b = bands == 2 ? gray_bg : bg[c];
+        const uint8_t v = static_cast<uint8_t>((in.px[i * bands + c] * a + b * (255 - a) + 127) / 255);
+        flat.px.push_back(v);
+        kept.px[i * bands + c] = v;
+      }
+    const LineVals sobel{SOBEL, 60};
+    ASSERT_EQ(run({"-q", "-m", "sobel", "-t", "60", "--background", "#C04020", path("in.png"),
+                   path("f.png")}).code, 0) << what;
+    const clitest::Pixels f = read_image(path("f.png"));
+    EXPECT_EQ(f.bands, bands - 1) << what;
+    EXPECT_TRUE(f.px == clitest::engine(flat, sobel).px) << what;
+    ASSERT_EQ(run({"-q", "-m", "sobel", "-t", "60", "--background", "#c42", "--keep-alpha",
+                   path("in.png"), path("k.png")}).code, 0) << what;
+    const clitest::Pixels k = read_image(path("k.png"));
+    EXPECT_EQ(k.bands, bands) << what;
+    // #c42 is #cc4422: only the alpha is compared here, and the lines exist.
+    for (int i = 0; i < in.w * in.h; ++i)
+      EXPECT_EQ(k.px[i * bands + bands - 1], in.px[i * bands + bands - 1]) << what;
+    // Without a background the disc's outline is lost where the hidden
+    // colour equals the disc's; with it the outline is there.
+    ASSERT_EQ(run({"-q", "-m", "sobel", "-t", "60", path("in.png"), path("n.png")}).code, 0);
+    const clitest::Pixels nb = read_image(path("n.png"));
+    auto lines = [](const clitest::Pixels& p, int stride) {
+      int count = 0;
+      for (size_t i = 0; i < p.px.size(); i += static_cast<size_t>(stride)) count += p.px[i] == 255;
+      return count;
+    };
+    EXPECT_EQ(lines(nb, bands), 0) << what;
+    EXPECT_GT(lines(f, bands - 1), 20) << what;
+  }
+  write_image(path("in.png"), soft_photo(8, 8, 3));
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--background", "#12345"},
+                                       std::vector<std::string>{"--background", "grey"},
+                                       std::vector<std::string>{"--keep-alpha"}}) {
+    bad.push_back(path("in.png"));
+    bad.push_back(path("u.png"));
+    const Result r = run(bad);
+    EXPECT_EQ(r.code, 2) << bad[0] << ": " << r.err;
+    EXPECT_FALSE(fs::exists(path("u.png")));
+  }
+}

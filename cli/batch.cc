@@ -181,9 +181,34 @@ uint64_t memory_budget(const Options& o) {
 
 namespace {
 
+// Whether a file holds a lossy format, told from its bytes: JPEG, or WebP
+// whose image chunk is lossy ("VP8 ", not "VP8L"), found past the
+// extended format's other chunks.
+bool lossy_input(const std::string& file) {
+  std::ifstream f(file, std::ios::binary);
+  char b[12] = {};
+  f.read(b, sizeof b);
+  const std::string h(b, static_cast<size_t>(f.gcount()));
+  if (h.size() >= 3 && h.compare(0, 3, "\xFF\xD8\xFF") == 0) return true;
+  if (h.size() < 12 || h.compare(0, 4, "RIFF") != 0 || h.compare(8, 4, "WEBP") != 0) return false;
+  for (int chunk = 0; chunk < 64; ++chunk) {
+    unsigned char c[8];
+    if (!f.read(reinterpret_cast<char*>(c), 8)) return false;
+    const std::string id(reinterpret_cast<char*>(c), 4);
+    if (id == "VP8 ") return true;
+    if (id == "VP8L") return false;
+    const uint64_t size = c[4] | c[5] << 8 | c[6] << 16 | uint64_t{c[7]} << 24;
+    f.seekg(static_cast<std::streamoff>(size + (size & 1)), std::ios::cur);
+  }
+  return false;
+}
+
 // Every name is settled before anything is written: a file that may not be
-// written gets its refusal, the others their output path.
-void settle_names(const Options& o, std::vector<Slot>& slots) {
+// written gets its refusal, the others their output path. Without
+// --output-format, lossy inputs get PNG outputs: line art must stay exact.
+// Returns whether any did.
+bool settle_names(const Options& o, std::vector<Slot>& slots) {
+  bool renamed = false;
   const size_t n = o.files.size();
   std::map<std::pair<dev_t, ino_t>, size_t> input_inodes;  // -> first input
   std::map<std::string, size_t> input_paths;
@@ -215,6 +240,10 @@ void settle_names(const Options& o, std::vector<Slot>& slots) {
     if (!o.output_format.empty()) {
       const std::string stem = in.stem().string();
       name = (stem.empty() ? name : stem) + "." + o.output_format;
+    } else if (lossy_input(o.files[i])) {
+      const std::string stem = in.stem().string();
+      name = (stem.empty() ? name : stem) + ".png";
+      renamed = true;
     }
     s.out = o.output_dir + "/" + name;
     const auto first = claimed.emplace(name, i);
@@ -223,6 +252,7 @@ void settle_names(const Options& o, std::vector<Slot>& slots) {
     if (s.refusal.kind == Refusal::kNone && !first.second)
       s.refusal = {Refusal::kSameName, first.first->second};
   }
+  return renamed;
 }
 
 // What a file asks for before it is let in, from its header.
@@ -248,7 +278,9 @@ class Batch {
       : o_(o), job_(job), n_(o.files.size()), slots_(n_) {}
 
   bool run() {
-    settle_names(o_, slots_);
+    if (settle_names(o_, slots_) && !o_.quiet)
+      emit("fenwire: JPEG and lossy WebP inputs are written as PNG (name.png): a lossy "
+           "format would blur the lines; --output-format jpg keeps JPEG\n");
 
     total_ = o_.threads > 0 ? o_.threads : all_cores();
     size_t runnable = 0;

@@ -25,6 +25,14 @@
 
 namespace {
 
+bool writes_jpeg(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif";
+}
+
 std::string region_text(size_t x, size_t y, size_t w, size_t h) {
   return std::to_string(x) + "," + std::to_string(y) + "," +
          std::to_string(w) + "," + std::to_string(h);
@@ -80,6 +88,8 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
   const bool vector = o.vector.on;
   if (!vector && !check_output_format(target, 0, error))
     return fail(out, error);
+  if (!vector && o.output_dir.empty() && writes_jpeg(target))
+    note(o, out, "JPEG is lossy: the lines get blurred edges and grey levels (PNG keeps them exact)");
 
   if (stat(out.c_str(), &so) == 0) {
     if (S_ISDIR(so.st_mode)) return fail(out, "is a directory");

@@ -1266,3 +1266,36 @@ TEST_F(CliTest, BackgroundCompositesCutOutsBeforeFiltering) {
     EXPECT_FALSE(fs::exists(path("u.png")));
   }
 }
+
+// Line art must stay exact: without --output-format a batch writes lossy
+// inputs as PNG, and the new names take part in the one-output rule.
+TEST_F(CliTest, BatchWritesLossyInputsAsPng) {
+  const clitest::Pixels img = soft_photo(24, 16, 3);
+  write_image(path("a.jpg"), img);
+  write_image(path("b.png"), img);
+  write_image(path("c.webp"), img);  // libvips writes lossy WebP by default
+  write_image(path("a.png"), img);
+  const Result r = run({"--output-dir", path("out"), path("a.jpg"), path("b.png"), path("c.webp"),
+                        path("a.png")});
+  EXPECT_EQ(r.code, 1) << r.err;  // a.png would write out/a.png again
+  EXPECT_TRUE(fs::exists(path("out/a.png")));
+  EXPECT_TRUE(fs::exists(path("out/b.png")));
+  EXPECT_TRUE(fs::exists(path("out/c.png")));
+  EXPECT_FALSE(fs::exists(path("out/a.jpg")));
+  EXPECT_FALSE(fs::exists(path("out/c.webp")));
+  size_t notes = 0;
+  for (size_t at = 0; (at = r.err.find("written as PNG", at)) != std::string::npos; ++at) ++notes;
+  EXPECT_EQ(notes, 1u) << r.err;
+  EXPECT_NE(r.err.find(path("a.png") + ": " + path("out/a.png") + " was already written from " + path("a.jpg")), std::string::npos)
+      << r.err;
+  // The written PNG is the exact line art of the decoded JPEG.
+  LineVals v;
+  EXPECT_TRUE(read_image(path("out/a.png")).px == clitest::engine(read_image(path("a.jpg")), v).px);
+  // An explicit format still wins, and single files keep their extension.
+  ASSERT_EQ(run({"-q", "--output-format", "jpg", "--output-dir", path("jpg"), path("a.jpg")}).code, 0);
+  EXPECT_TRUE(fs::exists(path("jpg/a.jpg")));
+  const Result one = run({path("b.png"), path("one.jpg")});
+  EXPECT_EQ(one.code, 0);
+  EXPECT_NE(one.err.find("JPEG is lossy"), std::string::npos) << one.err;
+  EXPECT_TRUE(fs::exists(path("one.jpg")));
+}

@@ -1299,3 +1299,43 @@ TEST_F(CliTest, BatchWritesLossyInputsAsPng) {
   EXPECT_NE(one.err.find("JPEG is lossy"), std::string::npos) << one.err;
   EXPECT_TRUE(fs::exists(path("one.jpg")));
 }
+
+// A page lit from one side: paper from 40 to 254, strokes at 60 % of their
+// paper. No global threshold separates them; the local one does.
+TEST_F(CliTest, LocalThresholdReadsAPageNoGlobalThresholdCan) {
+  clitest::Pixels page{120, 40, 1, {}};
+  std::vector<bool> ink;
+  for (int y = 0; y < page.h; ++y)
+    for (int x = 0; x < page.w; ++x) {
+      const int paper = 40 + x * 214 / 119;
+      const bool stroke = (y >= 10 && y < 13) || (x % 15 >= 6 && x % 15 < 9 && y >= 16 && y < 34);
+      ink.push_back(stroke);
+      page.px.push_back(static_cast<uint8_t>(stroke ? paper * 6 / 10 : paper));
+    }
+  write_image(path("page.png"), page);
+  auto wrong = [&](const clitest::Pixels& out) {
+    int n = 0;
+    for (size_t i = 0; i < ink.size(); ++i) n += (out.px[i] == 0) != ink[i];
+    return n;
+  };
+  int best_global = static_cast<int>(ink.size());
+  for (int t = 0; t <= 256; t += 4) {
+    LineVals v{BW_COLOR, std::min(t, 255)};
+    v.thinning = 0;
+    best_global = std::min(best_global, wrong(clitest::engine(page, v)));
+  }
+  EXPECT_GT(best_global, 200);
+  ASSERT_EQ(run({"-q", "-m", "none", "--no-thinning", "-t", "local:8", path("page.png"),
+                 path("l.png")}).code, 0);
+  EXPECT_EQ(wrong(read_image(path("l.png"))), 0);
+  // Edge modes and hysteresis do not take it.
+  for (std::vector<std::string> bad : {std::vector<std::string>{"-m", "sobel", "-t", "local"},
+                                       std::vector<std::string>{"-m", "none", "-t", "local", "--hysteresis", "9"},
+                                       std::vector<std::string>{"-m", "none", "-t", "local:0"},
+                                       std::vector<std::string>{"-m", "none", "-t", "local:x"}}) {
+    bad.push_back(path("page.png"));
+    bad.push_back(path("u.png"));
+    EXPECT_EQ(run(bad).code, 2) << bad[1] << " " << bad[3];
+    EXPECT_FALSE(fs::exists(path("u.png")));
+  }
+}

@@ -1,5 +1,5 @@
 // The whole filter with the clean-up stages on, through the public call,
-// against the reference pipeline with the plain clean-up stages, bit for bit
+// against the reference pipeline and its plain clean-up stages, bit for bit
 // and threshold for threshold, on every layout, many sizes and settings, and
 // several thread counts.
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 
 #include "engine_test_util.h"
 #include "fenwire/engine.h"
-#include "reference_cleanup.h"
 
 namespace {
 
@@ -91,9 +90,10 @@ std::string describe(const Case& c) {
   const fw::RunResult got = fw::process(view, c.s, opt);
 
   std::vector<uint8_t> want = c.img.px;
-  const ref::CleanupResult r = ref::apply_filter_cleanup(
-      want.data(), c.img.w, c.img.h, c.lay.bpp, c.lay.bytes, c.lay.gray,
-      c.lay.rgb, c.s.vals, c.s.despeckle, c.s.prune, c.s.auto_threshold);
+  std::vector<int> r;
+  ref::apply_filter(want.data(), c.img.w, c.img.h, c.lay.bpp, c.lay.bytes,
+                    c.lay.gray, c.lay.rgb, true, fwtest::ref_settings(c.s),
+                    nullptr, &r);
 
   std::vector<uint8_t> out(row * c.img.h);
   for (size_t y = 0; y < c.img.h; ++y) {
@@ -110,15 +110,15 @@ std::string describe(const Case& c) {
     return ::testing::AssertionFailure()
            << describe(c) << " threads=" << threads << ": "
            << (got.ok ? diff : "refused");
-  if (got.threshold_count != r.count)
+  if (got.threshold_count != static_cast<int>(r.size()))
     return ::testing::AssertionFailure()
            << describe(c) << ": " << got.threshold_count << " thresholds, want "
-           << r.count;
-  for (int k = 0; k < r.count; ++k)
-    if (got.thresholds[k] != r.thresholds[k])
+           << r.size();
+  for (int k = 0; k < got.threshold_count; ++k)
+    if (got.thresholds[k] != r[k])
       return ::testing::AssertionFailure()
              << describe(c) << ": threshold " << k << " is "
-             << got.thresholds[k] << ", want " << r.thresholds[k];
+             << got.thresholds[k] << ", want " << r[k];
   return ::testing::AssertionSuccess();
 }
 

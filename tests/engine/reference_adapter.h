@@ -1,0 +1,43 @@
+// The engine's settings in the reference's own terms, field by field. The
+// one place where both sides meet: the reference itself sees no engine
+// header.
+#pragma once
+
+#include "fenwire/settings.h"
+#include "reference.h"
+
+namespace fwtest {
+
+inline ref::Vals ref_vals(const LineVals& v) {
+  ref::Vals r;
+  r.mode = v.mode;
+  r.threshold = v.threshold;
+  r.amount = v.amount;
+  r.steps = v.steps;
+  r.desaturate = v.desaturate;
+  r.invert = v.invert;
+  r.thinning = v.thinning;
+  r.isolation = v.isolation;
+  r.color = v.color;
+  return r;
+}
+
+inline ref::Settings ref_settings(const fw::Settings& s) {
+  ref::Settings r;
+  r.vals = ref_vals(s.vals);
+  r.despeckle = s.despeckle;
+  r.prune = s.prune;
+  r.auto_threshold = s.auto_threshold;
+  r.method = s.threshold_method == fw::ThresholdMethod::kEdge
+                 ? ref::Method::kEdge
+                 : ref::Method::kOtsu;
+  r.smooth = s.smooth;
+  r.color_edges = s.color_edges;
+  r.nms = s.nms;
+  r.hysteresis = s.hysteresis;
+  r.hysteresis_auto = s.hysteresis_auto;
+  r.min_length = s.min_length;
+  return r;
+}
+
+}  // namespace fwtest

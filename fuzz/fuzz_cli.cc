@@ -1,8 +1,10 @@
 // libFuzzer target: the tool's input handling. The first byte picks what the
 // rest is: a command line (arguments split at NUL bytes) for the option
 // parser, or the bytes of an image file under a chosen extension for the
-// loader. An image that loads is filtered, saved through the atomic writer
-// and loaded back; it must come back bit for bit.
+// loader. An image that loads is filtered (clean-up stages picked from the
+// same byte as the mode), saved through the atomic writer and loaded back;
+// it must come back bit for bit. Where SVG output could trace it, its lines
+// are traced too: every point must stay inside the image.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "image_io.h"
 #include "options.h"
 #include "process.h"
+#include "svg.h"
 
 namespace {
 
@@ -90,8 +93,22 @@ void fuzz_image(const uint8_t* data, size_t size) {
   fw::Settings settings;
   settings.vals.mode = data[1] % 7;
   settings.vals.steps = 8;
+  static const int32_t kDespeckle[4] = {0, 2, 5, 12};
+  static const int32_t kPrune[4] = {0, 1, 4, 9};
+  settings.despeckle = kDespeckle[(data[1] >> 3) & 3];
+  settings.prune = kPrune[(data[1] >> 5) & 3];
+  settings.auto_threshold = (data[1] >> 7) & 1;
   if (!filter_raster(r, settings, 0, 0, r.width, r.height, nullptr, 1).ok)
     die("the engine refused a loaded raster");
+  if (vector_refusal(settings.vals, r.bands).empty()) {
+    const double simplify = (data[0] >> 4) & 1 ? 0.5 : 0.0;
+    for (const fw::Path& p :
+         trace_raster(r, settings.vals, 0, 0, r.width, r.height, simplify, 1))
+      for (const fw::Point& q : p.points)
+        if (!(q.x >= 0 && q.y >= 0 && q.x <= static_cast<double>(r.width) &&
+              q.y <= static_cast<double>(r.height)))
+          die("a traced point outside the image");
+  }
 
   const std::string out = g_dir + "/out.png";
   if (!save_raster_atomic(out, r, error)) {

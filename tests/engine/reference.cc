@@ -522,7 +522,8 @@ Dir direction(int32_t mode, const Hood& n) {
 std::vector<uint8_t> bordered(const std::vector<uint8_t>& plane, size_t w,
                               size_t h) {
   const size_t bw = w + 2;
-  std::vector<uint8_t> buf(bw * (h + 2));
+  std::vector<uint8_t> buf(bw * (h + 2), 0);
+  if (w == 0 || h == 0) return buf;
   for (size_t y = 0; y < h + 2; ++y)
     for (size_t x = 0; x < bw; ++x) {
       const size_t sx = x == 0 ? 0 : x > w ? w - 1 : x - 1;

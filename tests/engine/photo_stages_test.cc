@@ -301,6 +301,7 @@ TEST(PhotoMinLength, AloneAndAfterPrune) {
     for (int32_t n : {1, 2, 5, 20})
       for (int32_t prune : {0, 6}) {
         fw::Settings s = base(mode);
+        if (mode != BW_COLOR && n >= 5) s.vals.threshold = 160;  // fewer, shorter lines
         s.min_length = n;
         s.prune = prune;
         s.despeckle = prune == 0 ? 0 : 4;
@@ -343,6 +344,55 @@ TEST(PhotoEdgeThreshold, MethodWithoutAutomaticThreshold) {
     fw::Settings s = base(mode);
     s.threshold_method = fw::ThresholdMethod::kEdge;
     ASSERT_TRUE(everywhere(rng, s));
+  }
+}
+
+// Each stage changes the result on a photo where it applies, so neither
+// side can pass the comparisons above by ignoring a field.
+TEST(PhotoStages, EachStageChangesThePicture) {
+  struct Stage {
+    const char* name;
+    int32_t mode;
+    int32_t thinning;
+    void (*on)(fw::Settings&);
+    int32_t threshold = 60;
+  };
+  const Stage stages[] = {
+      {"smooth", SOBEL, 1, [](fw::Settings& s) { s.smooth = 10; }},
+      {"smooth_none", BW_COLOR, 1, [](fw::Settings& s) { s.smooth = 25; }},
+      {"color_edges", SOBEL, 0, [](fw::Settings& s) { s.color_edges = true; }},
+      {"nms", SOBEL, 0, [](fw::Settings& s) { s.nms = true; }},
+      {"nms_prewitt", PREWITT, 0, [](fw::Settings& s) { s.nms = true; }},
+      {"hysteresis", SOBEL, 1, [](fw::Settings& s) { s.hysteresis = 20; }},
+      {"hysteresis_auto", SOBEL, 1, [](fw::Settings& s) { s.hysteresis_auto = true; }},
+      {"min_length", SOBEL, 1, [](fw::Settings& s) { s.min_length = 12; }, 160},
+      {"edge_rule", SOBEL, 1,
+       [](fw::Settings& s) {
+         s.auto_threshold = true;
+         s.threshold_method = fw::ThresholdMethod::kEdge;
+       }},
+  };
+  const Layout& rgb = fwtest::layouts()[2];
+  for (const Stage& st : stages) {
+    Rng rng(116);
+    const Image img = photo(rng, 97, 61, rgb);
+    fw::Settings off = base(st.mode);
+    off.vals.thinning = st.thinning;
+    if (st.mode != BW_COLOR) off.vals.threshold = st.threshold;
+    if (std::string(st.name) == "edge_rule") off.auto_threshold = true;
+    fw::Settings on = off;
+    st.on(on);
+    std::vector<uint8_t> a = img.px, b = img.px;
+    std::vector<int> ta, tb;
+    ref::apply_filter(a.data(), 97, 61, 3, 3, false, true, true,
+                      fwtest::ref_settings(off), nullptr, &ta);
+    ref::apply_filter(b.data(), 97, 61, 3, 3, false, true, true,
+                      fwtest::ref_settings(on), nullptr, &tb);
+    EXPECT_NE(a, b) << st.name << " changes nothing";
+    if (std::string(st.name) == "edge_rule") {
+      EXPECT_NE(ta, tb) << st.name;
+    }
+    EXPECT_TRUE(same_as_reference(img, rgb, on, {1, 7})) << st.name;
   }
 }
 

@@ -8,6 +8,11 @@
 
 namespace fwtest {
 
+// A field added to fw::Settings changes its size: give it a line below (and
+// the reference its stage), or the reference silently runs without it.
+static_assert(sizeof(fw::Settings) == 68,
+              "fw::Settings changed: translate the new field in ref_settings");
+
 inline ref::Vals ref_vals(const LineVals& v) {
   ref::Vals r;
   r.mode = v.mode;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -39,7 +40,7 @@ std::string mode_names(const char* sep, const char* last) {
 }
 
 const char kUsageTail[] =
-    "  -t, --threshold N      0..255|otsu (128)   -a, --amount N   0..255 "
+    "  -t, --threshold N      0..255|otsu|auto (128)   -a, --amount N   0..255 "
     "(128)      -s, --steps N   >= 0 (1024)\n"
     "      --desaturate | --no-desaturate (on)    --invert        "
     "--no-thinning     --target white | black (white)\n"
@@ -283,165 +284,137 @@ void check_stages(fw::Settings& s, const std::set<std::string>& preset) {
 
 }  // namespace
 
-Options parse_args(int argc, const char* const* argv) {
-  CLI::App app{"fenwire"};
-  app.set_help_flag();
-  Options o;
-  app.add_flag("-h,--help", o.help);
-  app.add_flag("--version", o.version);
+namespace {
 
-  std::string mode, threshold, amount, steps, target, region, threads,
-      max_pixels, max_memory, despeckle, prune, preset, smooth, hysteresis,
-      min_length;
-  bool desaturate = true, invert = false, no_thinning = false,
-       color_edges = false, nms = false;
-  const auto last = CLI::MultiOptionPolicy::TakeLast;
-  // Options a preset may set, by long name.
-  const std::map<std::string, std::string*> texts = {
-      {"--mode", &mode},           {"--threshold", &threshold},
-      {"--amount", &amount},       {"--steps", &steps},
-      {"--target", &target},       {"--despeckle", &despeckle},
-      {"--prune", &prune},         {"--smooth", &smooth},
-      {"--hysteresis", &hysteresis}, {"--min-length", &min_length}};
-  const std::map<std::string, bool*> flags = {
-      {"--color-edges", &color_edges}, {"--nms", &nms},
-      {"--invert", &invert}, {"--desaturate", &desaturate}};
-  app.add_option("-m,--mode", mode)->multi_option_policy(last);
-  app.add_option("-t,--threshold", threshold)->multi_option_policy(last);
-  app.add_option("-a,--amount", amount)->multi_option_policy(last);
-  app.add_option("-s,--steps", steps)->multi_option_policy(last);
-  app.add_flag("--desaturate,!--no-desaturate", desaturate)
-      ->multi_option_policy(last);
-  app.add_flag("--invert", invert);
-  app.add_flag("--no-thinning", no_thinning);
-  app.add_option("--target", target)->multi_option_policy(last);
-  app.add_option("--despeckle", despeckle)->multi_option_policy(last);
-  app.add_option("--prune", prune)->multi_option_policy(last);
-  app.add_option("--preset", preset)->multi_option_policy(last);
-  app.add_option("--smooth", smooth)->multi_option_policy(last);
-  app.add_flag("--color-edges,!--no-color-edges", color_edges)->multi_option_policy(last);
-  app.add_flag("--nms,!--no-nms", nms)->multi_option_policy(last);
-  app.add_option("--hysteresis", hysteresis)->multi_option_policy(last);
-  app.add_option("--min-length", min_length)->multi_option_policy(last);
-  app.add_option("--region", region)->multi_option_policy(last);
-  app.add_option("-j,--threads", threads)->multi_option_policy(last);
-  app.add_option("--max-pixels", max_pixels)->multi_option_policy(last);
-  app.add_option("--max-memory", max_memory)->multi_option_policy(last);
-  app.add_flag("--untrusted", o.untrusted);
-  app.add_flag("-q,--quiet", o.quiet);
-  app.add_option("--output-dir", o.output_dir)->multi_option_policy(last);
-  app.add_option("--output-format", o.output_format)->multi_option_policy(last);
-  app.add_option("files", o.files);
-  VectorArgs vector_args;
-  add_vector_options(app, vector_args);
+// Whole-number settings, read against the table's valid range.
+struct IntOption {
+  fw::ParamId param;
+  const char* short_name;  // nullptr: long name only
+  int32_t& (*field)(fw::Settings&);
+};
+const IntOption kIntOptions[] = {
+    {fw::kParamAmount, "-a", [](fw::Settings& s) -> int32_t& { return s.vals.amount; }},
+    {fw::kParamSteps, "-s", [](fw::Settings& s) -> int32_t& { return s.vals.steps; }},
+    {fw::kParamDespeckle, nullptr, [](fw::Settings& s) -> int32_t& { return s.despeckle; }},
+    {fw::kParamPrune, nullptr, [](fw::Settings& s) -> int32_t& { return s.prune; }},
+    {fw::kParamMinLength, nullptr, [](fw::Settings& s) -> int32_t& { return s.min_length; }},
+};
 
+std::string long_name(fw::ParamId p) { return std::string("--") + fw::kParams[p].name; }
+
+std::string range_text(const fw::ParamInfo& p) {
+  return p.max >= 2147483647 ? ">= " + std::to_string(p.min)
+                             : std::to_string(p.min) + ".." + std::to_string(p.max);
+}
+
+// A whole number, or one of `words` (already lower case) when it is one of
+// them; the error names both.
+int64_t int_or_word(const std::string& name, const std::string& text, const fw::ParamInfo& p,
+                    const char* words) {
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    throw UsageError{e.what()};
+    return parse_int(name, text, p.min, p.max, range_text(p));
+  } catch (UsageError& e) {
+    if (e.text.find("is not a whole number") != std::string::npos) e.text += words;
+    throw;
   }
-  if (o.help || o.version) return o;
+}
 
-  // An option given with an empty value is still an option given.
-  std::set<std::string> from_preset;
-  auto given = [&](const char* name) {
-    return app.count(name) > 0 || (from_preset.count(name) > 0 && texts.count(name) > 0);
-  };
-  auto flag_given = [&](const char* on, const char* off) {
-    return app.count(on) > 0 || (off != nullptr && app.count(off) > 0);
-  };
-  if (app.count("--preset") > 0) {
-    const Preset* p = nullptr;
-    for (const Preset& k : kPresets)
-      if (lower(preset) == k.name) p = &k;
-    if (p == nullptr) throw UsageError{"--preset: '" + preset + "' is not photo or line-art"};
-    // "--name value" and "--flag" words.
-    std::vector<std::string> words;
-    for (const char* c = p->options; *c != '\0';) {
-      const char* e = c;
-      while (*e != '\0' && *e != ' ') ++e;
-      words.emplace_back(c, e);
-      c = *e == ' ' ? e + 1 : e;
-    }
-    for (size_t i = 0; i < words.size(); ++i) {
-      const std::string& name = words[i];
-      if (auto f = flags.find(name); f != flags.end()) {
-        const std::string off = "--no-" + name.substr(2);
-        if (!flag_given(name.c_str(), off.c_str())) {
-          *f->second = true;
-          from_preset.insert(name);
-        }
-      } else if (auto t = texts.find(name); t != texts.end() && i + 1 < words.size()) {
-        if (!given(name.c_str())) {
-          *t->second = words[i + 1];
-          from_preset.insert(name);
-        }
-        ++i;
+// The option values as given, by long name; flags apart.
+struct Given {
+  std::map<std::string, std::string> text;
+  bool desaturate = true, invert = false, no_thinning = false, color_edges = false,
+       nms = false;
+};
+
+// Fills in what the preset lists and the command line does not give; the
+// names it filled go into `from_preset`.
+void apply_preset(const CLI::App& app, const std::string& name, Given& g,
+                  std::set<std::string>& from_preset) {
+  const Preset* p = nullptr;
+  for (const Preset& k : kPresets)
+    if (lower(name) == k.name) p = &k;
+  if (p == nullptr) throw UsageError{"--preset: '" + name + "' is not photo or line-art"};
+  const std::map<std::string, bool*> flags = {{"--color-edges", &g.color_edges},
+                                              {"--nms", &g.nms},
+                                              {"--invert", &g.invert},
+                                              {"--desaturate", &g.desaturate}};
+  // "--name value" and "--flag" words.
+  std::vector<std::string> words;
+  for (const char* c = p->options; *c != '\0';) {
+    const char* e = c;
+    while (*e != '\0' && *e != ' ') ++e;
+    words.emplace_back(c, e);
+    c = *e == ' ' ? e + 1 : e;
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& opt = words[i];
+    if (auto f = flags.find(opt); f != flags.end()) {
+      if (app.count(opt) == 0 && app.count("--no-" + opt.substr(2)) == 0) {
+        *f->second = true;
+        from_preset.insert(opt);
       }
+    } else if (auto t = g.text.find(opt); t != g.text.end() && i + 1 < words.size()) {
+      if (app.count(opt) == 0) {
+        t->second = words[i + 1];
+        from_preset.insert(opt);
+      }
+      ++i;
     }
   }
-  if (given("--mode")) o.settings.vals.mode = parse_mode(mode);
+}
+
+// The engine's settings from the options given (or filled in by a preset).
+void read_settings(const Given& g, const std::function<bool(const std::string&)>& given,
+                   fw::Settings& s) {
+  auto text = [&](const std::string& n) -> const std::string& { return g.text.at(n); };
+  if (given("--mode")) s.vals.mode = parse_mode(text("--mode"));
   if (given("--threshold")) {
-    const std::string t = lower(threshold);
+    const std::string t = lower(text("--threshold"));
     if (t == "otsu" || t == "auto") {
-      o.settings.auto_threshold = true;
-      o.settings.threshold_method =
-          t == "auto" ? fw::ThresholdMethod::kEdge : fw::ThresholdMethod::kOtsu;
+      s.auto_threshold = true;
+      s.threshold_method = t == "auto" ? fw::ThresholdMethod::kEdge : fw::ThresholdMethod::kOtsu;
     } else {
-      try {
-        o.settings.vals.threshold = static_cast<int32_t>(
-            parse_int("--threshold", threshold, 0, 255, "0..255"));
-      } catch (UsageError& e) {
-        if (e.text.find("is not a whole number") != std::string::npos)
-          e.text += ", otsu or auto";
-        throw;
-      }
+      s.vals.threshold = static_cast<int32_t>(int_or_word(
+          "--threshold", text("--threshold"), fw::kParams[fw::kParamThreshold], ", otsu or auto"));
     }
   }
-  if (given("--amount"))
-    o.settings.vals.amount =
-        static_cast<int32_t>(parse_int("--amount", amount, 0, 255, "0..255"));
-  if (given("--steps"))
-    o.settings.vals.steps = static_cast<int32_t>(
-        parse_int("--steps", steps, 0, 2147483647, ">= 0"));
-  o.settings.vals.desaturate = desaturate ? 1 : 0;
-  o.settings.vals.invert = invert ? 1 : 0;
-  o.settings.vals.thinning = no_thinning ? 0 : 1;
+  for (const IntOption& io : kIntOptions) {
+    const std::string n = long_name(io.param);
+    const fw::ParamInfo& p = fw::kParams[io.param];
+    if (given(n)) io.field(s) = static_cast<int32_t>(parse_int(n, text(n), p.min, p.max, range_text(p)));
+  }
+  s.vals.desaturate = g.desaturate ? 1 : 0;
+  s.vals.invert = g.invert ? 1 : 0;
+  s.vals.thinning = g.no_thinning ? 0 : 1;
   if (given("--target")) {
-    const std::string t = lower(target);
+    const std::string t = lower(text("--target"));
     if (t == "white")
-      o.settings.vals.color = 255;
+      s.vals.color = 255;
     else if (t == "black")
-      o.settings.vals.color = 0;
+      s.vals.color = 0;
     else
-      throw UsageError{"--target: '" + target + "' is not white or black"};
+      throw UsageError{"--target: '" + text("--target") + "' is not white or black"};
   }
-  if (given("--despeckle"))
-    o.settings.despeckle = static_cast<int32_t>(
-        parse_int("--despeckle", despeckle, 0, 2147483647, ">= 0"));
-  if (given("--prune"))
-    o.settings.prune =
-        static_cast<int32_t>(parse_int("--prune", prune, 0, 2147483647, ">= 0"));
-  if (given("--smooth")) o.settings.smooth = parse_tenths("--smooth", smooth, 100, "0..10");
-  o.settings.color_edges = color_edges;
-  o.settings.nms = nms;
+  const fw::ParamInfo& smooth = fw::kParams[fw::kParamSmooth];
+  if (given("--smooth"))
+    s.smooth = parse_tenths("--smooth", text("--smooth"), static_cast<int32_t>(smooth.max),
+                            "0.." + std::to_string(smooth.max / 10));
+  s.color_edges = g.color_edges;
+  s.nms = g.nms;
   if (given("--hysteresis")) {
-    if (lower(hysteresis) == "auto") {
-      o.settings.hysteresis_auto = true;
-    } else {
-      try {
-        o.settings.hysteresis = static_cast<int32_t>(
-            parse_int("--hysteresis", hysteresis, 0, 255, "0..255"));
-      } catch (UsageError& e) {
-        if (e.text.find("is not a whole number") != std::string::npos) e.text += " or auto";
-        throw;
-      }
-    }
+    if (lower(text("--hysteresis")) == "auto")
+      s.hysteresis_auto = true;
+    else
+      s.hysteresis = static_cast<int32_t>(int_or_word("--hysteresis", text("--hysteresis"),
+                                                      fw::kParams[fw::kParamHysteresis], " or auto"));
   }
-  if (given("--min-length"))
-    o.settings.min_length = static_cast<int32_t>(
-        parse_int("--min-length", min_length, 0, 2147483647, ">= 0"));
-  check_stages(o.settings, from_preset);
+}
+
+// Where and how the run goes: region, threads, limits and output names.
+void read_run_options(const CLI::App& app, const std::string& region,
+                      const std::string& threads, const std::string& max_pixels,
+                      const std::string& max_memory, Options& o) {
+  auto given = [&app](const char* name) { return app.count(name) > 0; };
   if (given("--region")) o.region = parse_region(region);
   if (given("--threads"))
     o.threads =
@@ -472,6 +445,68 @@ Options parse_args(int argc, const char* const* argv) {
                                std::to_string(o.files.size()) +
                                " files (use --output-dir DIR for several)"};
   }
+}
+
+}  // namespace
+
+Options parse_args(int argc, const char* const* argv) {
+  CLI::App app{"fenwire"};
+  app.set_help_flag();
+  Options o;
+  app.add_flag("-h,--help", o.help);
+  app.add_flag("--version", o.version);
+
+  Given g;
+  for (const char* n : {"--mode", "--threshold", "--target", "--smooth", "--hysteresis"})
+    g.text[n];
+  for (const IntOption& io : kIntOptions) g.text[long_name(io.param)];
+  std::string region, threads, max_pixels, max_memory, preset;
+  const auto last = CLI::MultiOptionPolicy::TakeLast;
+  app.add_option("-m,--mode", g.text["--mode"])->multi_option_policy(last);
+  app.add_option("-t,--threshold", g.text["--threshold"])->multi_option_policy(last);
+  for (const IntOption& io : kIntOptions) {
+    const std::string n = long_name(io.param);
+    app.add_option(io.short_name != nullptr ? std::string(io.short_name) + "," + n : n,
+                   g.text[n])
+        ->multi_option_policy(last);
+  }
+  app.add_flag("--desaturate,!--no-desaturate", g.desaturate)->multi_option_policy(last);
+  app.add_flag("--invert", g.invert);
+  app.add_flag("--no-thinning", g.no_thinning);
+  app.add_option("--target", g.text["--target"])->multi_option_policy(last);
+  app.add_option("--preset", preset)->multi_option_policy(last);
+  app.add_option("--smooth", g.text["--smooth"])->multi_option_policy(last);
+  app.add_flag("--color-edges,!--no-color-edges", g.color_edges)->multi_option_policy(last);
+  app.add_flag("--nms,!--no-nms", g.nms)->multi_option_policy(last);
+  app.add_option("--hysteresis", g.text["--hysteresis"])->multi_option_policy(last);
+  app.add_option("--region", region)->multi_option_policy(last);
+  app.add_option("-j,--threads", threads)->multi_option_policy(last);
+  app.add_option("--max-pixels", max_pixels)->multi_option_policy(last);
+  app.add_option("--max-memory", max_memory)->multi_option_policy(last);
+  app.add_flag("--untrusted", o.untrusted);
+  app.add_flag("-q,--quiet", o.quiet);
+  app.add_option("--output-dir", o.output_dir)->multi_option_policy(last);
+  app.add_option("--output-format", o.output_format)->multi_option_policy(last);
+  app.add_option("files", o.files);
+  VectorArgs vector_args;
+  add_vector_options(app, vector_args);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    throw UsageError{e.what()};
+  }
+  if (o.help || o.version) return o;
+
+  std::set<std::string> from_preset;
+  if (app.count("--preset") > 0) apply_preset(app, preset, g, from_preset);
+  // An option given with an empty value is still an option given.
+  read_settings(g, [&](const std::string& n) {
+    return app.count(n) > 0 || from_preset.count(n) > 0;
+  }, o.settings);
+  check_stages(o.settings, from_preset);
+  read_run_options(app, region, threads, max_pixels, max_memory, o);
   apply_vector_options(app, vector_args, o);
   return o;
 }
+

@@ -231,89 +231,96 @@ int thread_limit(int requested) {
 #endif
 }
 
-// The pipeline, fused: pre-inversion, gather, operator, threshold and
-// inversion A run in one pass over the rows; clean-up and thinning work on
-// the channel buffer, and its scatter applies inversion B. Progress calls
-// are those of the stages run one after another, in the same order.
-bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
-                  int bytes, bool d_is_gray, bool d_is_rgb, const Call& call,
-                  RunResult* res) {
-  if (res != nullptr) res->threshold_count = 0;
-  const Layout layout = d_is_gray ? (bytes == bpp ? Layout::kGray : Layout::kGrayAlpha)
-                        : d_is_rgb ? (bytes == bpp ? Layout::kRgb : Layout::kRgba)
-                                   : Layout{};
-  const Plan plan = make_plan(call.settings, layout);
-  if (!d_is_gray && !d_is_rgb)
-    return apply_unknown_kind(dest, w, h, stride, bpp, bytes, plan, call, res);
-  if (plan.photo) return apply_photo(dest, w, h, stride, bpp, bytes, plan, call, res);
-  const LineVals& vals = call.vals();
-  const bool gray = d_is_gray;
-  const bool report = call.report();
-  const size_t ps = static_cast<size_t>(bpp);
-  const bool edge = plan.edge;
-  const RowKernel kernel = edge ? row_kernel(vals.mode) : nullptr;
-  const float amp = kernel != nullptr ? operator_amp(vals.mode, vals.amount) : 0.0f;
-  const bool thin = plan.thinning;
-  const bool bin = plan.threshold;
-  const bool autot = plan.auto_threshold;
-  const int32_t speck = plan.despeckle;
-  const int32_t spur = plan.prune;
-  const uint8_t xa = plan.xa;
-  const uint8_t xb = plan.xb;
-  const uint8_t pre = plan.pre;
-  const bool one = plan.one_pass;
-  const bool lum = plan.luminance;
-  const int nch = one ? 1 : bytes;
-  const size_t bw = w + 2;
-  // The channel buffer carries a pass from the threshold to the scatter.
-  const bool use_buf = thin || (bin && (speck > 1 || autot));
-  auto text_index = [&](int j) { return gray ? 0 : one ? 1 : 2 + j; };
+namespace {
 
-  // Zeroed by rows on the run's threads: on a big image the first touch of
-  // the fresh pages costs more than the edge stage, too much for one thread.
-  std::unique_ptr<uint8_t[], void (*)(void*)> buf(nullptr, std::free);
-  if (use_buf) {
-    buf.reset(big_buffer(bw * (h + 2)));
-    uint8_t* const b = buf.get();
-    for_rows(h + 2, bw, call.exec, [b, bw](size_t y) { std::memset(b + y * bw, 0, bw); });
-  }
-  uint8_t* cb = buf.get();
+// One call of the classic pipeline, fused: pre-inversion, gather, operator,
+// threshold and inversion A run in one pass over the rows; clean-up and
+// thinning work on the channel buffer, and its scatter applies inversion B.
+// Progress calls are those of the stages run one after another, in the
+// same order. Each stage returns false when cancelled.
+struct ClassicRun {
+  uint8_t* dest;
+  size_t w, h, stride;
+  int bpp, bytes;
+  bool gray;
+  const Plan& plan;
+  const Call& call;
+  RunResult* res;
+
+  const LineVals& vals = call.vals();
+  const size_t ps = static_cast<size_t>(bpp);
+  const size_t bw = w + 2;
+  const RowKernel kernel = plan.edge ? row_kernel(vals.mode) : nullptr;
+  const float amp = kernel != nullptr ? operator_amp(vals.mode, vals.amount) : 0.0f;
+  const int nch = plan.one_pass ? 1 : bytes;
+  // The channel buffer carries a pass from the threshold to the scatter.
+  const bool use_buf = plan.thinning || (plan.threshold && (plan.despeckle > 1 || plan.auto_threshold));
+  std::unique_ptr<uint8_t[], void (*)(void*)> buf{nullptr, std::free};
+  uint8_t* cb = nullptr;
+
+  // The value the threshold step compares, from an edge result.
+  const Lut compared = lut_of([&](int v) { return plan.luminance ? luminance_byte(v, v, v) : v; });
+  const Lut identity = lut_of([](int v) { return v; });
+  const Lut pre_lut = lut_of([&](int v) { return v ^ plan.pre; });
+
+  int text_index(int j) const { return gray ? 0 : plan.one_pass ? 1 : 2 + j; }
 
   // Channels written by a pass that reads channel j.
-  auto targets = [&](int j, int* first, int* last) {
-    if (one && !gray) {
+  void targets(int j, int* first, int* last) const {
+    if (plan.one_pass && !gray) {
       *first = 0;
       *last = bytes - 1;
     } else {
       *first = *last = j;
     }
-  };
+  }
 
-  // The value the threshold step compares, from an edge result.
-  const Lut compared = lut_of([&](int v) { return lum ? luminance_byte(v, v, v) : v; });
-  const Lut identity = lut_of([](int v) { return v; });
-  const Lut pre_lut = lut_of([&](int v) { return v ^ pre; });
+  bool run() {
+    if (use_buf) {
+      // Zeroed by rows on the run's threads: on a big image the first touch
+      // of the fresh pages costs more than the edge stage, too much for one
+      // thread.
+      buf.reset(big_buffer(bw * (h + 2)));
+      uint8_t* const b = buf.get();
+      const size_t row = bw;
+      for_rows(h + 2, bw, call.exec, [b, row](size_t y) { std::memset(b + y * row, 0, row); });
+      cb = buf.get();
+    }
+    if (plan.edge) {
+      if (!edge_stage()) return false;
+    } else if (use_buf && plan.one_pass) {
+      threshold_into_buffer();
+    } else if (!use_buf) {
+      threshold_in_place();
+      return !call.cancelled();
+    }
+    if (!use_buf) return !call.cancelled();
+    return line_stage();
+  }
 
   // Threshold and inversion A on the interior of the channel buffer, which
   // holds the compared values; the automatic threshold is chosen first.
-  auto threshold_buffer = [&]() {
+  void threshold_buffer() {
     int32_t t = vals.threshold;
-    if (autot) {
+    if (plan.auto_threshold) {
       t = otsu_of(cb + bw + 1, bw, 1, w, h, identity);
       record_threshold(res, t);
     }
-    const Lut l = lut_of([&](int v) { return binarize(v, t, xa); });
+    const Lut l = lut_of([&](int v) { return binarize(v, t, plan.xa); });
     for_rows(h, w, call.exec, [&](size_t y) {
       uint8_t* row = cb + (y + 1) * bw + 1;
       map_row(l, row, row, w);
     });
-  };
+  }
 
-  if (edge) {
-    // Threshold (of the luminance of equal channels when desaturating) and
-    // inversion A, or, without thinning, inversions A and B together. With
-    // the automatic threshold the compared values go on, and the threshold
-    // follows once they are all known.
+  // The operator on each channel pass, with the threshold (of the
+  // luminance of equal channels when desaturating) and inversion A, or,
+  // without thinning, inversions A and B together. With the automatic
+  // threshold the compared values go on, and the threshold follows once
+  // they are all known.
+  bool edge_stage() {
+    const bool thin = plan.thinning, one = plan.one_pass, autot = plan.auto_threshold;
+    const uint8_t xa = plan.xa, xb = plan.xb;
     const Lut post = !thin     ? lut_of([&](int v) { return v ^ xa ^ xb; })
                      : autot   ? compared
                                : lut_of([&](int v) {
@@ -321,7 +328,7 @@ bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
                                  });
     for (int j = 0; j < nch; ++j) {
       if (call.cancelled()) return false;
-      if (report && text_index(j) < 5) call.sink->stage(kEdgeTexts[text_index(j)]);
+      if (call.report() && text_index(j) < 5) call.sink->stage(kEdgeTexts[text_index(j)]);
       int t0, t1;
       targets(j, &t0, &t1);
       const size_t cj = static_cast<size_t>(j);
@@ -348,7 +355,13 @@ bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
       if (!done) return false;
     }
     if (thin && one && autot) threshold_buffer();
-  } else if (use_buf && one) {
+    return true;
+  }
+
+  // Mode none in one pass: the (luminance) threshold into the buffer.
+  void threshold_into_buffer() {
+    const uint8_t pre = plan.pre, xa = plan.xa;
+    const bool autot = plan.auto_threshold, lum = plan.luminance;
     const Lut direct = lut_of([&](int v) { return binarize(v ^ pre, vals.threshold, xa); });
     for_rows(h, w, call.exec, [&](size_t y) {
       const uint8_t* px = dest + y * stride;
@@ -366,15 +379,19 @@ bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
       }
     });
     if (autot) threshold_buffer();
-  } else if (!use_buf) {
-    // Threshold with inversions A and B folded in.
-    const uint8_t x = static_cast<uint8_t>(xa ^ xb);
+  }
+
+  // Mode none without a buffer: the threshold with inversions A and B
+  // folded in, straight on the block.
+  void threshold_in_place() {
+    const uint8_t pre = plan.pre;
+    const uint8_t x = static_cast<uint8_t>(plan.xa ^ plan.xb);
     const Lut bin_lut = lut_of([&](int v) { return binarize(v ^ pre, vals.threshold, x); });
     for_rows(h, w, call.exec, [&](size_t y) {
       uint8_t* px = dest + y * stride;
       thread_local std::vector<uint8_t> row;
       row.resize(w);
-      if (lum) {
+      if (plan.luminance) {
         luminance_threshold_row(px, w, bpp, pre, vals.threshold,
                                 static_cast<uint8_t>(255 ^ x), x, row.data());
         for (int c = 0; c < bytes; ++c) map_scatter(identity, row.data(), px + c, ps, w);
@@ -385,53 +402,74 @@ bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
         }
       }
     });
-    return !call.cancelled();
   }
 
-  if (!use_buf) return !call.cancelled();
-
-  // Clean-up and thinning stage. Without the spur pruning the scatter reads
-  // the thinning's working code, which spares a sweep over the buffer.
-  const Lut out_lut = lut_of([&](int v) { return (v >= kThinForeground ? 255 : 0) ^ xb; });
-  for (int j = 0; j < nch; ++j) {
-    if (call.cancelled()) return false;
-    if (thin && report && text_index(j) < 5) call.sink->stage(kLineTexts[text_index(j)]);
-    const size_t cj = static_cast<size_t>(j);
-    if (!one) {
-      // Channel j, thresholded by the edge stage or thresholded here.
-      const Lut source = edge ? (autot ? compared : identity) : pre_lut;
-      int32_t t = vals.threshold;
-      if (autot) {
-        t = otsu_of(dest + cj, stride, ps, w, h, source);
-        record_threshold(res, t);
+  // Clean-up and thinning of each pass. Without the spur pruning the
+  // scatter reads the thinning's working code, which spares a sweep over
+  // the buffer.
+  bool line_stage() {
+    const bool edge = plan.edge, thin = plan.thinning, one = plan.one_pass,
+               autot = plan.auto_threshold;
+    const uint8_t pre = plan.pre, xa = plan.xa, xb = plan.xb;
+    const int32_t speck = plan.despeckle, spur = plan.prune;
+    const Lut out_lut = lut_of([&](int v) { return (v >= kThinForeground ? 255 : 0) ^ xb; });
+    for (int j = 0; j < nch; ++j) {
+      if (call.cancelled()) return false;
+      if (thin && call.report() && text_index(j) < 5) call.sink->stage(kLineTexts[text_index(j)]);
+      const size_t cj = static_cast<size_t>(j);
+      if (!one) {
+        // Channel j, thresholded by the edge stage or thresholded here.
+        const Lut source = edge ? (autot ? compared : identity) : pre_lut;
+        int32_t t = vals.threshold;
+        if (autot) {
+          t = otsu_of(dest + cj, stride, ps, w, h, source);
+          record_threshold(res, t);
+        }
+        const Lut in_lut = !edge   ? lut_of([&](int v) { return binarize(v ^ pre, t, xa); })
+                           : autot ? lut_of([&](int v) { return binarize(v, t, xa); })
+                                   : identity;
+        for_rows(h, w, call.exec, [&](size_t y) {
+          map_gather(in_lut, dest + y * stride + cj, ps, cb + (y + 1) * bw + 1, w);
+        });
       }
-      const Lut in_lut = !edge   ? lut_of([&](int v) { return binarize(v ^ pre, t, xa); })
-                         : autot ? lut_of([&](int v) { return binarize(v, t, xa); })
-                                 : identity;
+      // The clean-up stages share out bands of rows, as many as for_rows.
+      const int ct = call.exec.threads_for(h * w);
+      if (speck > 1) despeckle(cb, w, h, speck, ct);
+      if (call.cancelled()) return false;
+      if (thin) {
+        fill_border(cb, w, h);
+        thin_fast(cb, bw, h + 2, call.preview, vals, call.sink, call.exec,
+                  spur > 1);
+        if (spur > 1) prune(cb, w, h, spur, ct);
+      }
+      if (call.cancelled()) return false;
+      int t0, t1;
+      targets(j, &t0, &t1);
       for_rows(h, w, call.exec, [&](size_t y) {
-        map_gather(in_lut, dest + y * stride + cj, ps, cb + (y + 1) * bw + 1, w);
+        uint8_t* px = dest + y * stride;
+        for (int c = t0; c <= t1; ++c)
+          map_scatter(out_lut, cb + (y + 1) * bw + 1, px + c, ps, w);
       });
     }
-    // The clean-up stages share out bands of rows, as many as for_rows.
-    const int ct = call.exec.threads_for(h * w);
-    if (speck > 1) despeckle(cb, w, h, speck, ct);
-    if (call.cancelled()) return false;
-    if (thin) {
-      fill_border(cb, w, h);
-      thin_fast(cb, bw, h + 2, call.preview, vals, call.sink, call.exec,
-                spur > 1);
-      if (spur > 1) prune(cb, w, h, spur, ct);
-    }
-    if (call.cancelled()) return false;
-    int t0, t1;
-    targets(j, &t0, &t1);
-    for_rows(h, w, call.exec, [&](size_t y) {
-      uint8_t* px = dest + y * stride;
-      for (int c = t0; c <= t1; ++c)
-        map_scatter(out_lut, cb + (y + 1) * bw + 1, px + c, ps, w);
-    });
+    return true;
   }
-  return true;
+};
+
+}  // namespace
+
+bool apply_filter(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
+                  int bytes, bool d_is_gray, bool d_is_rgb, const Call& call,
+                  RunResult* res) {
+  if (res != nullptr) res->threshold_count = 0;
+  const Layout layout = d_is_gray ? (bytes == bpp ? Layout::kGray : Layout::kGrayAlpha)
+                        : d_is_rgb ? (bytes == bpp ? Layout::kRgb : Layout::kRgba)
+                                   : Layout{};
+  const Plan plan = make_plan(call.settings, layout);
+  if (!d_is_gray && !d_is_rgb)
+    return apply_unknown_kind(dest, w, h, stride, bpp, bytes, plan, call, res);
+  if (plan.photo) return apply_photo(dest, w, h, stride, bpp, bytes, plan, call, res);
+  ClassicRun run{dest, w, h, stride, bpp, bytes, d_is_gray, plan, call, res};
+  return run.run();
 }
 
 void store_data(uint8_t* dest, size_t stride, uint8_t* dest_channel,

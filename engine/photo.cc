@@ -15,6 +15,12 @@
 #include "kernels.h"
 #include "operator_table.h"
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define FW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define FW_CLONES
+#endif
+
 namespace fw {
 namespace {
 
@@ -71,47 +77,73 @@ std::vector<uint32_t> gaussian_weights(int32_t s) {
   return w;
 }
 
-// Blurs a w x h plane in place: rows first into 8.8 fixed point, then
-// columns back to bytes, the block's edge replicated.
-void smooth_plane(uint8_t* p, size_t w, size_t h, int32_t s, const Exec& exec) {
+// acc[x] = sum of w[|k|] c[x + k] over k = -r..r.
+template <typename T>
+FW_CLONES void blur_row(const T* const* src, const uint32_t* wt, size_t r,
+                        uint32_t* acc, size_t n) {
+  const T* c = src[r];
+  for (size_t x = 0; x < n; ++x) acc[x] = wt[0] * c[x];
+  for (size_t k = 1; k <= r; ++k) {
+    const uint32_t wk = wt[k];
+    const T* a = src[r - k];
+    const T* b = src[r + k];
+    for (size_t x = 0; x < n; ++x) acc[x] += wk * (uint32_t{a[x]} + b[x]);
+  }
+}
+
+FW_CLONES void narrow16(const uint32_t* acc, uint16_t* out, size_t n) {
+  for (size_t x = 0; x < n; ++x) out[x] = static_cast<uint16_t>((acc[x] + 32) >> 6);
+}
+
+FW_CLONES void narrow8(const uint32_t* acc, uint8_t* out, size_t n) {
+  for (size_t x = 0; x < n; ++x) out[x] = static_cast<uint8_t>((acc[x] + (1u << 21)) >> 22);
+}
+
+// Blurs a w x h plane into `out`: rows into 8.8 fixed point, then columns
+// back to bytes, the block's edge replicated. Bands of rows go to the
+// threads, each keeping only the 2r + 1 blurred rows its columns need.
+void smooth_plane(const uint8_t* in, uint8_t* out, size_t w, size_t h, int32_t s,
+                  const Exec& exec) {
   const std::vector<uint32_t> wt = gaussian_weights(s);
   const size_t r = wt.size() - 1;
-  if (r == 0 || w == 0 || h == 0) return;
-  std::vector<uint16_t> mid(w * h);
-  for_rows(h, w, exec, [&](size_t y) {
-    thread_local std::vector<uint32_t> pad, acc;
-    pad.resize(w + 2 * r);
-    acc.resize(w);
-    const uint8_t* row = p + y * w;
-    for (size_t i = 0; i < w + 2 * r; ++i) {
-      const size_t x = i < r ? 0 : std::min(i - r, w - 1);
-      pad[i] = row[x];
+  if (w == 0 || h == 0) return;
+  if (r == 0) {
+    std::memcpy(out, in, w * h);
+    return;
+  }
+  const size_t span = 2 * r + 1;
+  const int nt = exec.threads_for(w * h);
+  const size_t bands = nt > 1 ? std::min<size_t>(h, 4 * static_cast<size_t>(nt)) : 1;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (nt > 1)
+  for (size_t band = 0; band < bands; ++band) {
+    const size_t y0 = h * band / bands, y1 = h * (band + 1) / bands;
+    std::vector<uint16_t> ring(span * w);
+    std::vector<uint8_t> pad(w + 2 * r);
+    std::vector<uint32_t> acc(w);
+    std::vector<const uint8_t*> htaps(span);
+    std::vector<const uint16_t*> vtaps(span);
+    for (size_t k = 0; k < span; ++k) htaps[k] = pad.data() + k;
+    // Blurred row of logical row q (y0 - r .. y1 - 1 + r, clamped to the
+    // block) into its ring slot.
+    auto horizontal = [&](size_t q) {
+      const ptrdiff_t yy = static_cast<ptrdiff_t>(q) - static_cast<ptrdiff_t>(r);
+      const size_t src = yy < 0 ? 0 : std::min(static_cast<size_t>(yy), h - 1);
+      const uint8_t* row = in + src * w;
+      std::memset(pad.data(), row[0], r);
+      std::memcpy(pad.data() + r, row, w);
+      std::memset(pad.data() + r + w, row[w - 1], r);
+      blur_row(htaps.data(), wt.data(), r, acc.data(), w);
+      narrow16(acc.data(), ring.data() + (q % span) * w, w);
+    };
+    // Logical rows are offset by r so that they never go below zero.
+    for (size_t q = y0; q < y0 + 2 * r; ++q) horizontal(q);
+    for (size_t y = y0; y < y1; ++y) {
+      horizontal(y + 2 * r);
+      for (size_t k = 0; k < span; ++k) vtaps[k] = ring.data() + ((y + k) % span) * w;
+      blur_row(vtaps.data(), wt.data(), r, acc.data(), w);
+      narrow8(acc.data(), out + y * w, w);
     }
-    const uint32_t* c = pad.data() + r;
-    for (size_t x = 0; x < w; ++x) acc[x] = wt[0] * c[x];
-    for (size_t k = 1; k <= r; ++k) {
-      const uint32_t wk = wt[k];
-      const uint32_t* a = c - k;
-      const uint32_t* b = c + k;
-      for (size_t x = 0; x < w; ++x) acc[x] += wk * (a[x] + b[x]);
-    }
-    uint16_t* out = mid.data() + y * w;
-    for (size_t x = 0; x < w; ++x) out[x] = static_cast<uint16_t>((acc[x] + 32) >> 6);
-  });
-  for_rows(h, w, exec, [&](size_t y) {
-    thread_local std::vector<uint32_t> acc;
-    acc.resize(w);
-    const uint16_t* c = mid.data() + y * w;
-    for (size_t x = 0; x < w; ++x) acc[x] = wt[0] * c[x];
-    for (size_t k = 1; k <= r; ++k) {
-      const uint32_t wk = wt[k];
-      const uint16_t* a = mid.data() + (y >= k ? y - k : 0) * w;
-      const uint16_t* b = mid.data() + std::min(y + k, h - 1) * w;
-      for (size_t x = 0; x < w; ++x) acc[x] += wk * (uint32_t{a[x]} + b[x]);
-    }
-    uint8_t* out = p + y * w;
-    for (size_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>((acc[x] + (1u << 21)) >> 22);
-  });
+  }
 }
 
 // Bordered copy of plane row `r` (0..h + 1, edges replicated) into w + 2 bytes.
@@ -122,74 +154,191 @@ void bordered_row(const uint8_t* p, size_t w, size_t h, size_t r, uint8_t* row) 
   row[w + 1] = row[w];
 }
 
-// Which neighbours lie across the edge at the cell mid[x + 1].
-int8_t across_at(const OperatorInfo& op, const uint8_t* up, const uint8_t* mid,
-                 const uint8_t* dn, size_t x) {
-  const int n[9] = {up[x], up[x + 1], up[x + 2], mid[x], mid[x + 1], mid[x + 2],
-                    dn[x], dn[x + 1], dn[x + 2]};
-  auto response = [&](int m) {
-    int v = 0;
-    for (int i = 0; i < 9; ++i) v += op.masks[m][i] * n[i];
-    return v;
-  };
-  if (op.kind == OperatorKind::kCompass) {
-    int best = 0, best_v = response(0);
-    for (int m = 1; m < op.mask_count; ++m) {
-      const int v = response(m);
-      if (v > best_v) best = m, best_v = v;
-    }
-    return op.mask_across[best];
+// The response of 3x3 weights `m` at every cell of a bordered row triple.
+FW_CLONES void response_row(const int8_t* m, const uint8_t* up, const uint8_t* mid,
+                            const uint8_t* dn, int32_t* out, size_t n) {
+  const uint8_t* rows[3] = {up, mid, dn};
+  for (size_t x = 0; x < n; ++x) out[x] = 0;
+  for (int i = 0; i < 9; ++i) {
+    const int32_t wi = m[i];
+    if (wi == 0) continue;
+    const uint8_t* src = rows[i / 3] + i % 3;
+    for (size_t x = 0; x < n; ++x) out[x] += wi * src[x];
   }
-  const int64_t p = response(0), q = response(1);
-  const int64_t gx = op.axes[0] * p + op.axes[1] * q;
-  const int64_t gy = op.axes[2] * p + op.axes[3] * q;
-  const int64_t a = gx < 0 ? -gx : gx, b = gy < 0 ? -gy : gy;
-  // tan 22.5 and tan 67.5 degrees in 2^15ths.
-  if (32768 * b < 13573 * a) return kAcrossH;
-  if (32768 * b > 79109 * a) return kAcrossV;
-  return gx * gy > 0 ? kAcrossD1 : kAcrossD2;
+}
+
+// Two-mask operators: the direction from the gradient in image axes,
+// quantised by tan 22.5 and tan 67.5 degrees in 2^15ths.
+FW_CLONES void across_row2(const int8_t* axes, const int32_t* p, const int32_t* q,
+                           uint8_t* out, size_t n) {
+  for (size_t x = 0; x < n; ++x) {
+    const int64_t gx = int64_t{axes[0]} * p[x] + int64_t{axes[1]} * q[x];
+    const int64_t gy = int64_t{axes[2]} * p[x] + int64_t{axes[3]} * q[x];
+    const int64_t a = gx < 0 ? -gx : gx, b = gy < 0 ? -gy : gy;
+    const uint8_t diag = (gx > 0) == (gy > 0) && gx != 0 && gy != 0 ? kAcrossD1 : kAcrossD2;
+    out[x] = 32768 * b < 13573 * a ? kAcrossH : 32768 * b > 79109 * a ? kAcrossV : diag;
+  }
+}
+
+// The direction across the edge at each cell of a bordered row triple.
+void across_row(const OperatorInfo& op, const uint8_t* up, const uint8_t* mid,
+                const uint8_t* dn, uint8_t* out, size_t n) {
+  thread_local std::vector<int32_t> a, b, best;
+  thread_local std::vector<uint8_t> win;
+  a.resize(n);
+  b.resize(n);
+  if (op.kind == OperatorKind::kCompass) {
+    // The first mask with the largest response wins.
+    best.resize(n);
+    win.resize(n);
+    response_row(op.masks[0], up, mid, dn, best.data(), n);
+    std::fill(win.begin(), win.end(), 0);
+    for (int m = 1; m < op.mask_count; ++m) {
+      response_row(op.masks[m], up, mid, dn, a.data(), n);
+      for (size_t x = 0; x < n; ++x)
+        if (a[x] > best[x]) best[x] = a[x], win[x] = static_cast<uint8_t>(m);
+    }
+    for (size_t x = 0; x < n; ++x) out[x] = static_cast<uint8_t>(op.mask_across[win[x]]);
+    return;
+  }
+  response_row(op.masks[0], up, mid, dn, a.data(), n);
+  response_row(op.masks[1], up, mid, dn, b.data(), n);
+  across_row2(op.axes, a.data(), b.data(), out, n);
 }
 
 // The operator's result bytes of a plane into `mag` and, when `across` is
 // not null, the direction across the edge at each pixel.
 void edge_plane(const uint8_t* p, size_t w, size_t h, int32_t mode, float amp,
-                uint8_t* mag, int8_t* across, const Exec& exec) {
+                uint8_t* mag, uint8_t* across, const Exec& exec) {
   const RowKernel kernel = row_kernel(mode);
   const OperatorInfo& op = *find_operator(mode);
   for_rows(h, w, exec, [&](size_t y) {
+    // The kernels may write past n results: they get a row of their own.
     thread_local std::vector<uint8_t> rows;
-    rows.resize(3 * (w + 2));
+    rows.resize(4 * (w + 2) + 64);
     uint8_t* up = rows.data();
     uint8_t* mid = up + w + 2;
     uint8_t* dn = mid + w + 2;
+    uint8_t* out = dn + w + 2;
     bordered_row(p, w, h, y, up);
     bordered_row(p, w, h, y + 1, mid);
     bordered_row(p, w, h, y + 2, dn);
-    kernel(up, mid, dn, mag + y * w, w, amp);
-    if (across != nullptr)
-      for (size_t x = 0; x < w; ++x) across[y * w + x] = across_at(op, up, mid, dn, x);
+    kernel(up, mid, dn, out, w, amp);
+    std::memcpy(mag + y * w, out, w);
+    if (across != nullptr) across_row(op, up, mid, dn, across + y * w, w);
   });
+}
+
+// One row of the suppression; a, m, b are the rows above, at and below
+// (replicated at the block's edge), and the first and last cells are done
+// by the caller.
+FW_CLONES void suppress_row(const uint8_t* a, const uint8_t* m, const uint8_t* b,
+                            const uint8_t* across, uint8_t* out, size_t x0, size_t x1) {
+  for (size_t x = x0; x < x1; ++x) {
+    const uint8_t hn = std::max(m[x - 1], m[x + 1]);
+    const uint8_t vn = std::max(a[x], b[x]);
+    const uint8_t d1 = std::max(a[x - 1], b[x + 1]);
+    const uint8_t d2 = std::max(a[x + 1], b[x - 1]);
+    const uint8_t k = across[x];
+    const uint8_t nb = k == kAcrossH ? hn : k == kAcrossV ? vn : k == kAcrossD1 ? d1 : d2;
+    out[x] = m[x] >= nb ? m[x] : 0;
+  }
 }
 
 // Keeps a magnitude only where it is not below either neighbour across the
 // edge (the block's edge replicated).
-void suppress(const uint8_t* mag, const int8_t* across, size_t w, size_t h,
+void suppress(const uint8_t* mag, const uint8_t* across, size_t w, size_t h,
               uint8_t* out, const Exec& exec) {
   for_rows(h, w, exec, [&](size_t y) {
-    const size_t ya = y > 0 ? y - 1 : 0, yb = std::min(y + 1, h - 1);
-    for (size_t x = 0; x < w; ++x) {
+    const uint8_t* a = mag + (y > 0 ? y - 1 : 0) * w;
+    const uint8_t* m = mag + y * w;
+    const uint8_t* b = mag + std::min(y + 1, h - 1) * w;
+    const uint8_t* k = across + y * w;
+    uint8_t* o = out + y * w;
+    auto one = [&](size_t x) {
       const size_t xl = x > 0 ? x - 1 : 0, xr = std::min(x + 1, w - 1);
-      size_t a, b;
-      switch (across[y * w + x]) {
-        case kAcrossH: a = y * w + xl, b = y * w + xr; break;
-        case kAcrossV: a = ya * w + x, b = yb * w + x; break;
-        case kAcrossD1: a = ya * w + xl, b = yb * w + xr; break;
-        default: a = ya * w + xr, b = yb * w + xl; break;
+      uint8_t nb;
+      switch (k[x]) {
+        case kAcrossH: nb = std::max(m[xl], m[xr]); break;
+        case kAcrossV: nb = std::max(a[x], b[x]); break;
+        case kAcrossD1: nb = std::max(a[xl], b[xr]); break;
+        default: nb = std::max(a[xr], b[xl]); break;
       }
-      const uint8_t m = mag[y * w + x];
-      out[y * w + x] = m >= mag[a] && m >= mag[b] ? m : 0;
-    }
+      o[x] = m[x] >= nb ? m[x] : 0;
+    };
+    one(0);
+    if (w > 2) suppress_row(a, m, b, k, o, 1, w - 1);
+    if (w > 1) one(w - 1);
   });
+}
+
+// The operator and the suppression in one sweep, for a single source: each
+// band of rows keeps the magnitudes of three rows and the directions of
+// one, so neither plane is ever stored.
+void edge_suppressed(const uint8_t* p, size_t w, size_t h, int32_t mode, float amp,
+                     uint8_t* out, const Exec& exec) {
+  const RowKernel kernel = row_kernel(mode);
+  const OperatorInfo& op = *find_operator(mode);
+  const int nt = exec.threads_for(w * h);
+  const size_t bands = nt > 1 ? std::min<size_t>(h, 4 * static_cast<size_t>(nt)) : 1;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (nt > 1)
+  for (size_t band = 0; band < bands; ++band) {
+    const size_t y0 = h * band / bands, y1 = h * (band + 1) / bands;
+    std::vector<uint8_t> rows(4 * (w + 2) + 64), mags(3 * w), dir(w);
+    uint8_t* up = rows.data();
+    uint8_t* mid = up + w + 2;
+    uint8_t* dn = mid + w + 2;
+    uint8_t* res = dn + w + 2;
+    // Magnitudes of image row q in ring slot q % 3; `have` is one past the
+    // last row computed.
+    size_t have = 0, first = 0;
+    auto magnitudes = [&](size_t q, bool direction) {
+      bordered_row(p, w, h, q, up);
+      bordered_row(p, w, h, q + 1, mid);
+      bordered_row(p, w, h, q + 2, dn);
+      kernel(up, mid, dn, res, w, amp);
+      std::memcpy(mags.data() + (q % 3) * w, res, w);
+      if (direction) across_row(op, up, mid, dn, dir.data(), w);
+    };
+    first = y0 > 0 ? y0 - 1 : 0;
+    for (size_t q = first; q < y0; ++q) magnitudes(q, false);
+    have = y0;
+    for (size_t y = y0; y < y1; ++y) {
+      // Row y with its direction, then row y + 1 for the comparison.
+      if (have <= y) {
+        magnitudes(y, true);
+        have = y + 1;
+      } else {
+        bordered_row(p, w, h, y, up);
+        bordered_row(p, w, h, y + 1, mid);
+        bordered_row(p, w, h, y + 2, dn);
+        across_row(op, up, mid, dn, dir.data(), w);
+      }
+      if (y + 1 < h && have <= y + 1) {
+        magnitudes(y + 1, false);
+        have = y + 2;
+      }
+      const uint8_t* a = mags.data() + ((y > 0 ? y - 1 : 0) % 3) * w;
+      const uint8_t* m = mags.data() + (y % 3) * w;
+      const uint8_t* b = mags.data() + ((y + 1 < h ? y + 1 : y) % 3) * w;
+      uint8_t* o = out + y * w;
+      const uint8_t* k = dir.data();
+      auto one = [&](size_t x) {
+        const size_t xl = x > 0 ? x - 1 : 0, xr = std::min(x + 1, w - 1);
+        uint8_t nb;
+        switch (k[x]) {
+          case kAcrossH: nb = std::max(m[xl], m[xr]); break;
+          case kAcrossV: nb = std::max(a[x], b[x]); break;
+          case kAcrossD1: nb = std::max(a[xl], b[xr]); break;
+          default: nb = std::max(a[xr], b[xl]); break;
+        }
+        o[x] = m[x] >= nb ? m[x] : 0;
+      };
+      one(0);
+      if (w > 2) suppress_row(a, m, b, k, o, 1, w - 1);
+      if (w > 1) one(w - 1);
+    }
+  }
 }
 
 // The automatic threshold for gradient magnitudes: the lowest t with at
@@ -214,25 +363,28 @@ int hysteresis_low(int t, bool white) {
 // Foreground 255 / background 0 into the interior of a bordered buffer
 // (border 0) from the compared values: with hysteresis, the pieces of the
 // looser class that hold a pixel of the strict one.
-void threshold_into(const uint8_t* c, size_t w, size_t h, int t, int low,
+__attribute__((noinline)) void threshold_into(const uint8_t* c, size_t w, size_t h, int t, int low,
                     uint8_t xa, uint8_t* cb, const Exec& exec) {
   const size_t bw = w + 2;
   auto fg = [xa](int v, int bound) { return ((v < bound ? 255 : 0) ^ xa) == 255; };
   if (low == 0) {
+    uint8_t bin[256];
+    for (int v = 0; v < 256; ++v) bin[v] = fg(v, t) ? 255 : 0;
     for_rows(h, w, exec, [&](size_t y) {
       uint8_t* o = cb + (y + 1) * bw + 1;
       const uint8_t* s = c + y * w;
-      for (size_t x = 0; x < w; ++x) o[x] = fg(s[x], t) ? 255 : 0;
+      for (size_t x = 0; x < w; ++x) o[x] = bin[s[x]];
     });
     return;
   }
   const int loose = xa == 255 ? std::min(low, t) : std::max(low, t);
   // 2: strict, 1: looser only, 0: neither.
+  uint8_t cls[256];
+  for (int v = 0; v < 256; ++v) cls[v] = fg(v, t) ? 2 : fg(v, loose) ? 1 : 0;
   for_rows(h, w, exec, [&](size_t y) {
     uint8_t* o = cb + (y + 1) * bw + 1;
     const uint8_t* s = c + y * w;
-    for (size_t x = 0; x < w; ++x)
-      o[x] = fg(s[x], t) ? 2 : fg(s[x], loose) ? 1 : 0;
+    for (size_t x = 0; x < w; ++x) o[x] = cls[s[x]];
   });
   const ptrdiff_t step[8] = {-static_cast<ptrdiff_t>(bw) - 1, -static_cast<ptrdiff_t>(bw),
                              -static_cast<ptrdiff_t>(bw) + 1, -1, 1,
@@ -241,8 +393,11 @@ void threshold_into(const uint8_t* c, size_t w, size_t h, int t, int low,
   std::vector<size_t> stack;
   for (size_t y = 1; y <= h; ++y)
     for (size_t x = 1; x <= w; ++x) {
+      // Seeds are rare: skip to the next one.
+      const void* next = std::memchr(cb + y * bw + x, 2, w + 1 - x);
+      if (next == nullptr) break;
+      x = static_cast<size_t>(static_cast<const uint8_t*>(next) - cb) - y * bw;
       const size_t i0 = y * bw + x;
-      if (cb[i0] != 2) continue;
       cb[i0] = 255;
       stack.push_back(i0);
       while (!stack.empty()) {
@@ -264,38 +419,39 @@ void threshold_into(const uint8_t* c, size_t w, size_t h, int t, int low,
 }
 
 // Every 8-connected piece of 255 in the interior with fewer than n pixels
-// becomes 0; the border is never part of a piece.
-void drop_short(uint8_t* cb, size_t w, size_t h, int32_t n) {
+// becomes 0. The border, which never counts, is cleared first.
+__attribute__((noinline)) void drop_short(uint8_t* cb, size_t w, size_t h, int32_t n) {
   const size_t bw = w + 2;
+  std::memset(cb, 0, bw);
+  std::memset(cb + (h + 1) * bw, 0, bw);
+  for (size_t y = 1; y <= h; ++y) cb[y * bw] = cb[y * bw + w + 1] = 0;
+  const ptrdiff_t s = static_cast<ptrdiff_t>(bw);
+  const ptrdiff_t step[8] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
   std::vector<size_t> piece;
   for (size_t y = 1; y <= h; ++y)
     for (size_t x = 1; x <= w; ++x) {
+      const void* next = std::memchr(cb + y * bw + x, 255, w + 1 - x);
+      if (next == nullptr) break;
+      x = static_cast<size_t>(static_cast<const uint8_t*>(next) - cb) - y * bw;
       const size_t i0 = y * bw + x;
-      if (cb[i0] != 255) continue;
       piece.clear();
       piece.push_back(i0);
       cb[i0] = 1;
-      for (size_t k = 0; k < piece.size(); ++k) {
-        const size_t i = piece[k];
-        const size_t py = i / bw, px = i % bw;
-        for (size_t ny = py - 1; ny <= py + 1; ++ny) {
-          if (ny < 1 || ny > h) continue;
-          for (size_t nx = px - 1; nx <= px + 1; ++nx) {
-            if (nx < 1 || nx > w) continue;
-            const size_t j = ny * bw + nx;
-            if (cb[j] == 255) {
-              cb[j] = 1;
-              piece.push_back(j);
-            }
+      for (size_t k = 0; k < piece.size(); ++k)
+        for (ptrdiff_t d : step) {
+          const size_t j = static_cast<size_t>(static_cast<ptrdiff_t>(piece[k]) + d);
+          if (cb[j] == 255) {
+            cb[j] = 1;
+            piece.push_back(j);
           }
         }
-      }
       const uint8_t v = piece.size() < static_cast<size_t>(n) ? 0 : 2;
       for (size_t i : piece) cb[i] = v;
     }
-  for (size_t y = 1; y <= h; ++y)
-    for (size_t x = 1; x <= w; ++x)
-      if (cb[y * bw + x] == 2) cb[y * bw + x] = 255;
+  for (size_t y = 1; y <= h; ++y) {
+    uint8_t* row = cb + y * bw + 1;
+    for (size_t x = 0; x < w; ++x) row[x] = row[x] == 2 ? 255 : row[x];
+  }
 }
 
 const char* const kEdgeTexts[5] = {
@@ -324,10 +480,16 @@ bool apply_photo(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
   const int sources = plan.color_edges ? 3 : 1;
   const bool need_across = plan.nms;
 
-  Buffer plane = buffer(n);   // source plane, then the compared values
-  Buffer mag = buffer(plan.edge ? n : 1);
-  Buffer best = buffer(plan.edge && (sources > 1 || plan.nms) ? n : 1);
-  std::vector<int8_t> across(need_across ? n : 0), best_across(need_across && sources > 1 ? n : 0);
+  // Two planes take turns as source, blurred source, magnitudes and
+  // compared values; colour edges keep their running maximum apart.
+  Buffer plane_a = buffer(n);
+  Buffer plane_b = buffer(n);
+  Buffer best_buf = buffer(plan.edge && sources > 1 ? n : 1);
+  Buffer across_buf = buffer(need_across && sources > 1 ? n : 1);
+  Buffer across2_buf = buffer(need_across && sources > 1 ? n : 1);
+  uint8_t* const pa = plane_a.get();
+  uint8_t* const pb = plane_b.get();
+  uint8_t* const across = across_buf.get();
   Buffer cb = buffer(plan.threshold ? bw * (h + 2) : 1);
   if (plan.threshold) std::memset(cb.get(), 0, bw * (h + 2));
 
@@ -355,20 +517,33 @@ bool apply_photo(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
 
   for (int j = 0; j < plan.passes; ++j) {
     if (call.cancelled()) return false;
-    uint8_t* c = plane.get();
+    uint8_t* c = pa;  // the compared values
     if (plan.edge) {
       if (report && text_index(j) < 5) call.sink->stage(kEdgeTexts[text_index(j)]);
-      uint8_t* m = sources > 1 || plan.nms ? best.get() : mag.get();
+      uint8_t* m = nullptr;  // magnitudes (the largest so far)
+      uint8_t* free_plane = nullptr;
       for (int k = 0; k < sources; ++k) {
-        gather(sources > 1 ? k : plan.one_pass ? 0 : j, plane.get());
-        if (plan.smooth > 0) smooth_plane(plane.get(), w, h, plan.smooth, exec);
+        gather(sources > 1 ? k : plan.one_pass ? 0 : j, pa);
+        uint8_t* src = pa;
+        uint8_t* spare = pb;
+        if (plan.smooth > 0) {
+          smooth_plane(pa, pb, w, h, plan.smooth, exec);
+          src = pb;
+          spare = pa;
+        }
         if (call.cancelled()) return false;
-        uint8_t* out = k == 0 ? m : mag.get();
-        int8_t* dir = !need_across ? nullptr
-                      : k == 0      ? across.data()
-                                    : best_across.data();
-        edge_plane(plane.get(), w, h, vals.mode, amp, out, dir, exec);
-        if (k > 0) {
+        uint8_t* out = sources > 1 && k == 0 ? best_buf.get() : spare;
+        free_plane = src;
+        if (sources == 1 && plan.nms) {
+          edge_suppressed(src, w, h, vals.mode, amp, out, exec);
+          m = out;
+          break;
+        }
+        uint8_t* dir = !need_across ? nullptr : k == 0 ? across : across2_buf.get();
+        edge_plane(src, w, h, vals.mode, amp, out, dir, exec);
+        if (k == 0) {
+          m = out;
+        } else {
           // The largest magnitude, and the direction of the first channel
           // that has it.
           for_rows(h, w, exec, [&](size_t y) {
@@ -381,28 +556,35 @@ bool apply_photo(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
         }
         if (report) call.sink->progress(static_cast<double>(k + 1) / sources);
       }
-      if (plan.nms) {
-        suppress(m, across.data(), w, h, mag.get(), exec);
-        m = mag.get();
+      if (plan.nms && sources > 1) {
+        suppress(m, across, w, h, free_plane, exec);
+        m = free_plane;
       }
       if (!plan.thinning) {
         const uint8_t x = plan.xa ^ plan.xb;
         scatter(j, m, w, [x](uint8_t v) { return static_cast<uint8_t>(v ^ x); });
         continue;
       }
-      for_rows(h, w, exec, [&](size_t y) {
-        for (size_t x = y * w; x < (y + 1) * w; ++x)
-          c[x] = static_cast<uint8_t>(plan.luminance ? luminance_byte(m[x], m[x], m[x]) : m[x]);
-      });
+      c = m;
+      if (plan.luminance) {
+        uint8_t lum[256];
+        for (int v = 0; v < 256; ++v) lum[v] = static_cast<uint8_t>(luminance_byte(v, v, v));
+        for_rows(h, w, exec, [&](size_t y) {
+          for (size_t x = y * w; x < (y + 1) * w; ++x) c[x] = lum[c[x]];
+        });
+      }
     } else {
       if (plan.luminance) {
         for_rows(h, w, exec, [&](size_t y) {
-          luminance_row(dest + y * stride, w, bpp, plan.pre, c + y * w);
+          luminance_row(dest + y * stride, w, bpp, plan.pre, pa + y * w);
         });
       } else {
-        gather(j, c);
+        gather(j, pa);
       }
-      if (plan.smooth > 0) smooth_plane(c, w, h, plan.smooth, exec);
+      if (plan.smooth > 0) {
+        smooth_plane(pa, pb, w, h, plan.smooth, exec);
+        c = pb;
+      }
     }
     if (call.cancelled()) return false;
 

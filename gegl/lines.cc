@@ -12,16 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "dialog_texts.h"
 #include "fenwire/engine.h"
 #include "fenwire/params.h"
-#include "procedure.h"
 
 namespace {
 
 const char* tr(const char* msgid) {
   // The plug-ins' text domain, so one catalogue serves every host.
-  return msgid ? dgettext(fw::gimp::kTextDomain, msgid) : nullptr;
+  return msgid ? dgettext(fw::kTextDomain, msgid) : nullptr;
 }
 
 // GEGL hosts show labels without mnemonics or trailing colons:
@@ -383,8 +381,8 @@ void class_init(gpointer klass, gpointer) {
 
   gegl_operation_class_set_keys(
       operation_class, "name", "fenwire:lines", "title",
-      tr(fw::gimp::kTextDialogTitle), "categories", "edge-detect",
-      "description", tr(fw::gimp::kBlurb), nullptr);
+      tr(fw::kTitle), "categories", "edge-detect",
+      "description", tr(fw::kBlurb), nullptr);
 }
 
 void class_finalize(gpointer, gpointer) {}

@@ -164,16 +164,6 @@ static void run(const gchar* name, gint nparams, const GimpParam* param,
   lvals = settings.vals;
   gimp_drawable_detach(drawable);
 
-  GimpPDBStatusType status = GIMP_PDB_SUCCESS;
-  switch (r.status) {
-    case gimp::Status::kSuccess:
-      break;
-    case gimp::Status::kCallingError:
-      status = GIMP_PDB_CALLING_ERROR;
-      break;
-    case gimp::Status::kExecutionError:
-      status = GIMP_PDB_EXECUTION_ERROR;
-      break;
-  }
-  host210::set_return_values(status, r.message, nreturn_vals, return_vals);
+  host210::set_return_values(host210::pdb_status(r.status), r.message,
+                             nreturn_vals, return_vals);
 }

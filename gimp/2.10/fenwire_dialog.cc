@@ -6,6 +6,7 @@
 #include "dialog_model.h"
 #include "fenwire_preview.h"
 #include "procedure.h"
+#include "ui210.h"
 
 namespace gimp = fw::gimp;
 using fw::kOperators;
@@ -50,8 +51,6 @@ GtkObject* bound_scale_entry(GtkWidget* table, int row, const char* label,
   return adj;
 }
 
-}  // namespace
-
 void thinning_toggled(GtkWidget* widget, gpointer) {
   fw::Settings s;
   s.vals = *vals;
@@ -81,6 +80,8 @@ void fenwire_radio_button_callback(GtkWidget* widget, gpointer data) {
   if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget)))
     filter_preview(widget, nullptr);
 }
+
+}  // namespace
 
 gboolean fenwire_dialog(GimpDrawable* drw, const SelectionBox& sel,
                         LineVals& edited) {

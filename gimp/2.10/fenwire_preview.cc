@@ -6,13 +6,31 @@
 #include "dialog_texts.h"
 #include "fenwire/engine.h"
 #include "preview_logic.h"
+#include "ui210.h"
+
+namespace {
+
+struct PreviewData {
+  GtkWidget* widget;  // the GtkPreview
+  guchar* dest;       // window block, width x height x bpp, filtered in place
+  guchar* even;       // RGB row for rows with bit 3 clear
+  guchar* odd;        // RGB row for rows with bit 3 set
+  gint bpp;
+  gint width;
+  gint height;
+  gint x1, y1;  // window origin in drawable coordinates
+  gint x2, y2;  // exclusive
+  gint d_is_gray;
+  gint d_is_rgb;
+  gint bytes;
+  gint has_alpha;
+};
 
 PreviewData preview_d;
 GtkObject* hscroll_data;
 GtkObject* vscroll_data;
+// Automatic refresh on every setting change; on in every new process.
 gint auto_preview = 1;
-
-namespace {
 
 // What the preview shows: set up once per dialog.
 struct PreviewTarget {
@@ -21,6 +39,14 @@ struct PreviewTarget {
   const LineVals* vals = nullptr;
 };
 PreviewTarget target;
+
+void preview_do_row(gint row, gint width, guchar* even, guchar* odd,
+                    const guchar* src) {
+  preview_render_row(src, width, preview_d.bpp, even, odd);
+  gtk_preview_draw_row(GTK_PREVIEW(preview_d.widget),
+                       const_cast<guchar*>(preview_row_for(row, even, odd)), 0,
+                       row, width);
+}
 
 void preview_refresh(bool filtered) {
   PreviewData& p = preview_d;
@@ -45,6 +71,27 @@ void preview_refresh(bool filtered) {
   gtk_widget_queue_draw(p.widget);
 }
 
+void filter_preview_force(GtkWidget* widget, gpointer data) {
+  const gint saved = auto_preview;
+  auto_preview = 1;
+  filter_preview(widget, data);
+  auto_preview = saved;
+}
+
+void filter_preview_through(GtkWidget*, gpointer) { preview_refresh(false); }
+
+void preview_scroll_callback(GtkAdjustment*, gpointer) {
+  PreviewData& p = preview_d;
+  const SelectionBox& sel = target.sel;
+  p.x1 = preview_scroll_origin(sel.x, sel.width, p.width,
+                               GTK_ADJUSTMENT(hscroll_data)->value);
+  p.y1 = preview_scroll_origin(sel.y, sel.height, p.height,
+                               GTK_ADJUSTMENT(vscroll_data)->value);
+  p.x2 = p.x1 + MIN(sel.width, p.width);
+  p.y2 = p.y1 + MIN(sel.height, p.height);
+  filter_preview(nullptr, nullptr);
+}
+
 GtkObject* scroll_adjustment(int sel_size, int window) {
   const ScrollRange r = preview_scroll_range(sel_size, window);
   GtkObject* adj = gtk_adjustment_new(0.0, r.lower, r.upper, r.step_increment,
@@ -52,6 +99,24 @@ GtkObject* scroll_adjustment(int sel_size, int window) {
   fenwire_connect(adj, "value_changed", G_CALLBACK(preview_scroll_callback),
                   nullptr);
   return adj;
+}
+
+void preview_init() {
+  PreviewData& p = preview_d;
+  p.bpp = gimp_drawable_bpp(target.drawable->drawable_id);
+  p.even = static_cast<guchar*>(g_malloc(static_cast<gsize>(p.width) * 3));
+  p.odd = static_cast<guchar*>(g_malloc(static_cast<gsize>(p.width) * 3));
+  p.dest = static_cast<guchar*>(
+      g_malloc(static_cast<gsize>(p.width) * p.height * p.bpp));
+  p.x1 = target.sel.x;
+  p.y1 = target.sel.y;
+  p.x2 = p.x1 + p.width;
+  p.y2 = p.y1 + p.height;
+  const PreviewFormat f = preview_format(p.bpp);
+  p.d_is_rgb = f.d_is_rgb;
+  p.d_is_gray = f.d_is_gray;
+  p.has_alpha = f.has_alpha;
+  p.bytes = f.bytes;
 }
 
 }  // namespace
@@ -126,24 +191,6 @@ void fenwire_preview_new(GtkWidget* frame, GimpDrawable* drawable,
   gtk_widget_show(toggle);
 }
 
-void preview_init() {
-  PreviewData& p = preview_d;
-  p.bpp = gimp_drawable_bpp(target.drawable->drawable_id);
-  p.even = static_cast<guchar*>(g_malloc(static_cast<gsize>(p.width) * 3));
-  p.odd = static_cast<guchar*>(g_malloc(static_cast<gsize>(p.width) * 3));
-  p.dest = static_cast<guchar*>(
-      g_malloc(static_cast<gsize>(p.width) * p.height * p.bpp));
-  p.x1 = target.sel.x;
-  p.y1 = target.sel.y;
-  p.x2 = p.x1 + p.width;
-  p.y2 = p.y1 + p.height;
-  const PreviewFormat f = preview_format(p.bpp);
-  p.d_is_rgb = f.d_is_rgb;
-  p.d_is_gray = f.d_is_gray;
-  p.has_alpha = f.has_alpha;
-  p.bytes = f.bytes;
-}
-
 void preview_exit() {
   g_free(preview_d.even);
   g_free(preview_d.odd);
@@ -153,33 +200,4 @@ void preview_exit() {
 
 void filter_preview(GtkWidget*, gpointer) {
   if (auto_preview) preview_refresh(true);
-}
-
-void filter_preview_force(GtkWidget* widget, gpointer data) {
-  const gint saved = auto_preview;
-  auto_preview = 1;
-  filter_preview(widget, data);
-  auto_preview = saved;
-}
-
-void filter_preview_through(GtkWidget*, gpointer) { preview_refresh(false); }
-
-void preview_scroll_callback(GtkAdjustment*, gpointer) {
-  PreviewData& p = preview_d;
-  const SelectionBox& sel = target.sel;
-  p.x1 = preview_scroll_origin(sel.x, sel.width, p.width,
-                               GTK_ADJUSTMENT(hscroll_data)->value);
-  p.y1 = preview_scroll_origin(sel.y, sel.height, p.height,
-                               GTK_ADJUSTMENT(vscroll_data)->value);
-  p.x2 = p.x1 + MIN(sel.width, p.width);
-  p.y2 = p.y1 + MIN(sel.height, p.height);
-  filter_preview(nullptr, nullptr);
-}
-
-void preview_do_row(gint row, gint width, guchar* even, guchar* odd,
-                    const guchar* src) {
-  preview_render_row(src, width, preview_d.bpp, even, odd);
-  gtk_preview_draw_row(GTK_PREVIEW(preview_d.widget),
-                       const_cast<guchar*>(preview_row_for(row, even, odd)), 0,
-                       row, width);
 }

@@ -50,6 +50,19 @@ void RegionReader::read(uint8_t* rows, size_t r, size_t n) {
                           static_cast<gint>(n));
 }
 
+GimpPDBStatusType pdb_status(gimp::Status status) {
+  switch (status) {
+    case gimp::Status::kCallingError:
+      return GIMP_PDB_CALLING_ERROR;
+    case gimp::Status::kExecutionError:
+      return GIMP_PDB_EXECUTION_ERROR;
+    case gimp::Status::kSuccess:
+    case gimp::Status::kCancelled:
+      break;
+  }
+  return GIMP_PDB_SUCCESS;
+}
+
 void set_return_values(GimpPDBStatusType status, const std::string& message,
                        gint* nreturn_vals, GimpParam** return_vals) {
   // GIMP reads them after the run returns.

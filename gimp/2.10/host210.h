@@ -8,7 +8,13 @@
 #include <string>
 
 #include "fenwire/settings.h"
+#include "procedure.h"
 #include "processing.h"
+
+// The selection's bounding box in drawable coordinates.
+struct SelectionBox {
+  gint x, y, width, height;
+};
 
 namespace host210 {
 
@@ -40,6 +46,10 @@ struct RegionReader : fw::gimp::PixelIo {
   void read(uint8_t* rows, size_t r, size_t n) override;
   void write(const uint8_t*, size_t, size_t) override {}
 };
+
+// GIMP's status for a run's: a cancelled dialog succeeds, as in every
+// GIMP 2.10 plug-in of this kind.
+GimpPDBStatusType pdb_status(fw::gimp::Status status);
 
 // One status value, and the message as a string value when there is one.
 void set_return_values(GimpPDBStatusType status, const std::string& message,

@@ -6,13 +6,13 @@
 #include <libintl.h>
 
 #include <climits>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fenwire_dialog.h"
 #include "host210.h"
 #include "procedure.h"
+#include "record.h"
 #include "trace_job.h"
 
 namespace gimp = fw::gimp;
@@ -23,35 +23,21 @@ using host210::text;
 
 constexpr int kPathArgCount = gimp::kArgCount + 3;
 
-// Despeckle, prune and simplify after an interactive run, in this GIMP
-// session only: two int32 and a double.
-struct PathExtras {
-  int32_t despeckle = 0;
-  int32_t prune = 0;
-  double simplify = gimp::kSimplifyDefault;
-};
-constexpr size_t kExtrasSize = 16;
-
-void restore_extras(PathExtras& e) {
+// Despeckle, prune and simplify under the path procedure's name: anything
+// may sit there, only a whole record is taken.
+void restore_extras(gimp::PathSettings& p) {
   if (gimp_procedural_db_get_data_size(gimp::kPathProcedure) !=
-      static_cast<gint>(kExtrasSize))
+      static_cast<gint>(PATH_EXTRAS_SIZE))
     return;
-  guint8 rec[kExtrasSize];
-  if (!gimp_procedural_db_get_data(gimp::kPathProcedure, rec)) return;
-  PathExtras got;
-  std::memcpy(&got.despeckle, rec, 4);
-  std::memcpy(&got.prune, rec + 4, 4);
-  std::memcpy(&got.simplify, rec + 8, 8);
-  if (!gimp::simplify_valid(got.simplify)) return;
-  e = got;
+  guint8 rec[PATH_EXTRAS_SIZE];
+  if (gimp_procedural_db_get_data(gimp::kPathProcedure, rec))
+    path_extras_unpack(rec, PATH_EXTRAS_SIZE, p);
 }
 
-void store_extras(const PathExtras& e) {
-  guint8 rec[kExtrasSize];
-  std::memcpy(rec, &e.despeckle, 4);
-  std::memcpy(rec + 4, &e.prune, 4);
-  std::memcpy(rec + 8, &e.simplify, 8);
-  gimp_procedural_db_set_data(gimp::kPathProcedure, rec, kExtrasSize);
+void store_extras(const gimp::PathSettings& p) {
+  guint8 rec[PATH_EXTRAS_SIZE];
+  path_extras_pack(p, rec);
+  gimp_procedural_db_set_data(gimp::kPathProcedure, rec, PATH_EXTRAS_SIZE);
 }
 
 // --- The dialog --------------------------------------------------------
@@ -160,18 +146,84 @@ bool path_dialog(fw::Settings& s, double& simplify) {
   return ok;
 }
 
-// --- The run -----------------------------------------------------------
+// --- The host ------------------------------------------------------------
 
-struct Outcome {
-  GimpPDBStatusType status = GIMP_PDB_SUCCESS;
-  std::string message;
+class Path210 final : public gimp::PathHost {
+ public:
+  explicit Path210(gint32 drawable) : drawable_(drawable) {}
+
+  bool is_rgb() override { return gimp_drawable_is_rgb(drawable_); }
+  bool is_gray() override { return gimp_drawable_is_gray(drawable_); }
+  // The filter's record, then the path's own.
+  void restore(gimp::PathSettings& p) override {
+    host210::restore_vals(p.s.vals);
+    filter_ = p.s.vals;
+    restore_extras(p);
+  }
+  // Back into the filter's record, with its own thinning and desaturate as
+  // they were: the path forces both on, the filter need not.
+  void store(const gimp::PathSettings& p) override {
+    LineVals keep = p.s.vals;
+    keep.thinning = filter_.thinning;
+    keep.desaturate = filter_.desaturate;
+    host210::store_vals(keep);
+    store_extras(p);
+  }
+  bool selection_meets() override {
+    return gimp_drawable_mask_intersect(drawable_, &x_, &y_, &w_, &h_) &&
+           w_ > 0 && h_ > 0;
+  }
+  bool display_available() override { return fenwire_display_available(); }
+  bool dialog(gimp::PathSettings& p) override {
+    return path_dialog(p.s, p.simplify);
+  }
+  bool trace(const gimp::PathSettings& p, std::vector<fw::Path>& paths,
+             std::string& message) override;
+  void add_path(const std::vector<fw::Path>& paths) override;
+  void flush_displays() override { gimp_displays_flush(); }
+  void message(const char* text) override { g_message("%s", text); }
+  const char* translate(const char* msgid) override {
+    return host210::translate(msgid);
+  }
+
+ private:
+  gint32 drawable_;
+  LineVals filter_;
+  gint x_ = 0, y_ = 0, w_ = 0, h_ = 0;
 };
 
-Outcome fail(GimpPDBStatusType st, const char* msgid) {
-  return {st, msgid != nullptr ? gettext(msgid) : ""};
+bool Path210::trace(const gimp::PathSettings& p, std::vector<fw::Path>& paths,
+                    std::string& message) {
+  GimpDrawable* drw = gimp_drawable_get(drawable_);
+  gimp_tile_cache_ntiles(2 * (drw->width / gimp_tile_width() + 1));
+  host210::RegionReader io;
+  io.x = x_;
+  io.y = y_;
+  io.width = w_;
+  gimp_pixel_rgn_init(&io.src, drw, x_, y_, w_, h_, FALSE, FALSE);
+
+  gint ox = 0, oy = 0;
+  gimp_drawable_offsets(drawable_, &ox, &oy);
+  gimp::TraceJob job;
+  job.block.width = static_cast<size_t>(w_);
+  job.block.height = static_cast<size_t>(h_);
+  job.block.layout = static_cast<fw::Layout>(drw->bpp);
+  job.block.max_band_bytes = INT_MAX;
+  job.origin_x = static_cast<int64_t>(ox) + x_;
+  job.origin_y = static_cast<int64_t>(oy) + y_;
+  job.simplify = p.simplify;
+
+  host210::HostProgress out;
+  gimp::ProgressSink sink(out, &host210::translate);
+  const bool done = gimp::trace_block(job, io, p.s, &sink,
+                                      gettext(gimp::out_of_memory_format()),
+                                      paths, message);
+  gimp_drawable_detach(drw);
+  return done;
 }
 
-void add_path(gint32 image, const std::vector<fw::Path>& paths) {
+void Path210::add_path(const std::vector<fw::Path>& paths) {
+  const gint32 image = gimp_item_get_image(drawable_);
   gimp_image_undo_group_start(image);
   const gint32 vectors = gimp_vectors_new(image, gettext(gimp::kPathName));
   for (const fw::Path& p : paths) {
@@ -182,101 +234,6 @@ void add_path(gint32 image, const std::vector<fw::Path>& paths) {
   }
   gimp_image_insert_vectors(image, vectors, -1, 0);
   gimp_image_undo_group_end(image);
-}
-
-Outcome run_path(gint nparams, const GimpParam* param) {
-  if (nparams < gimp::kLeadArgCount) return fail(GIMP_PDB_CALLING_ERROR, nullptr);
-  const auto mode = static_cast<gimp::RunMode>(param[0].data.d_int32);
-  const gint32 drawable = param[2].data.d_drawable;
-  const bool rgb = gimp_drawable_is_rgb(drawable);
-  if (!rgb && !gimp_drawable_is_gray(drawable))
-    return fail(GIMP_PDB_EXECUTION_ERROR, nullptr);
-
-  fw::Settings s;
-  PathExtras extras;
-  if (mode == gimp::RunMode::kNonInteractive) {
-    if (nparams != kPathArgCount) return fail(GIMP_PDB_CALLING_ERROR, nullptr);
-    host210::read_setting_args(param, s.vals);
-    s.despeckle = param[gimp::kArgCount].data.d_int32;
-    s.prune = param[gimp::kArgCount + 1].data.d_int32;
-    s = gimp::normalise(s);
-    extras.simplify = param[gimp::kArgCount + 2].data.d_float;
-    if (!gimp::simplify_valid(extras.simplify))
-      return fail(GIMP_PDB_CALLING_ERROR, gimp::bad_simplify_message());
-    if (const char* why = gimp::path_refusal(s.vals, rgb))
-      return fail(GIMP_PDB_EXECUTION_ERROR, why);
-  } else {
-    host210::restore_vals(s.vals);
-    restore_extras(extras);
-    s.despeckle = extras.despeckle;
-    s.prune = extras.prune;
-  }
-  // The dialog offers neither: the path needs them on. The filter's own
-  // values are stored back as they were.
-  const LineVals stored = s.vals;
-  if (mode != gimp::RunMode::kNonInteractive) {
-    s.vals.thinning = 1;
-    if (rgb) s.vals.desaturate = 1;
-  }
-
-  gint x = 0, y = 0, w = 0, h = 0;
-  const bool meets = gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h) &&
-                     w > 0 && h > 0;
-  const bool interactive = mode == gimp::RunMode::kInteractive;
-  if (!meets) {
-    if (interactive) g_message("%s", gettext(gimp::no_pixels_message()));
-    return {};
-  }
-  if (interactive) {
-    if (!fenwire_display_available())
-      return fail(GIMP_PDB_EXECUTION_ERROR, gimp::no_display_message());
-    if (!path_dialog(s, extras.simplify)) return {};
-    s = gimp::normalise(s);
-    extras.despeckle = s.despeckle;
-    extras.prune = s.prune;
-    LineVals keep = s.vals;
-    keep.thinning = stored.thinning;
-    keep.desaturate = stored.desaturate;
-    host210::store_vals(keep);
-    store_extras(extras);
-  }
-
-  GimpDrawable* drw = gimp_drawable_get(drawable);
-  gimp_tile_cache_ntiles(2 * (drw->width / gimp_tile_width() + 1));
-  host210::RegionReader io;
-  io.x = x;
-  io.y = y;
-  io.width = w;
-  gimp_pixel_rgn_init(&io.src, drw, x, y, w, h, FALSE, FALSE);
-
-  gint ox = 0, oy = 0;
-  gimp_drawable_offsets(drawable, &ox, &oy);
-  gimp::TraceJob job;
-  job.block.width = static_cast<size_t>(w);
-  job.block.height = static_cast<size_t>(h);
-  job.block.layout = static_cast<fw::Layout>(drw->bpp);
-  job.block.max_band_bytes = INT_MAX;
-  job.origin_x = static_cast<int64_t>(ox) + x;
-  job.origin_y = static_cast<int64_t>(oy) + y;
-  job.simplify = extras.simplify;
-
-  host210::HostProgress out;
-  gimp::ProgressSink sink(out, &host210::translate);
-  std::vector<fw::Path> paths;
-  Outcome r;
-  if (!gimp::trace_block(job, io, s, &sink,
-                         gettext(gimp::out_of_memory_format()), paths,
-                         r.message)) {
-    r.status = GIMP_PDB_EXECUTION_ERROR;
-    r.message = gettext(r.message.c_str());
-  } else if (paths.empty()) {
-    if (interactive) g_message("%s", gettext(gimp::no_lines_message()));
-  } else {
-    add_path(gimp_item_get_image(drawable), paths);
-    if (mode != gimp::RunMode::kNonInteractive) gimp_displays_flush();
-  }
-  gimp_drawable_detach(drw);
-  return r;
 }
 
 }  // namespace
@@ -302,6 +259,21 @@ void fenwire_path_query() {
 
 void fenwire_path_run(gint nparams, const GimpParam* param,
                       gint* nreturn_vals, GimpParam** return_vals) {
-  const Outcome r = run_path(nparams, param);
-  host210::set_return_values(r.status, r.message, nreturn_vals, return_vals);
+  if (nparams < gimp::kLeadArgCount)
+    return host210::set_return_values(GIMP_PDB_CALLING_ERROR, {}, nreturn_vals,
+                                      return_vals);
+  const auto mode = static_cast<gimp::RunMode>(param[0].data.d_int32);
+  gimp::PathSettings args;
+  const bool have_args = nparams == kPathArgCount;
+  if (have_args) {
+    host210::read_setting_args(param, args.s.vals);
+    args.s.despeckle = param[gimp::kArgCount].data.d_int32;
+    args.s.prune = param[gimp::kArgCount + 1].data.d_int32;
+    args.simplify = param[gimp::kArgCount + 2].data.d_float;
+  }
+  Path210 host(param[2].data.d_drawable);
+  const gimp::RunResult r =
+      gimp::run_path(mode, have_args ? &args : nullptr, host);
+  host210::set_return_values(host210::pdb_status(r.status), r.message,
+                             nreturn_vals, return_vals);
 }

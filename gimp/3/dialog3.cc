@@ -2,6 +2,8 @@
 // sensitivity rules as the GIMP 2.10 dialog (from gimp/common), the
 // clean-up stages in a group of their own, and GIMP's drawable preview
 // running the same engine call on the visible window.
+#include "dialog3.h"
+
 #include <glib/gi18n.h>
 #include <libgimp/gimpui.h>
 
@@ -9,7 +11,7 @@
 #include <vector>
 
 #include "dialog_model.h"
-#include "fenwire3.h"
+#include "host3.h"
 #include "procedure.h"
 
 namespace gimp = fw::gimp;

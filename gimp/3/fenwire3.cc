@@ -7,11 +7,10 @@
 #include <glib/gi18n.h>
 #include <libgimp/gimpui.h>
 
-#include <algorithm>
-#include <new>
 #include <string>
-#include <vector>
 
+#include "dialog3.h"
+#include "host3.h"
 #include "path3.h"
 #include "procedure.h"
 #include "processing.h"
@@ -34,8 +33,7 @@ fw::Settings settings_from_config(GimpProcedureConfig* config) {
 }
 
 void settings_to_config(const fw::Settings& s, GimpProcedureConfig* config) {
-  for (const gimp::SettingArg& a : gimp::kSettingArgs)
-    g_object_set(config, a.name, s.vals.*a.field, nullptr);
+  fenwire_settings_to_config(s.vals, config);
   g_object_set(config, gimp::arg_name(gimp::kExtraArgs[0]), s.despeckle,
                gimp::arg_name(gimp::kExtraArgs[1]), s.prune,
                gimp::arg_name(gimp::kExtraArgs[2]),
@@ -143,143 +141,11 @@ GimpValueArray* fenwire_run(GimpProcedure* procedure, GimpRunMode run_mode,
   const gimp::RunResult r =
       gimp::run(static_cast<gimp::RunMode>(run_mode), &args, host, s);
 
-  GimpPDBStatusType status = GIMP_PDB_SUCCESS;
-  if (r.status == gimp::Status::kCallingError) status = GIMP_PDB_CALLING_ERROR;
-  if (r.status == gimp::Status::kExecutionError)
-    status = GIMP_PDB_EXECUTION_ERROR;
-  return fenwire_return(procedure, status, r.message.c_str());
+  return fenwire_return(procedure, fenwire_status(r.status), r.message.c_str());
 }
 
 }  // namespace
 
-const Babl* fenwire_format(GimpDrawable* drawable) {
-  const bool alpha = gimp_drawable_has_alpha(drawable);
-  if (gimp_drawable_is_rgb(drawable))
-    return babl_format(alpha ? "R'G'B'A u8" : "R'G'B' u8");
-  return babl_format(alpha ? "Y'A u8" : "Y' u8");
-}
-
-fw::Layout fenwire_layout(GimpDrawable* drawable) {
-  return static_cast<fw::Layout>(
-      babl_format_get_bytes_per_pixel(fenwire_format(drawable)));
-}
-
-const char* fenwire_translate(const char* msgid) { return _(msgid); }
-
-GimpValueArray* fenwire_return(GimpProcedure* procedure,
-                               GimpPDBStatusType status, const char* message) {
-  GError* error = nullptr;
-  if (message != nullptr && *message != '\0')
-    error = g_error_new_literal(GIMP_PLUG_IN_ERROR, 0, message);
-  return gimp_procedure_new_return_values(procedure, status, error);
-}
-
-GimpValueArray* fenwire_check_one_drawable(GimpProcedure* procedure,
-                                           GimpDrawable** drawables) {
-  if (gimp_core_object_array_get_length(reinterpret_cast<GObject**>(drawables)) == 1)
-    return nullptr;
-  GError* error = g_error_new(GIMP_PLUG_IN_ERROR, 0,
-                              _("Procedure '%s' only works with one drawable."),
-                              gimp_procedure_get_name(procedure));
-  return gimp_procedure_new_return_values(procedure, GIMP_PDB_CALLING_ERROR,
-                                          error);
-}
-
-GimpProcedure* fenwire_new_procedure(GimpPlugIn* plug_in, const gchar* name,
-                                     GimpRunImageFunc run, const char* menu_label,
-                                     const char* blurb, const char* help) {
-  GimpProcedure* p = gimp_image_procedure_new(
-      plug_in, name, GIMP_PDB_PROC_TYPE_PLUGIN, run, nullptr, nullptr);
-  gimp_procedure_set_image_types(p, gimp::kImageTypes);
-  gimp_procedure_set_sensitivity_mask(p, GIMP_PROCEDURE_SENSITIVE_DRAWABLE);
-  gimp_procedure_set_menu_label(p, _(menu_label));
-  gimp_procedure_add_menu_path(p, gimp::kMenuPath);
-  gimp_procedure_set_documentation(p, _(blurb), _(help), name);
-  gimp_procedure_set_attribution(p, FENWIRE_AUTHOR, FENWIRE_COPYRIGHT,
-                                 gimp::kDate);
-
-  // The nine settings have no range of their own: 2.10 scripts pass any
-  // 32-bit value and the run procedure decides what it means.
-  const LineVals d;
-  for (const gimp::SettingArg& a : gimp::kSettingArgs)
-    gimp_procedure_add_int_argument(p, a.name, a.nick, a.blurb, G_MININT32,
-                                    G_MAXINT32, d.*a.field, G_PARAM_READWRITE);
-  return p;
-}
-
-void fenwire_add_extra_argument(GimpProcedure* p, const gimp::ExtraArg& a) {
-  const fw::ParamInfo& info = fw::kParams[a.param];
-  if (a.boolean)
-    gimp_procedure_add_boolean_argument(p, info.name, a.nick, gimp::arg_blurb(a),
-                                        info.def != 0, G_PARAM_READWRITE);
-  else
-    gimp_procedure_add_int_argument(
-        p, info.name, a.nick, gimp::arg_blurb(a), static_cast<gint>(info.min),
-        static_cast<gint>(info.max), static_cast<gint>(info.def),
-        G_PARAM_READWRITE);
-}
-
-void fenwire_settings_from_config(GimpProcedureConfig* config, LineVals& vals) {
-  for (const gimp::SettingArg& a : gimp::kSettingArgs)
-    g_object_get(config, a.name, &(vals.*a.field), nullptr);
-}
-
-void FenwireReader::read(uint8_t* rows, size_t r, size_t n) {
-  const GeglRectangle rect = {x, y + static_cast<gint>(r), width,
-                              static_cast<gint>(n)};
-  gegl_buffer_get(src, &rect, 1.0, format, rows, row_bytes, GEGL_ABYSS_NONE);
-}
-
-gimp::BlockJob fenwire_block_job(GimpDrawable* drawable, gint x, gint y, gint w,
-                                 gint h, FenwireReader& io) {
-  io.format = fenwire_format(drawable);
-  io.x = x;
-  io.y = y;
-  io.width = w;
-  io.row_bytes = w * babl_format_get_bytes_per_pixel(io.format);
-  gimp::BlockJob job;
-  job.width = static_cast<size_t>(w);
-  job.height = static_cast<size_t>(h);
-  job.layout = fenwire_layout(drawable);
-  // GEGL computes offsets into the caller's memory in int: 16 MiB bands
-  // keep blocks past 2 GiB working.
-  job.max_band_bytes = size_t{1} << 24;
-  return job;
-}
-
-fw::gimp::Thresholds whole_selection_thresholds(GimpDrawable* drawable,
-                                                const fw::Settings& s) {
-  gint x, y, w, h;
-  if (!s.auto_threshold || !gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h))
-    return {};
-  const Babl* format = fenwire_format(drawable);
-  const size_t row = static_cast<size_t>(w) * babl_format_get_bytes_per_pixel(format);
-  std::vector<uint8_t> block;
-  try {
-    block.resize(row * static_cast<size_t>(h));
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
-  const GeglRectangle rect = {x, y, w, h};
-  GeglBuffer* src = gimp_drawable_get_buffer(drawable);
-  gegl_buffer_get(src, &rect, 1.0, format, block.data(), static_cast<gint>(row),
-                  GEGL_ABYSS_NONE);
-  g_object_unref(src);
-  return gimp::automatic_thresholds(
-      {block.data(), static_cast<size_t>(w), static_cast<size_t>(h), row,
-       fenwire_layout(drawable)},
-      s);
-}
-
-// The GimpPlugIn subclass.
-struct Fenwire {
-  GimpPlugIn parent_instance;
-};
-struct FenwireClass {
-  GimpPlugInClass parent_class;
-};
-
-#define FENWIRE_TYPE (fenwire_get_type())
 G_DEFINE_TYPE(Fenwire, fenwire, GIMP_TYPE_PLUG_IN)
 
 static GList* fenwire_query_procedures(GimpPlugIn* /*plug_in*/) {

@@ -1,67 +1,15 @@
-// Pieces of the GIMP 3 plug-in shared by the run procedure and the dialog.
+// The GIMP 3 plug-in: the GimpPlugIn subclass that registers the filter and
+// "Fenwire to Path...".
 #pragma once
 
 #include <libgimp/gimp.h>
 
-#include "fenwire/engine.h"
-#include "procedure.h"
-#include "processing.h"
-
-// The 8-bit non-linear format a GIMP 2.10 plug-in would have been handed
-// for this drawable: gray, gray+alpha, RGB or RGBA.
-const Babl* fenwire_format(GimpDrawable* drawable);
-fw::Layout fenwire_layout(GimpDrawable* drawable);
-
-// The automatic threshold needs the whole selection, not the preview's
-// window: the thresholds fw::process chooses on it. None unless the
-// settings ask for them.
-fw::gimp::Thresholds whole_selection_thresholds(GimpDrawable* drawable,
-                                                const fw::Settings& s);
-
-// The filter's and the path's catalogue lookup, progress bar and return
-// values (the message as the error when there is one).
-const char* fenwire_translate(const char* msgid);
-struct FenwireProgress final : fw::gimp::ProgressOut {
-  void start(const char* t) override { gimp_progress_init(t); }
-  void update(double fraction) override { gimp_progress_update(fraction); }
-  void message(const char* t) override { g_message("%s", t); }
+struct Fenwire {
+  GimpPlugIn parent_instance;
 };
-GimpValueArray* fenwire_return(GimpProcedure* procedure,
-                               GimpPDBStatusType status,
-                               const char* message = nullptr);
-
-// A calling error unless the procedure was given exactly one drawable.
-GimpValueArray* fenwire_check_one_drawable(GimpProcedure* procedure,
-                                           GimpDrawable** drawables);
-
-// An image procedure on the drawable's RGB and gray types, in the filter's
-// menu, with the filter's nine settings as its first arguments.
-GimpProcedure* fenwire_new_procedure(GimpPlugIn* plug_in, const gchar* name,
-                                     GimpRunImageFunc run, const char* menu_label,
-                                     const char* blurb, const char* help);
-// One of the clean-up arguments the filter takes after the nine.
-void fenwire_add_extra_argument(GimpProcedure* procedure,
-                                const fw::gimp::ExtraArg& a);
-// The nine settings as a procedure config holds them.
-void fenwire_settings_from_config(GimpProcedureConfig* config, LineVals& vals);
-
-// The selection's rows read through GEGL in fenwire_format; writes nothing.
-struct FenwireReader : fw::gimp::PixelIo {
-  GeglBuffer* src = nullptr;
-  const Babl* format = nullptr;
-  gint x = 0, y = 0, width = 0, row_bytes = 0;
-  void read(uint8_t* rows, size_t r, size_t n) override;
-  void write(const uint8_t*, size_t, size_t) override {}
+struct FenwireClass {
+  GimpPlugInClass parent_class;
 };
-// The block job for the w x h area at x, y of `drawable`, with `io` set up
-// to read it (all but its buffer).
-fw::gimp::BlockJob fenwire_block_job(GimpDrawable* drawable, gint x, gint y,
-                                     gint w, gint h, FenwireReader& io);
 
-// A display the dialogs can open on, found as gimp_ui_init would look for
-// it: GTK leaves the process when it finds none there.
-bool fenwire_display_available();
-
-// Shows the dialog for `drawable`, editing `s` in place. Returns TRUE when
-// it ended with OK.
-gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& s);
+GType fenwire_get_type();
+#define FENWIRE_TYPE (fenwire_get_type())

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fenwire3.h"
+#include "dialog3.h"
+#include "host3.h"
 #include "procedure.h"
 #include "trace_job.h"
 
@@ -19,12 +20,21 @@ namespace {
 const fw::ParamInfo& despeckle_info() { return fw::kParams[fw::kParamDespeckle]; }
 const fw::ParamInfo& prune_info() { return fw::kParams[fw::kParamPrune]; }
 
-fw::Settings settings_from_config(GimpProcedureConfig* config, double* simplify) {
-  fw::Settings s;
-  fenwire_settings_from_config(config, s.vals);
-  g_object_get(config, despeckle_info().name, &s.despeckle, prune_info().name,
-               &s.prune, gimp::kSimplifyName, simplify, nullptr);
-  return gimp::normalise(s);
+// The config holds the script's values, or the last values GIMP keeps.
+gimp::PathSettings settings_from_config(GimpProcedureConfig* config) {
+  gimp::PathSettings p;
+  fenwire_settings_from_config(config, p.s.vals);
+  g_object_get(config, despeckle_info().name, &p.s.despeckle,
+               prune_info().name, &p.s.prune, gimp::kSimplifyName, &p.simplify,
+               nullptr);
+  return p;
+}
+
+void settings_to_config(const gimp::PathSettings& p,
+                        GimpProcedureConfig* config) {
+  fenwire_settings_to_config(p.s.vals, config);
+  g_object_set(config, despeckle_info().name, p.s.despeckle, prune_info().name,
+               p.s.prune, gimp::kSimplifyName, p.simplify, nullptr);
 }
 
 std::string plain(const char* label) {
@@ -101,7 +111,73 @@ bool path_dialog(GimpProcedure* procedure, GimpProcedureConfig* config) {
   return ok;
 }
 
-void add_path(GimpImage* image, const std::vector<fw::Path>& paths) {
+// GIMP keeps the config after an interactive run that succeeds: it is both
+// the last values and what the dialog edits.
+class Path3 final : public gimp::PathHost {
+ public:
+  Path3(GimpProcedure* procedure, GimpDrawable* drawable,
+        GimpProcedureConfig* config)
+      : procedure_(procedure), drawable_(drawable), config_(config) {}
+
+  bool is_rgb() override { return gimp_drawable_is_rgb(drawable_); }
+  bool is_gray() override { return gimp_drawable_is_gray(drawable_); }
+  void restore(gimp::PathSettings& p) override {
+    p = settings_from_config(config_);
+  }
+  void store(const gimp::PathSettings& p) override {
+    settings_to_config(p, config_);
+  }
+  bool selection_meets() override {
+    return gimp_drawable_mask_intersect(drawable_, &x_, &y_, &w_, &h_) &&
+           w_ > 0 && h_ > 0;
+  }
+  bool display_available() override { return fenwire_display_available(); }
+  bool dialog(gimp::PathSettings& p) override {
+    settings_to_config(p, config_);
+    const bool ok = path_dialog(procedure_, config_);
+    p = settings_from_config(config_);
+    return ok;
+  }
+  bool trace(const gimp::PathSettings& p, std::vector<fw::Path>& paths,
+             std::string& message) override;
+  void add_path(const std::vector<fw::Path>& paths) override;
+  void flush_displays() override { gimp_displays_flush(); }
+  void message(const char* text) override { g_message("%s", text); }
+  const char* translate(const char* msgid) override {
+    return fenwire_translate(msgid);
+  }
+
+ private:
+  GimpProcedure* procedure_;
+  GimpDrawable* drawable_;
+  GimpProcedureConfig* config_;
+  gint x_ = 0, y_ = 0, w_ = 0, h_ = 0;
+};
+
+bool Path3::trace(const gimp::PathSettings& p, std::vector<fw::Path>& paths,
+                  std::string& message) {
+  FenwireReader io;
+  gint ox = 0, oy = 0;
+  gimp_drawable_get_offsets(drawable_, &ox, &oy);
+  gimp::TraceJob job;
+  job.block = fenwire_block_job(drawable_, x_, y_, w_, h_, io);
+  job.origin_x = static_cast<int64_t>(ox) + x_;
+  job.origin_y = static_cast<int64_t>(oy) + y_;
+  job.simplify = p.simplify;
+
+  io.src = gimp_drawable_get_buffer(drawable_);
+  FenwireProgress out;
+  gimp::ProgressSink sink(out, &fenwire_translate);
+  const bool done = gimp::trace_block(job, io, p.s, &sink,
+                                      _(gimp::out_of_memory_format()), paths,
+                                      message);
+  g_object_unref(io.src);
+  if (done) gimp_progress_update(1.0);
+  return done;
+}
+
+void Path3::add_path(const std::vector<fw::Path>& paths) {
+  GimpImage* image = gimp_item_get_image(GIMP_ITEM(drawable_));
   gimp_image_undo_group_start(image);
   GimpPath* path = gimp_path_new(image, _(gimp::kPathName));
   for (const fw::Path& p : paths) {
@@ -120,65 +196,11 @@ GimpValueArray* path_run(GimpProcedure* procedure, GimpRunMode run_mode,
   gegl_init(nullptr, nullptr);
   if (GimpValueArray* refusal = fenwire_check_one_drawable(procedure, drawables))
     return refusal;
-  GimpDrawable* drawable = drawables[0];
-  const bool rgb = gimp_drawable_is_rgb(drawable);
-  if (!rgb && !gimp_drawable_is_gray(drawable))
-    return fenwire_return(procedure, GIMP_PDB_EXECUTION_ERROR);
-
-  const bool interactive = run_mode == GIMP_RUN_INTERACTIVE;
-  if (run_mode != GIMP_RUN_NONINTERACTIVE) {
-    // Neither is offered: the path needs both on.
-    g_object_set(config, gimp::kSettingArgs[6].name, 1, nullptr);
-    if (rgb) g_object_set(config, gimp::kSettingArgs[4].name, 1, nullptr);
-  }
-  gint x = 0, y = 0, w = 0, h = 0;
-  if (!gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h) || w <= 0 || h <= 0) {
-    if (interactive) g_message("%s", _(gimp::no_pixels_message()));
-    return fenwire_return(procedure, GIMP_PDB_SUCCESS);
-  }
-  if (interactive) {
-    if (!fenwire_display_available())
-      return fenwire_return(procedure, GIMP_PDB_EXECUTION_ERROR,
-                    _(gimp::no_display_message()));
-    if (!path_dialog(procedure, config)) return fenwire_return(procedure, GIMP_PDB_CANCEL);
-  }
-
-  double simplify = gimp::kSimplifyDefault;
-  const fw::Settings s = settings_from_config(config, &simplify);
-  if (!gimp::simplify_valid(simplify))
-    return fenwire_return(procedure, GIMP_PDB_CALLING_ERROR, _(gimp::bad_simplify_message()));
-  if (const char* why = gimp::path_refusal(s.vals, rgb))
-    return fenwire_return(procedure, GIMP_PDB_EXECUTION_ERROR, _(why));
-
-  FenwireReader io;
-  gint ox = 0, oy = 0;
-  gimp_drawable_get_offsets(drawable, &ox, &oy);
-
-  gimp::TraceJob job;
-  job.block = fenwire_block_job(drawable, x, y, w, h, io);
-  job.origin_x = static_cast<int64_t>(ox) + x;
-  job.origin_y = static_cast<int64_t>(oy) + y;
-  job.simplify = simplify;
-
-  io.src = gimp_drawable_get_buffer(drawable);
-  FenwireProgress out;
-  gimp::ProgressSink sink(out, &fenwire_translate);
-  std::vector<fw::Path> paths;
-  std::string message;
-  const bool done = gimp::trace_block(job, io, s, &sink,
-                                      _(gimp::out_of_memory_format()), paths,
-                                      message);
-  g_object_unref(io.src);
-  if (!done) return fenwire_return(procedure, GIMP_PDB_EXECUTION_ERROR, _(message.c_str()));
-  gimp_progress_update(1.0);
-
-  if (paths.empty()) {
-    if (interactive) g_message("%s", _(gimp::no_lines_message()));
-    return fenwire_return(procedure, GIMP_PDB_SUCCESS);
-  }
-  add_path(gimp_item_get_image(GIMP_ITEM(drawable)), paths);
-  if (run_mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
-  return fenwire_return(procedure, GIMP_PDB_SUCCESS);
+  Path3 host(procedure, drawables[0], config);
+  const gimp::PathSettings args = settings_from_config(config);
+  const gimp::RunResult r =
+      gimp::run_path(static_cast<gimp::RunMode>(run_mode), &args, host);
+  return fenwire_return(procedure, fenwire_status(r.status), r.message.c_str());
 }
 
 }  // namespace

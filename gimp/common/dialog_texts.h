@@ -3,13 +3,15 @@
 // fenwire/params.h. Message ids: translate with _().
 #pragma once
 
+#include "fenwire/params.h"
+
 #ifndef N_
 #define N_(s) s
 #endif
 
 namespace fw::gimp {
 
-inline constexpr const char* kTextDialogTitle = N_("Fenwire");
+inline constexpr const char* kTextDialogTitle = fw::kTitle;
 inline constexpr const char* kTextPreview = N_("Preview");
 inline constexpr const char* kTextRefreshTip = N_("Refresh the Preview window");
 inline constexpr const char* kTextAutoPreview = N_("Automatic Pre_view");

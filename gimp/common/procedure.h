@@ -25,9 +25,9 @@ inline constexpr const char* kProcedure3 = "plug-in-fenwire";
 inline constexpr const char* kBinary3 = "fenwire-gimp3";
 inline constexpr const char* kRole3 = "gimp-fenwire";
 // The GIMP 2.10 plug-ins' catalogue; every message id lives there.
-inline constexpr const char* kTextDomain = "-std-plug-ins";
+inline constexpr const char* kTextDomain = fw::kTextDomain;
 
-inline constexpr const char* kBlurb = "Convert image into fenwire image";
+inline constexpr const char* kBlurb = fw::kBlurb;
 inline constexpr const char* kHelp = "Convert image into fenwire image";
 inline constexpr const char* kDate = "v2.0 Mar 2004";
 inline constexpr const char* kMenuLabel = N_("Fenwire...");
@@ -80,7 +80,9 @@ enum class RunMode : int32_t {
   kWithLastVals = 2,
 };
 
-enum class Status { kSuccess, kCallingError, kExecutionError };
+// kCancelled: the dialog was closed without OK. Each host says that in its
+// own way; the filter's run never ends so (a cancelled filter succeeds).
+enum class Status { kSuccess, kCallingError, kExecutionError, kCancelled };
 
 struct RunResult {
   Status status = Status::kSuccess;

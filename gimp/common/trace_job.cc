@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "fenwire/plan.h"
 #include "procedure.h"
@@ -123,6 +124,72 @@ std::vector<double> stroke_points(const Path& p) {
       out.push_back(q.y);
     }
   return out;
+}
+
+RunResult run_path(RunMode mode, const PathSettings* args, PathHost& host) {
+  RunResult r;
+  auto fail = [&](Status st, const char* msgid) {
+    r.status = st;
+    r.message = msgid != nullptr ? host.translate(msgid) : "";
+    return r;
+  };
+  const bool rgb = host.is_rgb();
+  if (!rgb && !host.is_gray()) return fail(Status::kExecutionError, nullptr);
+
+  const bool script = mode == RunMode::kNonInteractive;
+  const bool interactive = mode == RunMode::kInteractive;
+  PathSettings p;
+  if (script) {
+    if (args == nullptr) return fail(Status::kCallingError, nullptr);
+    p = *args;
+  } else {
+    host.restore(p);
+    // The dialog offers neither: the path needs both on.
+    p.s.vals.thinning = 1;
+    if (rgb) p.s.vals.desaturate = 1;
+  }
+  // Normalises the settings and refuses what cannot be traced: a simplify
+  // out of range is the caller's mistake, lines that are not one thinned
+  // set an execution error. A script hears of both whatever it selected.
+  auto traceable = [&] {
+    p.s = normalise(p.s);
+    if (!simplify_valid(p.simplify))
+      fail(Status::kCallingError, bad_simplify_message());
+    else if (const char* why = path_refusal(p.s.vals, rgb))
+      fail(Status::kExecutionError, why);
+    return r.status == Status::kSuccess;
+  };
+  if (!traceable()) return r;
+
+  if (!host.selection_meets()) {
+    if (interactive) host.message(host.translate(no_pixels_message()));
+    return r;
+  }
+  if (interactive) {
+    if (!host.display_available())
+      return fail(Status::kExecutionError, no_display_message());
+    if (!host.dialog(p)) {
+      r.status = Status::kCancelled;
+      return r;
+    }
+    if (!traceable()) return r;
+    host.store(p);
+  }
+
+  std::vector<Path> paths;
+  std::string message;
+  if (!host.trace(p, paths, message)) {
+    r.status = Status::kExecutionError;
+    r.message = host.translate(message.c_str());
+    return r;
+  }
+  if (paths.empty()) {
+    if (interactive) host.message(host.translate(no_lines_message()));
+    return r;
+  }
+  host.add_path(paths);
+  if (!script) host.flush_displays();
+  return r;
 }
 
 }  // namespace fw::gimp

@@ -11,6 +11,7 @@
 
 #include "fenwire/engine.h"
 #include "fenwire/trace.h"
+#include "procedure.h"
 #include "processing.h"
 
 namespace fw::gimp {
@@ -71,5 +72,45 @@ bool trace_block(const TraceJob& job, PixelIo& io, const Settings& s,
 // A path as the control points of a polygonal Bézier stroke: each point is
 // an anchor with both handles on it, x and y interleaved.
 std::vector<double> stroke_points(const Path& p);
+
+// What the path procedure runs with: the filter's settings and how far the
+// path may stray from the line pixels.
+struct PathSettings {
+  Settings s;
+  double simplify = kSimplifyDefault;
+};
+
+// What a path run needs from its host, for the one drawable it was called
+// on.
+struct PathHost {
+  virtual ~PathHost() = default;
+  virtual bool is_rgb() = 0;
+  virtual bool is_gray() = 0;
+  // Last values stored by an interactive run; leaves `p` alone when none.
+  virtual void restore(PathSettings& p) = 0;
+  virtual void store(const PathSettings& p) = 0;
+  // The selection meets the drawable: there are pixels to trace.
+  virtual bool selection_meets() = 0;
+  virtual bool display_available() = 0;
+  // True when the dialog ended with OK; edits `p` either way.
+  virtual bool dialog(PathSettings& p) = 0;
+  // Traces the selection with trace_block. False, with a message id or a
+  // message built from the translated memory format, when it could not.
+  virtual bool trace(const PathSettings& p, std::vector<Path>& paths,
+                     std::string& message) = 0;
+  // Adds the paths to the image as one path, in one undo step.
+  virtual void add_path(const std::vector<Path>& paths) = 0;
+  virtual void flush_displays() = 0;
+  // A message for the user (already translated).
+  virtual void message(const char* text) = 0;
+  virtual const char* translate(const char* msgid) { return msgid; }
+};
+
+// The path procedure's rules, common to both hosts. `args` holds the
+// script's values (non-interactive), or is null when the call did not bring
+// all of them. Last values and the dialog's values are normalised as the
+// script's are; thinning is always on outside scripts, and so is desaturate
+// on RGB. A cancelled dialog ends in Status::kCancelled.
+RunResult run_path(RunMode mode, const PathSettings* args, PathHost& host);
 
 }  // namespace fw::gimp

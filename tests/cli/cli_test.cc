@@ -1013,3 +1013,145 @@ TEST_F(CliTest, BatchKeepsWithinMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Photo-like input: soft blobs over a gradient, in colour, so that every
+// photo stage has edges of varied strength and direction to work on.
+clitest::Pixels soft_photo(int w, int h, int bands) {
+  clitest::Pixels p{w, h, bands, {}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < bands; ++c) {
+        const int blob = ((x / 9 + y / 7 + c) % 3) * 60;
+        const int ramp = (x * 3 + y * (c + 1)) % 90;
+        p.px.push_back(static_cast<uint8_t>(c == 3 ? 200 : blob + ramp));
+      }
+  return p;
+}
+
+}  // namespace
+
+TEST_F(CliTest, PhotoStageUsageErrors) {
+  write_image(path("in.png"), soft_photo(8, 8, 3));
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--smooth", "-1"}, "--smooth: '-1' is not a number with at most one decimal"},
+      {{"--smooth", "10.1"}, "--smooth: 10.1 is out of range (0..10)"},
+      {{"--smooth", "2.55"}, "--smooth: '2.55' is not a number with at most one decimal"},
+      {{"--smooth", ".5"}, "--smooth: '.5' is not a number with at most one decimal"},
+      {{"--smooth", "1e1"}, "--smooth: '1e1' is not a number with at most one decimal"},
+      {{"--hysteresis", "low"}, "--hysteresis: 'low' is not a whole number or auto"},
+      {{"--hysteresis", "256"}, "--hysteresis: 256 is out of range (0..255)"},
+      {{"--hysteresis", "129"},
+       "--hysteresis: 129 is not looser than the threshold 128 (it must be at most the "
+       "threshold with --target white)"},
+      {{"--target", "black", "--hysteresis", "100"},
+       "--hysteresis: 100 is not looser than the threshold 128 (it must be at least the "
+       "threshold with --target black)"},
+      {{"-m", "sobel", "--no-thinning", "--hysteresis", "40"},
+       "--hysteresis: an edge mode with --no-thinning has no threshold step"},
+      {{"-m", "sobel", "--no-thinning", "-t", "auto"},
+       "--threshold auto: an edge mode with --no-thinning has no threshold step"},
+      {{"--no-thinning", "--min-length", "5"},
+       "--min-length: measures thinned lines; drop --no-thinning"},
+      {{"--min-length", "-3"}, "--min-length: -3 is out of range (>= 0)"},
+      {{"-m", "none", "--color-edges"}, "--color-edges: mode none has no edge operator"},
+      {{"--no-desaturate", "--color-edges"}, "--color-edges: works with --desaturate"},
+      {{"-m", "laplace", "--nms"}, "--nms: mode laplace gives no edge direction"},
+      {{"-m", "none", "--nms"}, "--nms: mode none gives no edge direction"},
+      {{"--preset", "portrait"}, "--preset: 'portrait' is not photo or line-art"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(path("in.png"));
+    args.push_back(path("u.png"));
+    const Result r = run(args);
+    const std::string what = args[0] + " " + args[1];
+    EXPECT_EQ(r.code, 2) << what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("fenwire: " + c.says, 0), 0u) << what << ": " << r.err;
+    EXPECT_FALSE(fs::exists(path("u.png"))) << what;
+  }
+}
+
+// A preset is the options it lists; anything given on the command line
+// wins, and a stage the preset asks for that cannot apply is left out.
+TEST_F(CliTest, PresetsAreTheirOptionsWithExplicitOnesWinning) {
+  write_image(path("in.png"), soft_photo(61, 47, 3));
+  struct Case {
+    std::vector<std::string> preset, spelled;
+  } cases[] = {
+      {{"--preset", "photo"},
+       {"--mode", "sobel", "--amount", "64", "--smooth", "2", "--color-edges", "--nms",
+        "--threshold", "auto", "--hysteresis", "auto", "--min-length", "10"}},
+      {{"--preset", "PHOTO", "-m", "prewitt", "-t", "50", "--min-length", "0"},
+       {"--mode", "prewitt", "--amount", "64", "--smooth", "2", "--color-edges", "--nms",
+        "--threshold", "50", "--hysteresis", "auto"}},
+      {{"--preset", "photo", "--no-nms", "--no-color-edges"},
+       {"--mode", "sobel", "--amount", "64", "--smooth", "2", "--threshold", "auto",
+        "--hysteresis", "auto", "--min-length", "10"}},
+      // No thinning: the threshold stages of the preset cannot apply.
+      {{"--preset", "photo", "--no-thinning"},
+       {"--mode", "sobel", "--amount", "64", "--smooth", "2", "--color-edges", "--nms",
+        "--no-thinning"}},
+      {{"--preset", "photo", "-m", "laplace", "--no-desaturate"},
+       {"--mode", "laplace", "--amount", "64", "--smooth", "2", "--no-desaturate",
+        "--threshold", "auto", "--hysteresis", "auto", "--min-length", "10"}},
+      {{"--preset", "line-art"},
+       {"-m", "none", "-t", "otsu", "--target", "black", "--despeckle", "4", "--prune", "4"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> a = c.preset, b = c.spelled;
+    a.insert(a.begin(), "-q");
+    b.insert(b.begin(), "-q");
+    a.push_back(path("in.png"));
+    a.push_back(path("a.png"));
+    b.push_back(path("in.png"));
+    b.push_back(path("b.png"));
+    const std::string what = c.preset.size() > 2 ? c.preset[2] : c.preset[1];
+    ASSERT_EQ(run(a).code, 0) << what;
+    ASSERT_EQ(run(b).code, 0) << what;
+    EXPECT_TRUE(slurp(path("a.png")) == slurp(path("b.png"))) << what;
+  }
+  // The photo preset really changes the picture.
+  ASSERT_EQ(run({"-q", path("in.png"), path("c.png")}).code, 0);
+  run({"-q", "--preset", "photo", path("in.png"), path("a.png")});
+  EXPECT_FALSE(read_image(path("a.png")).px == read_image(path("c.png")).px);
+}
+
+// Every photo stage is the engine's, with the same bytes for every -j.
+TEST_F(CliTest, PhotoStagesAreTheEnginesForEveryThreadCount) {
+  const clitest::Pixels in = soft_photo(83, 59, 4);
+  write_image(path("in.png"), in);
+  struct Case {
+    std::vector<std::string> args;
+    fw::Settings s;
+  } cases[] = {{{"-m", "sobel", "--smooth", "1.5", "--nms", "-t", "40"}, {}},
+               {{"-m", "prewitt", "--color-edges", "--nms", "-t", "auto", "--hysteresis", "auto"}, {}},
+               {{"-m", "none", "--smooth", "0.7", "--target", "black", "--hysteresis", "150",
+                 "--min-length", "6"},
+                {}},
+               {{"-m", "roberts", "--nms", "--no-thinning"}, {}}};
+  cases[0].s.vals.mode = SOBEL, cases[0].s.smooth = 15, cases[0].s.nms = true,
+  cases[0].s.vals.threshold = 40;
+  cases[1].s.vals.mode = PREWITT, cases[1].s.color_edges = true, cases[1].s.nms = true,
+  cases[1].s.auto_threshold = true, cases[1].s.threshold_method = fw::ThresholdMethod::kEdge,
+  cases[1].s.hysteresis_auto = true;
+  cases[2].s.vals.mode = BW_COLOR, cases[2].s.smooth = 7, cases[2].s.vals.color = 0,
+  cases[2].s.hysteresis = 150, cases[2].s.min_length = 6;
+  cases[3].s.vals.mode = ROBERTS, cases[3].s.nms = true, cases[3].s.vals.thinning = 0;
+  for (const Case& c : cases) {
+    clitest::Pixels want = in;
+    fw::ImageView view{want.px.data(), static_cast<size_t>(want.w), static_cast<size_t>(want.h),
+                       static_cast<size_t>(want.w) * 4, fw::Layout::kRgba};
+    ASSERT_TRUE(fw::process(view, c.s).ok);
+    for (const char* j : {"1", "3"}) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"-q", "-j", j, path("in.png"), path("out.png")});
+      ASSERT_EQ(run(args).code, 0) << c.args[1];
+      EXPECT_TRUE(read_image(path("out.png")).px == want.px) << c.args[1] << " -j " << j;
+    }
+  }
+}

@@ -11,6 +11,12 @@
 
 namespace fw {
 
+// Texts every host shows of the filter itself, and the message catalogue
+// all hosts translate through.
+inline constexpr const char* kTextDomain = "-std-plug-ins";
+inline constexpr const char* kTitle = N_("Fenwire");
+inline constexpr const char* kBlurb = "Convert image into fenwire image";
+
 // How an operator turns its 3x3 mask responses into a result byte.
 enum class OperatorKind : uint8_t {
   kNone,       // no operator: the channel goes straight to the threshold

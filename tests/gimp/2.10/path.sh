@@ -11,6 +11,7 @@ set -uo pipefail
 plugin=$1 fenwire=$2 png_tool=$3 table=$4
 cases="$(dirname "$0")/../path/path_cases.py"
 . "$(dirname "$0")/console.sh"
+. "$(dirname "$0")/record.sh"
 
 command -v gimp-console-2.10 >/dev/null 2>&1 || { echo "SKIP: gimp-console-2.10 not found"; exit 77; }
 for f in "$plugin" "$fenwire" "$png_tool"; do
@@ -77,6 +78,33 @@ batch+=(-b "(let* ((i (car (gimp-file-load RUN-NONINTERACTIVE \"$work/$first.png
                    (d (car (gimp-image-get-active-drawable i))))
     (plug-in-fenwire-path RUN-NONINTERACTIVE i d 6 128 128 1024 1 0 1 0 255 0 0 -1))")
 
+# With last values left raw in both records (as another plug-in or script
+# may leave them): invert 2 is on and colour 7 white, as for a script, and
+# the path record's despeckle, prune and simplify apply. Then a path record
+# whose simplify is out of range: it is ignored whole.
+path_record() { # DESPECKLE PRUNE SIMPLIFY: the path's 16 bytes
+  /usr/bin/python3 -c 'import struct, sys
+print("#(%s)" % " ".join(map(str, struct.pack("<iid", int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])))))' "$@"
+}
+fixture=$work/$first.png
+"$fenwire" -q -m sobel -t 100 --invert --target white --despeckle 3 --prune 2 \
+  --simplify 1.5 "$fixture" "$tmp/last-kept.svg" || exit 1
+"$fenwire" -q -m sobel -t 100 --invert --target white "$fixture" "$tmp/last-ignored.svg" || exit 1
+cmp -s "$tmp/last-kept.svg" "$tmp/last-ignored.svg" &&
+  { echo "FAIL: the fixture draws the same with and without the path record"; exit 1; }
+for run in kept:"3 2 1.5" ignored:"5 4 -1"; do
+  batch+=(-b "(begin $helpers
+    (gimp-procedural-db-set-data \"plug_in_fenwire\" 36 $(record 36 6 100 128 1024 0 2 0 0 7))
+    (gimp-procedural-db-set-data \"plug-in-fenwire-path\" 16 $(path_record ${run#*:}))
+    (let* ((i (car (gimp-file-load RUN-NONINTERACTIVE \"$fixture\" \"x\")))
+           (d (car (gimp-image-get-active-drawable i))))
+      (fw-report \"$tmp/last-${run%%:*}.got\" \"execution\" i)
+      (plug-in-fenwire-path RUN-WITH-LAST-VALS i d 0 0 0 0 0 0 0 0 0 0 0 0)
+      (fw-report \"$tmp/last-${run%%:*}.got\" \"success\" i)
+      (file-png-save2 RUN-NONINTERACTIVE i d \"$tmp/last-${run%%:*}.after.png\" \"x\" 0 9 0 0 0 0 0 0 1)
+      (gimp-image-delete i)))")
+done
+
 
 log=$tmp/gimp.log
 gimp_console "$tmp" "$log" "${batch[@]}"
@@ -97,6 +125,13 @@ echo "ok   gimp-2.10 interactive beside the layer (message, no dialog)"
 grep -Eq "plug-in-fenwire-path failed on invalid input arguments: .*simplify must be a number from 0 to 1000000" "$log" ||
   { echo "FAIL simplify -1: no calling error saying what simplify takes"; cat "$log"; exit 1; }
 echo "ok   gimp-2.10 simplify -1 (calling error)"
+for run in kept ignored; do
+  "$png_tool" same "$tmp/last-$run.after.png" "$fixture" >/dev/null 2>&1 &&
+    echo "unchanged 1" >>"$tmp/last-$run.got"
+  why=$(/usr/bin/python3 "$cases" compare "$tmp/last-$run.got" "$tmp/last-$run.svg") ||
+    { echo "FAIL with last values, path record $run: $why"; cat "$log"; exit 1; }
+  echo "ok   gimp-2.10 with raw last values, path record $run"
+done
 # The refusals say why.
 for want in "turn Thinning on" "on an RGB image, turn Desaturate on"; do
   grep -q "plug-in-fenwire-path failed: .*$want" "$log" ||

@@ -22,4 +22,14 @@ trap 'rm -rf "$work"' EXIT
 "$root/scripts/gimp3-chroot" FENWIRE_PATH_WORK="/build/${work#"$build"/}" \
   FENWIRE_PATH_TABLE=/src/tests/gimp/path/path.cases \
   bash /src/tests/gimp/3/run-python.sh path || true
-/usr/bin/python3 "$cases" check "$table" "$work" gimp-3
+rc=0
+/usr/bin/python3 "$cases" check "$table" "$work" gimp-3 || rc=1
+# path.py's run with raw last values, against the settings they mean.
+"$fenwire" -q -m sobel -t 100 --invert --target white --despeckle 3 --prune 2 \
+  --simplify 1.5 "$work/gray_sobel.png" "$work/last-values.svg"
+if why=$(/usr/bin/python3 "$cases" compare "$work/last-values.got" "$work/last-values.svg"); then
+  echo "ok   gimp-3 with raw last values"
+else
+  echo "FAIL gimp-3 with raw last values: $why"; rc=1
+fi
+exit $rc

@@ -88,5 +88,38 @@ if status != Gimp.PDBStatusType.SUCCESS or image.get_paths():
                     (status.value_nick, len(image.get_paths())))
 image.delete()
 
+# With last values left raw in GIMP's file (as an older run or an edited
+# file may leave them): invert 2 is on and colour 7 white, as for a script;
+# thinning is on anyway. Written as NAME.got for the host side to compare.
+settings = os.path.join(Gimp.directory(), 'plug-in-settings')
+os.makedirs(settings, exist_ok=True)
+with open(os.path.join(settings, 'GimpProcedureConfigRun-plug-in-fenwire-path.last'), 'w') as f:
+    f.write('# settings\n\n(mode 6)\n(threshold 100)\n(invert 2)\n(thinning 0)\n'
+            '(color 7)\n(despeckle 3)\n(prune 2)\n(simplify 1.5)\n\n# end of settings\n')
+try:
+    image = Gimp.file_load(Gimp.RunMode.NONINTERACTIVE,
+                           Gio.File.new_for_path('%s/gray_sobel.png' % work))
+    layer = image.get_layers()[0]
+    before = pixels(layer)
+    config = proc.create_config()
+    config.set_property('run-mode', Gimp.RunMode.WITH_LAST_VALS)
+    config.set_property('image', image)
+    config.set_core_object_array('drawables', [layer])
+    status = proc.run(config).index(0)
+    out = ['status %s' % STATUS.get(status, status.value_nick),
+           'unchanged %d' % (pixels(layer) == before),
+           'paths %d' % len(image.get_paths())]
+    for path in image.get_paths():
+        if path.get_name() == 'Fenwire lines':
+            out.append('path')
+            for s in path.get_strokes():
+                _type, points, closed = path.stroke_get_points(s)
+                out.append('stroke %d %s' % (closed, ' '.join(repr(v) for v in points)))
+    with open('%s/last-values.got' % work, 'w') as g:
+        g.write('\n'.join(out) + '\n')
+    image.delete()
+except Exception as e:
+    problems.append('with last values: %r' % e)
+
 with open(os.environ['FENWIRE_RESULT'], 'w') as r:
     r.write('\n'.join(problems) if problems else 'ok')

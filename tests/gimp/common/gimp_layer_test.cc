@@ -263,6 +263,69 @@ TEST(StoredRecord, OnlyARecordOfExactlyItsSizeIsTaken) {
   EXPECT_FALSE(line_vals_unpack(nullptr, 36, v));
 }
 
+TEST(StoredRecord, ThePathsRecordIsTwoLittleEndianIntsAndADouble) {
+  struct Case {
+    int32_t despeckle, prune;
+    double simplify;
+    uint8_t want[PATH_EXTRAS_SIZE];
+  } cases[] = {
+      {0x01020304, -2, 1.5,
+       {4, 3, 2, 1, 0xfe, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f}},
+      {0, INT_MIN, 0.1,
+       {0, 0, 0, 0, 0, 0, 0, 0x80, 0x9a, 0x99, 0x99, 0x99, 0x99, 0x99, 0xb9,
+        0x3f}},
+      {INT_MAX, 7, 1e6,
+       {0xff, 0xff, 0xff, 0x7f, 7, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x84, 0x2e,
+        0x41}},
+  };
+  for (const Case& c : cases) {
+    gimp::PathSettings p;
+    p.s.despeckle = c.despeckle;
+    p.s.prune = c.prune;
+    p.simplify = c.simplify;
+    uint8_t rec[PATH_EXTRAS_SIZE];
+    path_extras_pack(p, rec);
+    EXPECT_EQ(std::vector<uint8_t>(rec, rec + PATH_EXTRAS_SIZE),
+              std::vector<uint8_t>(c.want, c.want + PATH_EXTRAS_SIZE))
+        << c.simplify;
+    gimp::PathSettings back;
+    back.s.vals.threshold = 42;  // not the record's: left alone
+    ASSERT_TRUE(path_extras_unpack(c.want, PATH_EXTRAS_SIZE, back));
+    EXPECT_EQ(back.s.despeckle, c.despeckle);
+    EXPECT_EQ(back.s.prune, c.prune);
+    EXPECT_EQ(back.simplify, c.simplify);
+    EXPECT_EQ(back.s.vals.threshold, 42);
+  }
+}
+
+TEST(StoredRecord, ThePathsRecordIsTakenOnlyWholeAndWithASimplifyInRange) {
+  uint8_t rec[20] = {5, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f};
+  for (size_t size : {size_t{0}, size_t{15}, size_t{17}, size_t{20}}) {
+    gimp::PathSettings p;
+    EXPECT_FALSE(path_extras_unpack(rec, size, p)) << size;
+    EXPECT_EQ(p.s.despeckle, 0) << size;
+    EXPECT_EQ(p.simplify, gimp::kSimplifyDefault) << size;
+  }
+  gimp::PathSettings p;
+  EXPECT_FALSE(path_extras_unpack(nullptr, PATH_EXTRAS_SIZE, p));
+  // Simplify -1, 1000000.5, NaN and infinity, despeckle 5 and prune 6 beside
+  // them: the whole record is refused.
+  const uint8_t bad_simplify[][8] = {
+      {0, 0, 0, 0, 0, 0, 0xf0, 0xbf},
+      {0, 0, 0, 0, 0x81, 0x84, 0x2e, 0x41},
+      {0, 0, 0, 0, 0, 0, 0xf8, 0x7f},
+      {0, 0, 0, 0, 0, 0, 0xf0, 0x7f},
+  };
+  for (const auto& s : bad_simplify) {
+    std::memcpy(rec + 8, s, 8);
+    gimp::PathSettings q;
+    EXPECT_FALSE(path_extras_unpack(rec, PATH_EXTRAS_SIZE, q));
+    EXPECT_EQ(q.s.despeckle, 0);
+    EXPECT_EQ(q.s.prune, 0);
+    EXPECT_EQ(q.simplify, gimp::kSimplifyDefault);
+  }
+}
+
 TEST(ProcedureTable, ArgumentsInRecordOrderWithTheirTexts) {
   const char* names[] = {"mode",   "threshold", "amount",
                          "steps",  "desaturate", "invert",

@@ -1,12 +1,15 @@
 // The path procedure's shared layer: the traced block, read in bands of any
 // size, gives the tool's tracing of the filtered pixels; nothing is written
-// back; and the refusals and the simplify range.
+// back; the refusals and the simplify range; and the run's rules against a
+// scripted host.
 #include "trace_job.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "fenwire/engine.h"
@@ -134,4 +137,295 @@ TEST(PathTrace, RefusalsAndTheSimplifyRange) {
   for (double bad : {-1e-9, 1e6 + 1, std::numeric_limits<double>::quiet_NaN(),
                      std::numeric_limits<double>::infinity()})
     EXPECT_FALSE(gimp::simplify_valid(bad)) << bad;
+}
+
+// ---- The path procedure's run ---------------------------------------------
+
+namespace {
+
+// A host that answers from its fields and writes down what was asked of it.
+// Its catalogue marks every text it translates.
+struct FakePathHost final : gimp::PathHost {
+  bool rgb = false, gray = true, meets = true, display = true;
+  bool dialog_ok = true, trace_ok = true, lines = true;
+  bool have_stored = false;
+  gimp::PathSettings stored;
+  gimp::PathSettings dialog_edit;  // what the user leaves in the dialog
+  gimp::PathSettings dialog_saw, traced;
+  std::vector<std::string> calls, messages;
+  std::string translated;
+
+  bool is_rgb() override { return rgb; }
+  bool is_gray() override { return gray; }
+  void restore(gimp::PathSettings& p) override {
+    calls.push_back("restore");
+    if (have_stored) p = stored;
+  }
+  void store(const gimp::PathSettings& p) override {
+    calls.push_back("store");
+    stored = p;
+    have_stored = true;
+  }
+  bool selection_meets() override {
+    calls.push_back("meets");
+    return meets;
+  }
+  bool display_available() override { return display; }
+  bool dialog(gimp::PathSettings& p) override {
+    calls.push_back("dialog");
+    dialog_saw = p;
+    p = dialog_edit;
+    return dialog_ok;
+  }
+  bool trace(const gimp::PathSettings& p, std::vector<fw::Path>& paths,
+             std::string& message) override {
+    calls.push_back("trace");
+    traced = p;
+    if (!trace_ok) {
+      message = "no room";
+      return false;
+    }
+    if (lines) paths.resize(2);
+    return true;
+  }
+  void add_path(const std::vector<fw::Path>& paths) override {
+    calls.push_back("add " + std::to_string(paths.size()));
+  }
+  void flush_displays() override { calls.push_back("flush"); }
+  void message(const char* text) override { messages.push_back(text); }
+  const char* translate(const char* msgid) override {
+    translated = std::string("T:") + msgid;
+    return translated.c_str();
+  }
+};
+
+using Calls = std::vector<std::string>;
+
+gimp::PathSettings path_values(LineVals v, int32_t despeckle, int32_t prune,
+                               double simplify) {
+  gimp::PathSettings p;
+  p.s.vals = v;
+  p.s.despeckle = despeckle;
+  p.s.prune = prune;
+  p.simplify = simplify;
+  return p;
+}
+
+void expect_same(const gimp::PathSettings& got, const gimp::PathSettings& want,
+                 const char* what) {
+  const LineVals& g = got.s.vals;
+  const LineVals& w = want.s.vals;
+  EXPECT_EQ((std::vector<int32_t>{g.mode, g.threshold, g.amount, g.steps,
+                                  g.desaturate, g.invert, g.thinning,
+                                  g.isolation, g.color, got.s.despeckle,
+                                  got.s.prune}),
+            (std::vector<int32_t>{w.mode, w.threshold, w.amount, w.steps,
+                                  w.desaturate, w.invert, w.thinning,
+                                  w.isolation, w.color, want.s.despeckle,
+                                  want.s.prune}))
+      << what;
+  EXPECT_EQ(got.simplify, want.simplify) << what;
+}
+
+}  // namespace
+
+TEST(PathRun, ScriptValuesAreNormalisedThenRefusedBeforeTheSelectionIsAsked) {
+  struct Case {
+    const char* what;
+    bool rgb;
+    gimp::PathSettings in;
+    gimp::Status status;
+    const char* message;  // message id, translated by the host
+    gimp::PathSettings traced;
+  } cases[] = {
+      {"raw flags, gray", false,
+       path_values({6, 300, -5, 7, 0, 2, 5, 9, 7}, -3, INT_MIN, 2.5),
+       gimp::Status::kSuccess, nullptr,
+       path_values({6, 255, -5, 7, 0, 1, 1, 1, 255}, 0, 0, 2.5)},
+      {"rgb, desaturated by a large flag", true,
+       path_values({1, -9, 128, 1024, INT_MIN, 0, 1, 0, 0}, 4, 6, 0),
+       gimp::Status::kSuccess, nullptr,
+       path_values({1, 0, 128, 1024, 1, 0, 1, 0, 0}, 4, 6, 0)},
+      {"simplify below 0", false,
+       path_values({6, 128, 128, 1024, 1, 0, 1, 0, 255}, 0, 0, -0.25),
+       gimp::Status::kCallingError, gimp::bad_simplify_message(), {}},
+      {"simplify past the top, thinning off too", false,
+       path_values({6, 128, 128, 1024, 1, 0, 0, 0, 255}, 0, 0, 1e6 + 1),
+       gimp::Status::kCallingError, gimp::bad_simplify_message(), {}},
+      {"thinning off", true,
+       path_values({6, 128, 128, 1024, 1, 0, 0, 0, 255}, 0, 0, 0.5),
+       gimp::Status::kExecutionError, gimp::no_thinning_message(), {}},
+      {"rgb not desaturated", true,
+       path_values({6, 128, 128, 1024, 0, 0, 1, 0, 255}, 0, 0, 0.5),
+       gimp::Status::kExecutionError, gimp::no_desaturate_message(), {}},
+  };
+  for (const Case& c : cases) {
+    // The refusals do not depend on where the selection is.
+    for (bool meets : {true, false}) {
+      FakePathHost host;
+      host.rgb = c.rgb;
+      host.gray = !c.rgb;
+      host.meets = meets;
+      const gimp::RunResult r =
+          gimp::run_path(gimp::RunMode::kNonInteractive, &c.in, host);
+      EXPECT_EQ(r.status, c.status) << c.what;
+      if (c.message != nullptr) {
+        EXPECT_EQ(r.message, std::string("T:") + c.message) << c.what;
+        EXPECT_EQ(host.calls, Calls{}) << c.what;
+      } else if (meets) {
+        EXPECT_EQ(r.message, "") << c.what;
+        // Scripts neither flush the displays nor store anything.
+        EXPECT_EQ(host.calls, (Calls{"meets", "trace", "add 2"})) << c.what;
+        expect_same(host.traced, c.traced, c.what);
+      } else {
+        EXPECT_EQ(host.calls, Calls{"meets"}) << c.what;
+        EXPECT_TRUE(host.messages.empty()) << c.what;
+      }
+    }
+  }
+}
+
+TEST(PathRun, TheKindAndTheArgumentCountComeFirst) {
+  const gimp::PathSettings bad = path_values({6, 128, 128, 1024, 1, 0, 0, 0, 255}, 0, 0, -1);
+  FakePathHost indexed;
+  indexed.gray = false;
+  gimp::RunResult r = gimp::run_path(gimp::RunMode::kNonInteractive, &bad, indexed);
+  EXPECT_EQ(r.status, gimp::Status::kExecutionError);
+  EXPECT_EQ(r.message, "");
+  r = gimp::run_path(gimp::RunMode::kInteractive, nullptr, indexed);
+  EXPECT_EQ(r.status, gimp::Status::kExecutionError);
+  EXPECT_EQ(indexed.calls, Calls{});
+
+  FakePathHost short_call;
+  r = gimp::run_path(gimp::RunMode::kNonInteractive, nullptr, short_call);
+  EXPECT_EQ(r.status, gimp::Status::kCallingError);
+  EXPECT_EQ(r.message, "");
+  EXPECT_EQ(short_call.calls, Calls{});
+}
+
+TEST(PathRun, LastValuesAreNormalisedWithThinningOnAndDesaturateOnForRgb) {
+  const gimp::PathSettings stored =
+      path_values({5, 300, 77, 9, 0, 2, 0, 3, 7}, -4, 2, 1.5);
+  struct Case {
+    bool rgb;
+    gimp::PathSettings traced;
+  } cases[] = {
+      {false, path_values({5, 255, 77, 9, 0, 1, 1, 1, 255}, 0, 2, 1.5)},
+      {true, path_values({5, 255, 77, 9, 1, 1, 1, 1, 255}, 0, 2, 1.5)},
+  };
+  for (const Case& c : cases) {
+    FakePathHost host;
+    host.rgb = c.rgb;
+    host.gray = !c.rgb;
+    host.have_stored = true;
+    host.stored = stored;
+    const gimp::RunResult r =
+        gimp::run_path(gimp::RunMode::kWithLastVals, nullptr, host);
+    EXPECT_EQ(r.status, gimp::Status::kSuccess);
+    EXPECT_EQ(host.calls,
+              (Calls{"restore", "meets", "trace", "add 2", "flush"}));
+    expect_same(host.traced, c.traced, c.rgb ? "rgb" : "gray");
+  }
+  // Before any interactive run: the defaults, which trace.
+  FakePathHost fresh;
+  EXPECT_EQ(gimp::run_path(gimp::RunMode::kWithLastVals, nullptr, fresh).status,
+            gimp::Status::kSuccess);
+  expect_same(fresh.traced, gimp::PathSettings{}, "defaults");
+}
+
+TEST(PathRun, InteractiveRuns) {
+  struct Case {
+    const char* what;
+    bool meets, display, ok;
+    Calls calls;
+    gimp::Status status;
+    const char* message;  // returned, or shown when the run succeeds
+  } cases[] = {
+      {"OK", true, true, true,
+       {"restore", "meets", "dialog", "store", "trace", "add 2", "flush"},
+       gimp::Status::kSuccess, nullptr},
+      {"cancelled", true, true, false, {"restore", "meets", "dialog"},
+       gimp::Status::kCancelled, nullptr},
+      {"no display", true, false, true, {"restore", "meets"},
+       gimp::Status::kExecutionError, gimp::no_display_message()},
+      {"beside the layer", false, true, true, {"restore", "meets"},
+       gimp::Status::kSuccess, gimp::no_pixels_message()},
+      {"beside the layer, no display", false, false, true, {"restore", "meets"},
+       gimp::Status::kSuccess, gimp::no_pixels_message()},
+  };
+  for (const Case& c : cases) {
+    FakePathHost host;
+    host.rgb = true;
+    host.gray = false;
+    host.meets = c.meets;
+    host.display = c.display;
+    host.dialog_ok = c.ok;
+    host.have_stored = true;
+    host.stored = path_values({6, 90, 128, 1024, 0, 0, 0, 0, 0}, 3, 1, 0.75);
+    // Out of range in the dialog's entries: traced and kept normalised.
+    host.dialog_edit = path_values({2, 999, 64, 12, 1, 5, 1, 0, 255}, -2, 4, 2);
+    const gimp::RunResult r =
+        gimp::run_path(gimp::RunMode::kInteractive, nullptr, host);
+    EXPECT_EQ(host.calls, c.calls) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    const std::string want =
+        c.message != nullptr ? std::string("T:") + c.message : "";
+    if (c.status == gimp::Status::kSuccess) {
+      EXPECT_EQ(r.message, "") << c.what;
+      EXPECT_EQ(host.messages,
+                c.message != nullptr ? std::vector<std::string>{want}
+                                     : std::vector<std::string>{})
+          << c.what;
+    } else {
+      EXPECT_EQ(r.message, want) << c.what;
+    }
+    if (c.ok && c.meets && c.display) {
+      // The dialog opens on the last values with thinning and desaturate on.
+      expect_same(host.dialog_saw,
+                  path_values({6, 90, 128, 1024, 1, 0, 1, 0, 0}, 3, 1, 0.75),
+                  c.what);
+      const gimp::PathSettings want_run =
+          path_values({2, 255, 64, 12, 1, 1, 1, 0, 255}, 0, 4, 2);
+      expect_same(host.traced, want_run, c.what);
+      expect_same(host.stored, want_run, c.what);
+    }
+  }
+}
+
+TEST(PathRun, NoLinesAddNoPathAndOnlyAnInteractiveRunSaysSo) {
+  for (gimp::RunMode mode : {gimp::RunMode::kInteractive,
+                             gimp::RunMode::kNonInteractive,
+                             gimp::RunMode::kWithLastVals}) {
+    FakePathHost host;
+    host.lines = false;
+    const gimp::PathSettings args;
+    const gimp::RunResult r = gimp::run_path(mode, &args, host);
+    EXPECT_EQ(r.status, gimp::Status::kSuccess);
+    for (const std::string& call : host.calls) {
+      EXPECT_NE(call.substr(0, 3), "add");
+      EXPECT_NE(call, "flush");
+    }
+    EXPECT_EQ(host.messages,
+              mode == gimp::RunMode::kInteractive
+                  ? std::vector<std::string>{std::string("T:") +
+                                             gimp::no_lines_message()}
+                  : std::vector<std::string>{});
+  }
+}
+
+TEST(PathRun, AFailedTraceIsAnExecutionErrorWithItsMessageTranslated) {
+  for (gimp::RunMode mode : {gimp::RunMode::kInteractive,
+                             gimp::RunMode::kNonInteractive,
+                             gimp::RunMode::kWithLastVals}) {
+    FakePathHost host;
+    host.trace_ok = false;
+    const gimp::PathSettings args;
+    const gimp::RunResult r = gimp::run_path(mode, &args, host);
+    EXPECT_EQ(r.status, gimp::Status::kExecutionError);
+    EXPECT_EQ(r.message, "T:no room");
+    for (const std::string& call : host.calls) {
+      EXPECT_NE(call.substr(0, 3), "add");
+      EXPECT_NE(call, "flush");
+    }
+  }
 }

@@ -78,13 +78,14 @@ def prepare(table, work, png_tool, fenwire):
         canvas.save(padded)
         b = box(c)
         want = open('%s/%s.want' % (work, n), 'w')
-        if b is None:
-            want.write('none\n')
-            continue
         m, t, a, s, de, iv, th, _, co = c['vals']
         args = [fenwire, '-q', '-m', MODES[m], '-t', str(t), '-a', str(a), '-s', str(s),
                 '--despeckle', str(c['despeckle']), '--prune', str(c['prune']),
-                '--simplify', c['simplify'], '--region', '%d,%d,%d,%d' % b]
+                '--simplify', c['simplify']]
+        # A selection beside the layer traces nothing, but settings the tool
+        # refuses are refused whatever the selection.
+        if b is not None:
+            args += ['--region', '%d,%d,%d,%d' % b]
         args += ['--desaturate' if de else '--no-desaturate']
         if iv:
             args.append('--invert')
@@ -97,6 +98,8 @@ def prepare(table, work, png_tool, fenwire):
             want.write('error\n')
         elif r.returncode != 0:
             sys.exit('fenwire failed on %s' % n)
+        elif b is None:
+            want.write('none\n')
         else:
             paths = svg_paths(open(svg).read())
             want.write('none\n' if not paths else repr(paths) + '\n')

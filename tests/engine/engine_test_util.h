@@ -196,15 +196,16 @@ inline const char* which_name(Which w) {
 
 inline void PrintTo(Which w, std::ostream* os) { *os << which_name(w); }
 
-// How the engine runs a case: the thread limit, and a small work grain
-// (pixels per thread) that makes every stage split its work even on small
-// images; 0 keeps the engine's own grain and goes through fw::process.
+// The clean-up settings of a case; both sides get them.
 struct Cleanup {
   int32_t despeckle = 0;
   int32_t prune = 0;
   bool auto_threshold = false;
 };
 
+// How the engine runs a case: the thread limit, and a small work grain
+// (pixels per thread) that makes every stage split its work even on small
+// images; 0 keeps the engine's own grain and goes through fw::process.
 struct EngineRun {
   int threads = 0;
   size_t grain = 0;

@@ -14,6 +14,9 @@
 #include "fenwire/engine.h"
 #include "fenwire/trace.h"
 #include "cleanup.h"
+#if FENWIRE_BENCH_CLI
+#include "options.h"
+#endif
 
 namespace {
 
@@ -118,6 +121,29 @@ void BM_PipelineSobelCleanup(benchmark::State& state) {
   time_run(state, image(static_cast<size_t>(state.range(0))).px,
            fw::Layout::kGray, s);
 }
+
+#if FENWIRE_BENCH_CLI
+// The photo preset as the CLI sets it up (`fenwire --preset photo`): the
+// settings come from the CLI's parser, so a change to the preset shows here
+// without a change to this file. Compare with BM_PipelineSobel at the same
+// size and thread count.
+fw::Settings photo_preset() {
+  const char* argv[] = {"fenwire", "--preset", "photo", "in.png", "out.png"};
+  return parse_args(5, argv).settings;
+}
+
+void BM_PipelinePhoto(benchmark::State& state) {
+  static const fw::Settings s = photo_preset();
+  time_run(state, image(static_cast<size_t>(state.range(0))).px,
+           fw::Layout::kGray, s);
+  state.SetLabel("smooth=" + std::to_string(s.smooth) +
+                 " nms=" + std::to_string(s.nms) +
+                 " auto_threshold=" + std::to_string(s.auto_threshold) +
+                 " hysteresis_auto=" + std::to_string(s.hysteresis_auto) +
+                 " min_length=" + std::to_string(s.min_length) +
+                 " amount=" + std::to_string(s.vals.amount));
+}
+#endif
 
 // Sobel and thinning through the public call with a per-call thread limit.
 // On big images the thinning's few long passes dominate a single thread's
@@ -252,6 +278,9 @@ BENCHMARK(BM_PruneAfterSobel)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_CleanupAfterSobel)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PipelineSobelCleanup)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineSobelRgb)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+#if FENWIRE_BENCH_CLI
+BENCHMARK(BM_PipelinePhoto)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 BENCHMARK(BM_TraceSobel)->Apply(TraceArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessSobelThinning)

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -17,7 +18,9 @@ std::atomic<bool> g_file_live{false};
 char g_tmpdir[4096];
 std::atomic<bool> g_tmpdir_live{false};
 std::atomic<bool> g_explained{false};
-std::atomic<bool> g_cleaning{false};
+// 0 before the clean-up, 1 while a thread (g_cleaner) runs it, 2 after.
+std::atomic<int> g_clean_state{0};
+std::atomic<long> g_cleaner{0};
 
 void say(const char* s) {
   ssize_t r = write(STDERR_FILENO, s, std::strlen(s));
@@ -46,12 +49,26 @@ void empty_tmpdir() {
 }
 
 void clean_all() {
-  if (g_cleaning.exchange(true)) return;
+  const long self = syscall(SYS_gettid);
+  int state = 0;
+  if (!g_clean_state.compare_exchange_strong(state, 1)) {
+    // Another thread is at it (several may abort at once): the process must
+    // not end before it is done, or the folder stays behind. A signal on
+    // the cleaning thread itself cannot wait for itself.
+    if (g_cleaner.load() == self) return;
+    for (int i = 0; i < 2000 && g_clean_state.load() != 2; ++i) {
+      const struct timespec ms = {0, 1000000};
+      nanosleep(&ms, nullptr);
+    }
+    return;
+  }
+  g_cleaner.store(self);
   if (g_file_live) unlink(g_file);
   if (g_tmpdir_live) {
     empty_tmpdir();
     rmdir(g_tmpdir);
   }
+  g_clean_state.store(2);
 }
 
 const char* crash_text(int sig) {

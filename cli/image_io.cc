@@ -847,8 +847,12 @@ bool save_atomic(const std::string& path,
   };
 
   errno = 0;
-  if (std::string why; !write(fd, why))
-    return errno != 0 && why.empty() ? system_fail(errno) : fail("cannot write: " + why);
+  try {
+    if (std::string why; !write(fd, why))
+      return errno != 0 && why.empty() ? system_fail(errno) : fail("cannot write: " + why);
+  } catch (const std::bad_alloc&) {
+    return fail("not enough memory to write the file");
+  }
   if (fsync(fd) != 0) return system_fail(errno);
 
   // An existing OUTPUT keeps its permission bits (and owner, where allowed).

@@ -45,24 +45,29 @@ bool fail(const std::string& file, const std::string& reason) {
 bool save_svg(const Options& o, const Raster& r, size_t x, size_t y, size_t w,
               size_t h, const std::string& target, int threads,
               std::string& error) {
-  try {
-    const std::vector<fw::Path> paths =
-        trace_raster(r, o.settings.vals, x, y, w, h, o.vector.simplify, threads);
-    return save_bytes_atomic(
-        target, svg_document(paths, r.width, r.height, o.vector), error);
-  } catch (const std::bad_alloc&) {
-    error = "not enough memory to trace " + std::to_string(w) + "x" +
-            std::to_string(h) + " pixels";
-    return false;
-  } catch (const std::length_error&) {
-    error = "too many line pixels to trace (more than 4294967294)";
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  std::vector<fw::Path> paths;
+  const fw::TraceResult traced =
+      trace_raster(r, o.settings.vals, x, y, w, h, o.vector.simplify, threads, paths);
+  if (!traced.ok) {
+    error = traced.out_of_memory ? "not enough memory to trace " + size + " pixels"
+                                 : std::string(traced.error);
     return false;
   }
+  std::string document;
+  try {
+    document = svg_document(paths, r.width, r.height, o.vector);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to write the lines of " + size + " pixels as SVG";
+    return false;
+  }
+  std::vector<fw::Path>().swap(paths);
+  return save_bytes_atomic(target, document, error);
 }
 
 // One INPUT -> OUTPUT. Nothing is written unless everything before succeeded.
-bool process_file(const Options& o, const std::string& in,
-                  const std::string& out, bool show_progress, int threads) {
+bool run_file(const Options& o, const std::string& in, const std::string& out,
+              bool show_progress, int threads) {
   std::string error;
   struct stat si, so;
   if (stat(in.c_str(), &si) != 0) return fail(in, std::strerror(errno));
@@ -115,15 +120,12 @@ bool process_file(const Options& o, const std::string& in,
                          static_cast<int64_t>(h) != o.region.h))
       note(o, in, "region clipped to " + region_text(x, y, w, h));
     TerminalSink sink(in, show_progress && !in_parallel_batch());
-    fw::RunResult res;
-    try {
-      res = filter_raster(r, o.settings, x, y, w, h, &sink, engine_threads(w, h, usable));
-    } catch (const std::bad_alloc&) {
-      sink.finish();
+    const fw::RunResult res =
+        filter_raster(r, o.settings, x, y, w, h, &sink, engine_threads(w, h, usable));
+    sink.finish();
+    if (res.out_of_memory)
       return fail(in, "not enough memory to filter " + std::to_string(w) +
                           "x" + std::to_string(h) + " pixels");
-    }
-    sink.finish();
     if (!res.ok)
       return fail(in, res.error != nullptr ? res.error : "cannot filter");
     if (res.threshold_count == 1) {
@@ -148,6 +150,17 @@ bool process_file(const Options& o, const std::string& in,
   }
   if (!save_raster_atomic(target, r, error, usable)) return fail(out, error);
   return true;
+}
+
+// Any allocation the steps above do not word themselves fails the file, not
+// the process (a batch runs files on threads of its own).
+bool process_file(const Options& o, const std::string& in,
+                  const std::string& out, bool show_progress, int threads) {
+  try {
+    return run_file(o, in, out, show_progress, threads);
+  } catch (const std::bad_alloc&) {
+    return fail(in, "not enough memory");
+  }
 }
 
 // Everything before the first file: clean-up on signals, threads and memory

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #ifdef _OPENMP
@@ -73,6 +74,7 @@ struct Band {
   uint32_t adler = 1;
   size_t raw = 0;
   bool ok = true;
+  bool no_memory = false;  // why it is not ok
 };
 
 // One band as raw deflate, primed with the window that precedes it so that
@@ -85,8 +87,9 @@ void compress_band(const Raster& r, const PngSettings& s, size_t y0,
   b.raw = in.size();
   b.adler = static_cast<uint32_t>(adler32(1, in.data(), static_cast<uInt>(in.size())));
   z_stream z{};
-  if (deflateInit2(&z, s.level, Z_DEFLATED, -15, 8, s.strategy) != Z_OK) {
+  if (const int rc = deflateInit2(&z, s.level, Z_DEFLATED, -15, 8, s.strategy); rc != Z_OK) {
     b.ok = false;
+    b.no_memory = rc == Z_MEM_ERROR;
     return;
   }
   if (y0 > 0) {
@@ -204,12 +207,21 @@ bool write_png(int fd, const Raster& r, const PngSettings& s, int threads,
     for (size_t i = 0; i < n; ++i) {
       const size_t b = g + i;
       const size_t y1 = std::min(r.height, (b + 1) * band_rows);
-      compress_band(r, s, b * band_rows, y1, b + 1 == bands, out[i]);
+      // An exception must not leave the parallel region: it would end the
+      // process, its temporary file and folder left behind.
+      try {
+        compress_band(r, s, b * band_rows, y1, b + 1 == bands, out[i]);
+      } catch (const std::bad_alloc&) {
+        out[i] = Band{};
+        out[i].ok = false;
+        out[i].no_memory = true;
+      }
     }
     for (size_t i = 0; i < n; ++i) {
       Band& b = out[i];
       if (!b.ok) {
-        error = "cannot compress the image";
+        error = b.no_memory ? "not enough memory to compress the image"
+                            : "cannot compress the image";
         errno = 0;
         return false;
       }

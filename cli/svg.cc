@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <new>
 
 #include "fenwire/engine.h"
 #include "fenwire/plan.h"
@@ -27,14 +28,24 @@ std::string vector_refusal(const LineVals& vals, int bands) {
          "cannot be used with --no-desaturate";
 }
 
-std::vector<fw::Path> trace_raster(const Raster& r, const LineVals& vals,
-                                   size_t x, size_t y, size_t w, size_t h,
-                                   double simplify, int threads) {
+fw::TraceResult trace_raster(const Raster& r, const LineVals& vals, size_t x,
+                             size_t y, size_t w, size_t h, double simplify,
+                             int threads, std::vector<fw::Path>& paths) {
+  paths.clear();
   if (w == 0 || h == 0) return {};
   const uint8_t line = fw::line_value(vals);
   const size_t bpp = static_cast<size_t>(r.bands);
   const size_t colours = r.bands <= 2 ? 1 : 3;
-  std::vector<uint8_t> mask(w * h);
+  std::vector<uint8_t> mask;
+  try {
+    mask.resize(w * h);
+  } catch (const std::bad_alloc&) {
+    fw::TraceResult res;
+    res.ok = false;
+    res.out_of_memory = true;
+    res.error = "not enough memory to trace";
+    return res;
+  }
   for (size_t j = 0; j < h; ++j) {
     const uint8_t* src = r.pixels.data() + ((y + j) * r.width + x) * bpp;
     uint8_t* dst = mask.data() + j * w;
@@ -49,9 +60,14 @@ std::vector<fw::Path> trace_raster(const Raster& r, const LineVals& vals,
   o.origin_x = static_cast<int64_t>(x);
   o.origin_y = static_cast<int64_t>(y);
   o.threads = threads;
-  std::vector<fw::Path> paths = fw::trace_lines(mask.data(), w, h, w, o);
-  fw::order_paths(paths, {0, 0});
-  return paths;
+  fw::TraceResult res = fw::trace_lines(mask.data(), w, h, w, o, paths);
+  if (res.ok && !fw::order_paths(paths, {0, 0})) {
+    std::vector<fw::Path>().swap(paths);
+    res.ok = false;
+    res.out_of_memory = true;
+    res.error = "not enough memory to order the paths";
+  }
+  return res;
 }
 
 namespace {

@@ -24,10 +24,11 @@ bool is_svg_path(const std::string& path);
 std::string vector_refusal(const LineVals& vals, int bands);
 
 // The line pixels of the filtered w x h rectangle at (x, y) of `r` as
-// ordered paths in image coordinates, traced with `threads` threads.
-std::vector<fw::Path> trace_raster(const Raster& r, const LineVals& vals,
-                                   size_t x, size_t y, size_t w, size_t h,
-                                   double simplify, int threads);
+// ordered paths in image coordinates, traced with `threads` threads, into
+// `paths` (empty unless the result is ok). Never throws.
+fw::TraceResult trace_raster(const Raster& r, const LineVals& vals, size_t x,
+                             size_t y, size_t w, size_t h, double simplify,
+                             int threads, std::vector<fw::Path>& paths);
 
 // A width x height SVG document drawing `paths`.
 std::string svg_document(const std::vector<fw::Path>& paths, size_t width,

@@ -1,5 +1,12 @@
 // The public entry: checks the view and runs the pipeline on it.
+#include <new>
+#include <stdexcept>
+
 #include "fenwire/engine.h"
+
+#include <cstring>
+#include <vector>
+
 #include "fenwire/plan.h"
 #include "internal.h"
 
@@ -11,8 +18,19 @@ uint8_t line_value(const LineVals& v) {
   return make_plan(s, Layout::kGray).line_value;
 }
 
-RunResult process(const ImageView& img, const Settings& s,
-                  const RunOptions& opt) {
+namespace {
+
+RunResult out_of_memory_result() {
+  RunResult r;
+  r.ok = false;
+  r.out_of_memory = true;
+  r.error = "not enough memory";
+  return r;
+}
+
+// Checks the view and runs the pipeline on it.
+RunResult run(const ImageView& img, const Settings& s, const RunOptions& opt,
+              bool thresholds_only) noexcept {
   RunResult res;
   const Layout l = img.layout;
   if (l != Layout::kGray && l != Layout::kGrayAlpha && l != Layout::kRgb &&
@@ -35,16 +53,59 @@ RunResult process(const ImageView& img, const Settings& s,
   const bool gray = is_gray(l);
   Call call;
   call.settings = s;
-  call.preview = opt.preview;
+  call.preview = opt.preview || thresholds_only;
   call.sink = opt.sink;
   call.exec.threads = thread_limit(opt.threads);
   call.cancel = opt.cancel;
   call.exec.cancel = opt.cancel;
-  if (call.cancelled() ||
-      !apply_filter(img.data, img.width, img.height, img.stride, ch,
-                    gray ? 1 : 3, gray, !gray, call, &res))
-    res.cancelled = true;
+  call.thresholds_only = thresholds_only;
+  // The stages throw on this thread only (see parallel.h).
+  try {
+    if (call.cancelled() ||
+        !apply_filter(img.data, img.width, img.height, img.stride, ch,
+                      gray ? 1 : 3, gray, !gray, call, &res))
+      res.cancelled = true;
+  } catch (const std::bad_alloc&) {
+    res = out_of_memory_result();
+  } catch (const std::length_error&) {
+    // A working buffer longer than the address space.
+    res = out_of_memory_result();
+  } catch (...) {
+    res = RunResult{};
+    res.ok = false;
+    res.error = "the engine failed";
+  }
   return res;
+}
+
+}  // namespace
+
+RunResult process(const ImageView& img, const Settings& s,
+                  const RunOptions& opt) noexcept {
+  return run(img, s, opt, false);
+}
+
+RunResult choose_thresholds(const ImageView& img, const Settings& s,
+                            const RunOptions& opt) noexcept {
+  const Plan plan = make_plan(s, img.layout);
+  if (!plan.auto_threshold || img.width == 0 || img.height == 0 || img.data == nullptr)
+    return run(img, s, opt, true);
+  // The edge stage of separate channel passes writes into the block: work
+  // on a copy.
+  const size_t row = img.width * static_cast<size_t>(channels(img.layout));
+  if (img.stride < row) return run(img, s, opt, true);
+  std::vector<uint8_t> copy;
+  try {
+    copy.resize(row * img.height);
+  } catch (const std::exception&) {
+    return out_of_memory_result();
+  }
+  for (size_t y = 0; y < img.height; ++y)
+    std::memcpy(copy.data() + y * row, img.data + y * img.stride, row);
+  ImageView v = img;
+  v.data = copy.data();
+  v.stride = row;
+  return run(v, s, opt, true);
 }
 
 }  // namespace fw

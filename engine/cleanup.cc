@@ -8,6 +8,8 @@
 #include <queue>
 #include <vector>
 
+#include "parallel.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -340,13 +342,16 @@ void sweep(uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
   if (threads > 1 && n <= 64 && h >= 256) band = std::max<size_t>(128, 8 * n);
   const size_t bands = (h + band - 1) / band;
   std::vector<std::vector<uint32_t>> found(bands);
+  RegionErrors errors;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (bands > 1)
-  for (size_t b = 0; b < bands; ++b) {
+  for (size_t b = 0; b < bands; ++b) errors.run([&] {
     const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
     Band bd(m, w, h, n, sw, y0, y1, reach);
     bd.run();
     found[b] = std::move(bd.small);
-  }
+  });
+  // Nothing is replaced yet: a failed search leaves the buffer as it was.
+  errors.rethrow();
   // Components are disjoint: the bands write different pixels (and, found
   // in rows of their own or below, mask words that may be shared: those
   // are set one band at a time).
@@ -363,8 +368,13 @@ void sweep(uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
 
 }  // namespace
 
-void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
-  if (n <= 1 || w == 0 || h == 0) return;
+bool despeckle(uint8_t* buf, size_t w, size_t h, int32_t n, int threads,
+               const std::atomic<bool>* cancel) {
+  auto cancelled = [cancel] {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+  };
+  if (cancelled()) return false;
+  if (n <= 1 || w == 0 || h == 0) return true;
   const size_t nn = static_cast<size_t>(n);
   threads = std::max(1, threads);
   // Specks first; the holes are looked for in the result, removed specks
@@ -376,11 +386,17 @@ void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
   std::fill(lo.get(), lo.get() + ws, 0);
   masks(buf, w, h, hi.get(), lo.get(), threads);
   sweep(buf, w, h, nn, {255, 0, true, false}, hi.get(), lo.get(), threads);
+  if (cancelled()) return false;
   sweep(buf, w, h, nn, {0, 255, false, true}, lo.get(), nullptr, threads);
+  return true;
+}
+
+void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
+  despeckle(buf, w, h, n, threads, nullptr);
 }
 
 void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n) {
-  despeckle(buf, w, h, n, 1);
+  despeckle(buf, w, h, n, 1, nullptr);
 }
 
 // Pruning. Junction pixels have three or more line 8-neighbours; a junction
@@ -571,7 +587,11 @@ struct Pruner {
     return a;
   }
 
-  void run(int threads) {
+  // False when `cancel` stopped it between two branch lengths.
+  bool run(int threads, const std::atomic<bool>* cancel) {
+    auto cancelled = [cancel] {
+      return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+    };
     struct Entry {
       uint32_t end, junction;
     };
@@ -597,8 +617,9 @@ struct Pruner {
       const size_t band = std::max<size_t>(64, (h + 4 * threads - 1) / (4 * threads));
       const size_t bands = (h + band - 1) / band;
       std::vector<std::vector<Walked>> walked(bands);
+      RegionErrors errors;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-      for (size_t b = 0; b < bands; ++b) {
+      for (size_t b = 0; b < bands; ++b) errors.run([&] {
         const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
         ends(y0, y1, [&](size_t e) {
           size_t j;
@@ -606,7 +627,8 @@ struct Pruner {
           if (len > 0)
             walked[b].push_back({len, static_cast<uint32_t>(e), static_cast<uint32_t>(j)});
         });
-      }
+      });
+      errors.rethrow();
       for (const auto& wb : walked)
         for (const Walked& x : wb) push(x.len, x.end, x.junction, false);
     } else {
@@ -618,6 +640,7 @@ struct Pruner {
     }
     std::vector<uint32_t> path;
     for (size_t len = 1; len < bucket.size(); ++len) {
+      if (cancelled()) return false;
       if (unsorted[len])
         std::sort(bucket[len].begin(), bucket[len].end(),
                   [](Entry a, Entry b) { return a.end < b.end; });
@@ -648,13 +671,16 @@ struct Pruner {
       }
       std::vector<Entry>().swap(bucket[len]);
     }
+    return true;
   }
 };
 
 }  // namespace
 
-void prune(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
-  if (n <= 1 || w == 0 || h == 0) return;
+bool prune(uint8_t* buf, size_t w, size_t h, int32_t n, int threads,
+           const std::atomic<bool>* cancel) {
+  if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
+  if (n <= 1 || w == 0 || h == 0) return true;
   threads = std::max(1, threads);
   const size_t s = w + 2;
   // The border, saved and zeroed: top row, bottom row, then the sides.
@@ -668,17 +694,29 @@ void prune(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
     border[2 * s + 2 * (y - 1) + 1] = buf[y * s + w + 1];
     buf[y * s] = buf[y * s + w + 1] = 0;
   }
+  // Put back however the run ends, a failed allocation included.
+  struct Restore {
+    uint8_t* buf;
+    size_t w, h, s;
+    const std::vector<uint8_t>& border;
+    ~Restore() {
+      std::memcpy(buf, border.data(), s);
+      std::memcpy(buf + (h + 1) * s, border.data() + s, s);
+      for (size_t y = 1; y <= h; ++y) {
+        buf[y * s] = border[2 * s + 2 * (y - 1)];
+        buf[y * s + w + 1] = border[2 * s + 2 * (y - 1) + 1];
+      }
+    }
+  } restore{buf, w, h, s, border};
   Pruner p(buf, w, h, n);
-  p.run(threads);
-  std::memcpy(buf, border.data(), s);
-  std::memcpy(buf + (h + 1) * s, border.data() + s, s);
-  for (size_t y = 1; y <= h; ++y) {
-    buf[y * s] = border[2 * s + 2 * (y - 1)];
-    buf[y * s + w + 1] = border[2 * s + 2 * (y - 1) + 1];
-  }
+  return p.run(threads, cancel);
 }
 
-void prune(uint8_t* buf, size_t w, size_t h, int32_t n) { prune(buf, w, h, n, 1); }
+void prune(uint8_t* buf, size_t w, size_t h, int32_t n, int threads) {
+  prune(buf, w, h, n, threads, nullptr);
+}
+
+void prune(uint8_t* buf, size_t w, size_t h, int32_t n) { prune(buf, w, h, n, 1, nullptr); }
 
 namespace {
 

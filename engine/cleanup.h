@@ -4,6 +4,7 @@
 // replicated border never counts as line or as component.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,13 +14,23 @@ namespace fw {
 // then every 4-connected component of 0 with fewer than n pixels that does
 // not touch the block's edge becomes 255. n <= 1 changes nothing. Up to
 // `threads` workers share the rows; the result never depends on it.
+// `cancel` (may be null) is polled before each of the two sweeps; false
+// when it stopped the stage, the buffer then holding specks, holes or both.
+// Throws std::bad_alloc on the calling thread only.
+bool despeckle(uint8_t* buf, size_t w, size_t h, int32_t n, int threads,
+               const std::atomic<bool>* cancel);
 void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n, int threads);
 void despeckle(uint8_t* buf, size_t w, size_t h, int32_t n);
 
 // Removes end branches shorter than n pixels from one-pixel lines,
 // repeatedly, shortest first, while their junction keeps two other arms.
 // Up to `threads` workers share the per-pixel work; the result never
-// depends on it.
+// depends on it. `cancel` (may be null) is polled before each branch
+// length's round; false when it stopped the stage, the buffer then holding
+// lines with some of the short branches gone (the border always restored).
+// Throws std::bad_alloc on the calling thread only.
+bool prune(uint8_t* buf, size_t w, size_t h, int32_t n, int threads,
+           const std::atomic<bool>* cancel);
 void prune(uint8_t* buf, size_t w, size_t h, int32_t n, int threads);
 void prune(uint8_t* buf, size_t w, size_t h, int32_t n);
 

@@ -18,6 +18,7 @@
 #include "fenwire/plan.h"
 #include "internal.h"
 #include "kernels.h"
+#include "parallel.h"
 
 namespace fw {
 namespace {
@@ -77,8 +78,9 @@ bool run_rows(size_t rows, size_t cols, RowKernel kernel, float amp,
         load(starts[b + 1], edges.data() + (2 * b + 1) * bw);
       }
       if (g1 <= rows) load(g1 - 1, carry.data());
+      RegionErrors errors;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(threads)) if (threads > 1)
-      for (size_t b = 0; b < bands; ++b) {
+      for (size_t b = 0; b < bands; ++b) errors.run([&] {
         std::vector<uint8_t> ring(4 * bw);
         uint8_t* slot[3] = {ring.data(), ring.data() + bw, ring.data() + 2 * bw};
         uint8_t* out = ring.data() + 3 * bw;
@@ -107,7 +109,8 @@ bool run_rows(size_t rows, size_t cols, RowKernel kernel, float amp,
           prev = cur;
           cur = next;
         }
-      }
+      });
+      errors.rethrow();
     }
     if (report) {
       for (size_t y = g0; y < g1; ++y)
@@ -131,11 +134,6 @@ Lut lut_of(F&& f) {
 // Threshold step: 255 below the threshold, then inversion A.
 uint8_t binarize(int v, int32_t threshold, uint8_t xa) {
   return static_cast<uint8_t>((v < threshold ? 255 : 0) ^ xa);
-}
-
-// Keeps an automatic threshold for the caller; a result holds three.
-void record_threshold(RunResult* res, int t) {
-  if (res != nullptr && res->threshold_count < 3) res->thresholds[res->threshold_count++] = t;
 }
 
 // The automatic threshold of the w x h values at `p` (rows `stride` apart,
@@ -166,8 +164,10 @@ bool apply_unknown_kind(uint8_t* dest, size_t w, size_t h, size_t stride,
     if (call.cancelled()) return false;
     int32_t t = vals.threshold;
     if (plan.auto_threshold) {
-      t = otsu_of(dest + c, stride, ps, w, h, lut_of([&](int v) { return v ^ pre; }));
-      record_threshold(res, t);
+      t = pass_threshold(call.settings, c, res, [&] {
+        return otsu_of(dest + c, stride, ps, w, h, lut_of([&](int v) { return v ^ pre; }));
+      });
+      if (call.thresholds_only) continue;
     }
     const Lut l = lut_of([&](int v) {
       return bin ? binarize(v ^ pre, t, x) : (v ^ pre ^ x);
@@ -291,10 +291,11 @@ struct ClassicRun {
     } else if (use_buf && plan.one_pass) {
       threshold_into_buffer();
     } else if (!use_buf) {
-      threshold_in_place();
+      if (!call.thresholds_only) threshold_in_place();
       return !call.cancelled();
     }
     if (!use_buf) return !call.cancelled();
+    if (call.thresholds_only && plan.one_pass) return !call.cancelled();
     return line_stage();
   }
 
@@ -303,8 +304,9 @@ struct ClassicRun {
   void threshold_buffer() {
     int32_t t = vals.threshold;
     if (plan.auto_threshold) {
-      t = otsu_of(cb + bw + 1, bw, 1, w, h, identity);
-      record_threshold(res, t);
+      t = pass_threshold(call.settings, 0, res,
+                         [&] { return otsu_of(cb + bw + 1, bw, 1, w, h, identity); });
+      if (call.thresholds_only) return;
     }
     const Lut l = lut_of([&](int v) { return binarize(v, t, plan.xa); });
     for_rows(h, w, call.exec, [&](size_t y) {
@@ -422,8 +424,9 @@ struct ClassicRun {
         const Lut source = edge ? (autot ? compared : identity) : pre_lut;
         int32_t t = vals.threshold;
         if (autot) {
-          t = otsu_of(dest + cj, stride, ps, w, h, source);
-          record_threshold(res, t);
+          t = pass_threshold(call.settings, j, res,
+                             [&] { return otsu_of(dest + cj, stride, ps, w, h, source); });
+          if (call.thresholds_only) continue;
         }
         const Lut in_lut = !edge   ? lut_of([&](int v) { return binarize(v ^ pre, t, xa); })
                            : autot ? lut_of([&](int v) { return binarize(v, t, xa); })
@@ -434,13 +437,13 @@ struct ClassicRun {
       }
       // The clean-up stages share out bands of rows, as many as for_rows.
       const int ct = call.exec.threads_for(h * w);
-      if (speck > 1) despeckle(cb, w, h, speck, ct);
+      if (speck > 1) despeckle(cb, w, h, speck, ct, call.cancel);
       if (call.cancelled()) return false;
       if (thin) {
         fill_border(cb, w, h);
         thin_fast(cb, bw, h + 2, call.preview, vals, call.sink, call.exec,
                   spur > 1);
-        if (spur > 1) prune(cb, w, h, spur, ct);
+        if (spur > 1) prune(cb, w, h, spur, ct, call.cancel);
       }
       if (call.cancelled()) return false;
       int t0, t1;

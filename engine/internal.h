@@ -8,6 +8,7 @@
 
 #include "fenwire/engine.h"
 #include "fenwire/plan.h"
+#include "parallel.h"
 
 namespace fw {
 
@@ -38,6 +39,9 @@ struct Call {
   Sink* sink = nullptr;  // may be null
   Exec exec;
   const std::atomic<bool>* cancel = nullptr;
+  // Only the automatic thresholds are wanted: each pass stops once its
+  // threshold is chosen.
+  bool thresholds_only = false;
 
   const LineVals& vals() const { return settings.vals; }
   // Progress calls are made only outside previews.
@@ -50,6 +54,16 @@ struct Call {
   }
 };
 
+// The automatic threshold of channel pass `pass`: the caller's, when it
+// gave one, else `choose()`. Kept for the caller either way.
+template <typename F>
+int32_t pass_threshold(const Settings& s, int pass, RunResult* res, F&& choose) {
+  const int32_t t = pass < s.given_threshold_count && pass < 3 ? s.given_thresholds[pass]
+                                                               : static_cast<int32_t>(choose());
+  if (res != nullptr && res->threshold_count < 3) res->thresholds[res->threshold_count++] = t;
+  return t;
+}
+
 // The thread count a call asks for: 0 means every core OpenMP offers.
 int thread_limit(int requested);
 
@@ -57,8 +71,10 @@ int thread_limit(int requested);
 template <typename F>
 void for_rows(size_t h, size_t w, const Exec& exec, F&& f) {
   const int nt = exec.threads_for(h * w);
+  RegionErrors errors;
 #pragma omp parallel for schedule(dynamic, 16) num_threads(nt) if (nt > 1 && h >= 16)
-  for (size_t y = 0; y < h; ++y) f(y);
+  for (size_t y = 0; y < h; ++y) errors.run([&] { f(y); });
+  errors.rethrow();
 }
 
 // Uninitialised bytes for a work buffer, to be freed with std::free; throws
@@ -120,9 +136,11 @@ bool only_black_white(const uint8_t* p, size_t n);
 // Thinning of a 0/255 bordered buffer; same result and progress calls as
 // the plain raster scan. Without `decode` the buffer is left in the working
 // code: foreground is kThinForeground and above, everything else background.
+// Polls exec.cancel between batches of passes: false when it stopped the
+// thinning, the buffer then in the working code, part thinned.
 constexpr uint8_t kThinForeground = 252;
 
-void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
+bool thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
                const LineVals& vals, Sink* sink, const Exec& exec,
                bool decode = true);
 

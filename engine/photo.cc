@@ -114,8 +114,9 @@ void smooth_plane(const uint8_t* in, uint8_t* out, size_t w, size_t h, int32_t s
   const size_t span = 2 * r + 1;
   const int nt = exec.threads_for(w * h);
   const size_t bands = nt > 1 ? std::min<size_t>(h, 4 * static_cast<size_t>(nt)) : 1;
+  RegionErrors errors;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (nt > 1)
-  for (size_t band = 0; band < bands; ++band) {
+  for (size_t band = 0; band < bands; ++band) errors.run([&] {
     const size_t y0 = h * band / bands, y1 = h * (band + 1) / bands;
     std::vector<uint16_t> ring(span * w);
     std::vector<uint8_t> pad(w + 2 * r);
@@ -143,7 +144,8 @@ void smooth_plane(const uint8_t* in, uint8_t* out, size_t w, size_t h, int32_t s
       blur_row(vtaps.data(), wt.data(), r, acc.data(), w);
       narrow8(acc.data(), out + y * w, w);
     }
-  }
+  });
+  errors.rethrow();
 }
 
 // Bordered copy of plane row `r` (0..h + 1, edges replicated) into w + 2 bytes.
@@ -281,8 +283,9 @@ void edge_suppressed(const uint8_t* p, size_t w, size_t h, int32_t mode, float a
   const OperatorInfo& op = *find_operator(mode);
   const int nt = exec.threads_for(w * h);
   const size_t bands = nt > 1 ? std::min<size_t>(h, 4 * static_cast<size_t>(nt)) : 1;
+  RegionErrors errors;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (nt > 1)
-  for (size_t band = 0; band < bands; ++band) {
+  for (size_t band = 0; band < bands; ++band) errors.run([&] {
     const size_t y0 = h * band / bands, y1 = h * (band + 1) / bands;
     std::vector<uint8_t> rows(4 * (w + 2) + 64), mags(3 * w), dir(w);
     uint8_t* up = rows.data();
@@ -338,7 +341,8 @@ void edge_suppressed(const uint8_t* p, size_t w, size_t h, int32_t mode, float a
       if (w > 2) suppress_row(a, m, b, k, o, 1, w - 1);
       if (w > 1) one(w - 1);
     }
-  }
+  });
+  errors.rethrow();
 }
 
 // The automatic threshold for gradient magnitudes: the lowest t with at
@@ -590,22 +594,24 @@ bool apply_photo(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
 
     int32_t t = vals.threshold;
     if (plan.auto_threshold) {
-      uint64_t hist[256] = {};
-      for (size_t i = 0; i < n; ++i) ++hist[c[i]];
-      t = plan.threshold_method == ThresholdMethod::kEdge ? edge_threshold(hist)
-                                                         : otsu_threshold(hist);
-      if (res != nullptr && res->threshold_count < 3) res->thresholds[res->threshold_count++] = t;
+      t = pass_threshold(call.settings, j, res, [&] {
+        uint64_t hist[256] = {};
+        for (size_t i = 0; i < n; ++i) ++hist[c[i]];
+        return plan.threshold_method == ThresholdMethod::kEdge ? edge_threshold(hist)
+                                                               : otsu_threshold(hist);
+      });
     }
+    if (call.thresholds_only) continue;
     const int low = plan.hysteresis_auto ? hysteresis_low(t, plan.xa == 255) : plan.hysteresis;
     threshold_into(c, w, h, t, low, plan.xa, cb.get(), exec);
     const int ct = exec.threads_for(n);
-    if (plan.despeckle > 1) despeckle(cb.get(), w, h, plan.despeckle, ct);
+    if (plan.despeckle > 1) despeckle(cb.get(), w, h, plan.despeckle, ct, call.cancel);
     if (call.cancelled()) return false;
     if (plan.thinning) {
       if (report && text_index(j) < 5) call.sink->stage(kLineTexts[text_index(j)]);
       fill_border(cb.get(), w, h);
       thin_fast(cb.get(), bw, h + 2, call.preview, vals, call.sink, exec);
-      if (plan.prune > 1) prune(cb.get(), w, h, plan.prune, ct);
+      if (plan.prune > 1) prune(cb.get(), w, h, plan.prune, ct, call.cancel);
       if (plan.min_length > 1) drop_short(cb.get(), w, h, plan.min_length);
     }
     if (call.cancelled()) return false;

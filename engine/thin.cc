@@ -29,6 +29,7 @@
 #endif
 
 #include "internal.h"
+#include "parallel.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -172,22 +173,31 @@ inline void clear3(uint8_t* p, unsigned sel, uint8_t bits) {
   p[2] &= (sel & 4) ? keep : 0xFF;
 }
 
-// Runs body(thread, team) on up to n threads and waits for all of them.
+// Runs body(thread, team) on up to n threads and waits for all of them;
+// an exception from any of them comes out here, once all are done.
 template <typename F>
 void team(int n, const F& body) {
+  RegionErrors errors;
 #if defined(__SANITIZE_THREAD__)
   // Threads the race detector can follow.
   std::vector<std::thread> ts;
-  for (int i = 1; i < n; ++i) ts.emplace_back([&body, i, n] { body(i, n); });
-  body(0, n);
+  try {
+    for (int i = 1; i < n; ++i)
+      ts.emplace_back([&body, &errors, i, n] { errors.run([&] { body(i, n); }); });
+  } catch (...) {
+    // A thread that cannot start: the team's size is part of the work.
+    errors.run([] { throw; });
+  }
+  if (!errors.failed()) errors.run([&] { body(0, n); });
   for (auto& t : ts) t.join();
 #elif defined(_OPENMP)
 #pragma omp parallel num_threads(n)
-  body(omp_get_thread_num(), omp_get_num_threads());
+  errors.run([&] { body(omp_get_thread_num(), omp_get_num_threads()); });
 #else
   (void)n;
-  body(0, 1);
+  errors.run([&] { body(0, 1); });
 #endif
+  errors.rethrow();
 }
 
 struct alignas(64) Line {
@@ -591,9 +601,12 @@ bool only_black_white(const uint8_t* p, size_t n) {
   return bad == 0;
 }
 
-void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
+bool thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
                const LineVals& vals, Sink* sink, const Exec& exec,
                bool decode) {
+  auto cancelled = [&exec] {
+    return exec.cancel != nullptr && exec.cancel->load(std::memory_order_relaxed);
+  };
   const int64_t overflow_max = vals.steps;
   const bool interior = height >= 3 && width > 2;
   // Threads pay off on big images only: a thread for every megapixel.
@@ -623,6 +636,7 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
   int batch = nt > 1 ? 2 : kMaxBatch;
   size_t deleted[kMaxBatch];
   for (int64_t first = 0; first < overflow_max;) {
+    if (cancelled()) return false;
     const int64_t room = kMarkers - first % kMarkers;
     const int count =
         static_cast<int>(std::min<int64_t>({heavy ? 1 : batch, overflow_max - first, room}));
@@ -649,12 +663,13 @@ void thin_fast(uint8_t* buf, size_t width, size_t height, bool preview,
     if (stop) break;
     first += count;
   }
-  if (!decode) return;
+  if (!decode) return true;
   Thinner::rows_on(nt, 0, height, [buf, width](size_t y) {
     uint8_t* row = buf + y * width;
     const size_t n = width;  // a copy the stores cannot alias
     for (size_t x = 0; x < n; ++x) row[x] = row[x] >= kFg ? 255 : 0;
   });
+  return true;
 }
 
 }  // namespace fw

@@ -14,7 +14,10 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <new>
 #include <stdexcept>
+
+#include "parallel.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -460,17 +463,41 @@ std::vector<Path> trace_lines(const uint8_t* mask, size_t width,
 
   out.resize(runs.size());
   const ptrdiff_t count = static_cast<ptrdiff_t>(runs.size());
+  RegionErrors errors;
 #pragma omp parallel if (flat.size() > 65536) num_threads(threads)
   {
     Scratch sc;
 #pragma omp for schedule(dynamic, 256)
-    for (ptrdiff_t k = 0; k < count; ++k) {
+    for (ptrdiff_t k = 0; k < count; ++k) errors.run([&] {
       const Run& r = runs[static_cast<size_t>(k)];
       emit(flat.data() + r.begin, r.end - r.begin, r.closed, options,
            out[static_cast<size_t>(k)], sc);
-    }
+    });
   }
+  errors.rethrow();
   return out;
+}
+
+TraceResult trace_lines(const uint8_t* mask, size_t width, size_t height,
+                        size_t stride, const TraceOptions& options,
+                        std::vector<Path>& paths) noexcept {
+  TraceResult res;
+  paths.clear();
+  try {
+    paths = trace_lines(mask, width, height, stride, options);
+    return res;
+  } catch (const std::bad_alloc&) {
+    res.out_of_memory = true;
+    res.error = "not enough memory to trace";
+  } catch (const std::length_error&) {
+    res.too_many_pixels = true;
+    res.error = "too many line pixels to trace (more than 4294967294)";
+  } catch (...) {
+    res.error = "the tracer failed";
+  }
+  res.ok = false;
+  std::vector<Path>().swap(paths);
+  return res;
 }
 
 namespace {
@@ -592,10 +619,21 @@ class EndIndex {
 
 }  // namespace
 
-void order_paths(std::vector<Path>& paths, Point start) {
-  if (paths.empty()) return;
+bool order_paths(std::vector<Path>& paths, Point start) noexcept {
+  if (paths.empty()) return true;
+  // Everything that can fail is had before the first path moves; a rebuild
+  // that cannot be had keeps the bigger index.
   std::vector<EndIndex::End> ends;
-  ends.reserve(paths.size() * 2);
+  std::vector<Path> out;
+  std::vector<uint8_t> used;
+  EndIndex index;
+  try {
+    ends.reserve(paths.size() * 2);
+    out.reserve(paths.size());
+    used.assign(paths.size(), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   for (size_t k = 0; k < paths.size(); ++k) {
     const Path& p = paths[k];
     if (p.points.empty()) continue;
@@ -604,12 +642,13 @@ void order_paths(std::vector<Path>& paths, Point start) {
     if (!p.closed && p.points.back() != p.points.front())
       ends.push_back({p.points.back().x, p.points.back().y, id + 1});
   }
-  std::vector<Path> out;
-  out.reserve(paths.size());
-  std::vector<uint8_t> used(paths.size(), 0);
-  EndIndex index;
-  index.build(ends);
-  ends.clear();
+  try {
+    index.build(ends);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::vector<EndIndex::End>().swap(ends);
+  bool shrink = true;
   Point at = start;
   while (index.live() > 0) {
     const EndIndex::End* e = index.nearest(at.x, at.y, used);
@@ -625,13 +664,21 @@ void order_paths(std::vector<Path>& paths, Point start) {
     at = p.closed ? p.points.front() : p.points.back();
     out.push_back(std::move(p));
     // Mostly empty cells would make the searches slow: rebuild smaller.
-    if (index.live() > 0 && index.live() * 8 < index.cells())
-      index.build(index.remaining(used));
+    if (shrink && index.live() > 0 && index.live() * 8 < index.cells()) {
+      try {
+        EndIndex smaller;
+        smaller.build(index.remaining(used));
+        index = std::move(smaller);
+      } catch (const std::bad_alloc&) {
+        shrink = false;  // slower searches, same order
+      }
+    }
   }
   // Paths without points keep their place at the end.
   for (size_t k = 0; k < paths.size(); ++k)
     if (!used[k]) out.push_back(std::move(paths[k]));
   paths = std::move(out);
+  return true;
 }
 
 double pen_up_travel(const std::vector<Path>& paths, Point start) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -259,7 +260,19 @@ gboolean process(GeglOperation* operation, GeglBuffer* input,
     g_warning("fenwire:lines: rows of %d pixels are too wide", roi->width);
     return FALSE;
   }
-  std::vector<uint8_t> pixels(stride * static_cast<size_t>(roi->height));
+  // Memory that cannot be had fails this operation, not the host: an
+  // exception must not unwind through GEGL's C frames.
+  const auto no_memory = [roi] {
+    g_warning("fenwire:lines: not enough memory for %dx%d pixels", roi->width,
+              roi->height);
+    return FALSE;
+  };
+  std::vector<uint8_t> pixels;
+  try {
+    pixels.resize(stride * static_cast<size_t>(roi->height));
+  } catch (const std::bad_alloc&) {
+    return no_memory();
+  }
   gegl_buffer_get(input, roi, 1.0, format, pixels.data(),
                   static_cast<gint>(stride), GEGL_ABYSS_NONE);
 
@@ -281,6 +294,8 @@ gboolean process(GeglOperation* operation, GeglBuffer* input,
 
   const fw::RunResult result = fw::process(
       view, settings_of(reinterpret_cast<Lines*>(operation)), options);
+  // A failed run leaves the output as GEGL gave it: nothing half done.
+  if (result.out_of_memory) return no_memory();
   if (!result.ok) {
     g_warning("fenwire:lines: %s", result.error);
     return FALSE;

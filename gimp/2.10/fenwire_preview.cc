@@ -61,9 +61,13 @@ void preview_refresh(bool filtered) {
     fw::RunOptions opt;
     opt.preview = true;
     const size_t w = static_cast<size_t>(p.width);
-    fw::process({p.dest, w, static_cast<size_t>(p.height),
-                 w * static_cast<size_t>(p.bpp), static_cast<fw::Layout>(p.bpp)},
-                s, opt);
+    // Out of memory part way: the pixels as they are rather than a
+    // half-done filter.
+    if (!fw::process({p.dest, w, static_cast<size_t>(p.height),
+                      w * static_cast<size_t>(p.bpp), static_cast<fw::Layout>(p.bpp)},
+                     s, opt)
+             .ok)
+      gimp_pixel_rgn_get_rect(&src, p.dest, p.x1, p.y1, p.width, p.height);
   }
   for (gint y = 0; y < p.height; ++y)
     preview_do_row(y, p.width, p.even, p.odd,

@@ -1,13 +1,15 @@
 // The GTK 3 dialog of the GIMP 3 plug-in: the same controls, texts and
 // sensitivity rules as the GIMP 2.10 dialog (from gimp/common), the
-// clean-up stages in a group of their own, and GIMP's drawable preview
-// running the same engine call on the visible window.
+// clean-up and photo stages in groups of their own, and GIMP's drawable
+// preview running the same engine call on the visible window.
 #include "dialog3.h"
 
 #include <glib/gi18n.h>
 #include <libgimp/gimpui.h>
 
 #include <cmath>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "dialog_model.h"
@@ -36,6 +38,15 @@ struct DialogState {
   GtkWidget* despeckle = nullptr;
   GtkWidget* auto_threshold = nullptr;
   GtkWidget* prune = nullptr;
+  GtkWidget* smooth = nullptr;
+  GtkWidget* color_edges = nullptr;
+  GtkWidget* nms = nullptr;
+  GtkWidget* hysteresis = nullptr;
+  GtkWidget* hysteresis_auto = nullptr;
+  std::vector<GtkWidget*> threshold_method;  // its label and its list
+  GtkWidget* min_length = nullptr;
+  // Alt keys taken so far (see fw::gimp::free_mnemonic).
+  std::string keys;
   // The automatic thresholds of the whole selection, for the settings they
   // were found with.
   bool thresholds_known = false;
@@ -52,6 +63,15 @@ void update_sensitivity(DialogState* s) {
   if (s->auto_threshold)
     gtk_widget_set_sensitive(s->auto_threshold, on.auto_threshold);
   if (s->prune) gtk_widget_set_sensitive(s->prune, on.prune);
+  if (s->smooth) gtk_widget_set_sensitive(s->smooth, on.smooth);
+  if (s->color_edges) gtk_widget_set_sensitive(s->color_edges, on.color_edges);
+  if (s->nms) gtk_widget_set_sensitive(s->nms, on.nms);
+  if (s->hysteresis) gtk_widget_set_sensitive(s->hysteresis, on.hysteresis);
+  if (s->hysteresis_auto)
+    gtk_widget_set_sensitive(s->hysteresis_auto, on.hysteresis_auto);
+  for (GtkWidget* w : s->threshold_method)
+    gtk_widget_set_sensitive(w, on.threshold_method);
+  if (s->min_length) gtk_widget_set_sensitive(s->min_length, on.min_length);
 }
 
 void filter_preview(DialogState* s) {
@@ -63,7 +83,10 @@ bool same_threshold_inputs(const fw::Settings& a, const fw::Settings& b) {
   return a.vals.mode == b.vals.mode && a.vals.amount == b.vals.amount &&
          a.vals.invert == b.vals.invert &&
          a.vals.desaturate == b.vals.desaturate &&
-         a.vals.thinning == b.vals.thinning;
+         a.vals.thinning == b.vals.thinning &&
+         a.auto_threshold == b.auto_threshold &&
+         a.threshold_method == b.threshold_method && a.smooth == b.smooth &&
+         a.color_edges == b.color_edges && a.nms == b.nms;
 }
 
 const gimp::Thresholds& thresholds(DialogState* s) {
@@ -88,18 +111,29 @@ void preview_render(GimpPreview* preview, DialogState* s) {
   const Babl* format = fenwire_format(s->drawable);
   const int bpp = babl_format_get_bytes_per_pixel(format);
   const size_t row = static_cast<size_t>(w) * bpp;
-  std::vector<guchar> source(row * h);
+  std::vector<guchar> source;
+  try {
+    source.resize(row * h);
+  } catch (const std::bad_alloc&) {
+    return;  // the preview keeps what it shows
+  }
   const GeglRectangle rect = {x, y, w, h};
   GeglBuffer* src = gimp_drawable_get_buffer(s->drawable);
-  gegl_buffer_get(src, &rect, 1.0, format, source.data(), GEGL_AUTO_ROWSTRIDE,
-                  GEGL_ABYSS_NONE);
-  g_object_unref(src);
+  auto read = [&] {
+    gegl_buffer_get(src, &rect, 1.0, format, source.data(), GEGL_AUTO_ROWSTRIDE,
+                    GEGL_ABYSS_NONE);
+  };
+  read();
 
   fw::RunOptions opt;
   opt.preview = true;
-  gimp::filter_window({source.data(), static_cast<size_t>(w),
-                       static_cast<size_t>(h), row, fenwire_layout(s->drawable)},
-                      *s->settings, thresholds(s), opt);
+  // Out of memory part way: the pixels as they are rather than a half-done
+  // filter.
+  if (!gimp::filter_window({source.data(), static_cast<size_t>(w),
+                            static_cast<size_t>(h), row, fenwire_layout(s->drawable)},
+                           *s->settings, thresholds(s), opt))
+    read();
+  g_object_unref(src);
   gimp_preview_draw_buffer(preview, source.data(), static_cast<gint>(row));
 }
 
@@ -108,6 +142,7 @@ void preview_render(GimpPreview* preview, DialogState* s) {
 template <typename Field>
 GtkWidget* bound_check(const char* label, Field* field, const char* tip,
                        DialogState* s) {
+  gimp::keep_mnemonic(label, s->keys);
   GtkWidget* b = gtk_check_button_new_with_mnemonic(label);
   g_object_set_data(G_OBJECT(b), "fenwire-field", field);
   g_signal_connect(b, "toggled", G_CALLBACK(+[](GtkToggleButton* t,
@@ -127,6 +162,7 @@ GtkWidget* bound_check(const char* label, Field* field, const char* tip,
 // Scale entry bound to one integer field.
 GtkWidget* bound_scale(const char* label, int32_t* field, double upper,
                        double page, const char* tip, DialogState* s) {
+  gimp::keep_mnemonic(label, s->keys);
   GtkWidget* e = gimp_scale_entry_new(label, *field, 0, upper, 0);
   gimp_label_spin_set_increments(GIMP_LABEL_SPIN(e), 1, page);
   // The constructor may clamp against a range it has not been given yet.
@@ -160,6 +196,69 @@ void fenwire_radio_button_callback(GtkWidget* w, DialogState* s) {
       GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "gimp-item-data"));
   update_sensitivity(s);
   filter_preview(s);
+}
+
+GtkWidget* framed_grid(GtkWidget* box, const char* title);
+
+void threshold_method_changed(GtkWidget* combo, DialogState* s) {
+  gint v = 0;
+  if (!gimp_int_combo_box_get_active(GIMP_INT_COMBO_BOX(combo), &v)) return;
+  s->settings->threshold_method = v == static_cast<gint>(fw::ThresholdMethod::kEdge)
+                                      ? fw::ThresholdMethod::kEdge
+                                      : fw::ThresholdMethod::kOtsu;
+  filter_preview(s);
+}
+
+// The photo stages' group; its Alt keys are the ones the dialog's other
+// controls left free.
+void photo_group(GtkWidget* box, DialogState* s) {
+  fw::Settings& st = *s->settings;
+  auto text = [s](fw::ParamId id) {
+    return gimp::free_mnemonic(_(label(id)), s->keys);
+  };
+  GtkWidget* grid = framed_grid(box, _(gimp::kTextPhoto));
+  s->smooth = bound_scale(text(fw::kParamSmooth).c_str(), &st.smooth,
+                          gimp::slider_max(fw::kParamSmooth), gimp::kLevelPage,
+                          _(tip(fw::kParamSmooth)), s);
+  gtk_grid_attach(GTK_GRID(grid), s->smooth, 0, 0, 3, 1);
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  gtk_grid_attach(GTK_GRID(grid), row, 0, 1, 3, 1);
+  s->color_edges = bound_check(text(fw::kParamColorEdges).c_str(),
+                               &st.color_edges, _(tip(fw::kParamColorEdges)), s);
+  gtk_box_pack_start(GTK_BOX(row), s->color_edges, TRUE, TRUE, 0);
+  s->nms = bound_check(text(fw::kParamNms).c_str(), &st.nms,
+                       _(tip(fw::kParamNms)), s);
+  gtk_box_pack_start(GTK_BOX(row), s->nms, TRUE, TRUE, 0);
+  s->hysteresis = bound_scale(text(fw::kParamHysteresis).c_str(), &st.hysteresis,
+                              gimp::slider_max(fw::kParamHysteresis),
+                              gimp::kLevelPage, _(tip(fw::kParamHysteresis)), s);
+  gtk_grid_attach(GTK_GRID(grid), s->hysteresis, 0, 2, 3, 1);
+  s->hysteresis_auto =
+      bound_check(text(fw::kParamHysteresisAuto).c_str(), &st.hysteresis_auto,
+                  _(tip(fw::kParamHysteresisAuto)), s);
+  gtk_grid_attach(GTK_GRID(grid), s->hysteresis_auto, 0, 3, 3, 1);
+
+  const std::string rule =
+      gimp::free_mnemonic(_(fw::kThresholdMethodLabel), s->keys);
+  GtkWidget* rule_label = gtk_label_new_with_mnemonic(rule.c_str());
+  gtk_label_set_xalign(GTK_LABEL(rule_label), 0.0);
+  gtk_grid_attach(GTK_GRID(grid), rule_label, 0, 4, 1, 1);
+  const fw::ThresholdMethodInfo* m = fw::kThresholdMethods;
+  GtkWidget* combo = gimp_int_combo_box_new(_(m[0].label), m[0].method,
+                                            _(m[1].label), m[1].method, nullptr);
+  gtk_label_set_mnemonic_widget(GTK_LABEL(rule_label), combo);
+  gimp_int_combo_box_connect(GIMP_INT_COMBO_BOX(combo),
+                             static_cast<gint>(st.threshold_method),
+                             G_CALLBACK(threshold_method_changed), s, nullptr);
+  gimp_help_set_help_data(combo, _(m[static_cast<int>(st.threshold_method)].tip),
+                          nullptr);
+  gtk_grid_attach(GTK_GRID(grid), combo, 1, 4, 2, 1);
+  s->threshold_method = {rule_label, combo};
+
+  s->min_length = bound_scale(text(fw::kParamMinLength).c_str(), &st.min_length,
+                              gimp::slider_max(fw::kParamMinLength),
+                              gimp::kLevelPage, _(tip(fw::kParamMinLength)), s);
+  gtk_grid_attach(GTK_GRID(grid), s->min_length, 0, 5, 3, 1);
 }
 
 // An etched frame packed into `box`, holding the grid it returns.
@@ -208,6 +307,12 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
   s.drawable = drawable;
   s.gray = gimp_drawable_is_gray(drawable);
   s.color_white = gimp::color_white_from_color(vals.color);
+  // Keys of the controls that are not bound below: buttons, preview switch,
+  // operators and targets.
+  for (const char* k : {_("_Cancel"), _("_OK"), _(gimp::kTextAutoPreview),
+                        _(gimp::white_target().label), _(gimp::black_target().label)})
+    gimp::keep_mnemonic(k, s.keys);
+  for (const fw::OperatorInfo& op : kOperators) gimp::keep_mnemonic(_(op.label), s.keys);
 
   GtkWidget* dialog = gimp_dialog_new(
       _(gimp::kTextDialogTitle), gimp::kRole3, nullptr, GtkDialogFlags(0),
@@ -312,7 +417,9 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
 
   // Clean-up: what is left of specks, holes and spurs, and a threshold the
   // image chooses itself.
-  GtkWidget* cgrid = framed_grid(main_vbox, _(gimp::kTextCleanup));
+  GtkWidget* stages = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  gtk_box_pack_start(GTK_BOX(main_vbox), stages, TRUE, TRUE, 0);
+  GtkWidget* cgrid = framed_grid(stages, _(gimp::kTextCleanup));
   s.despeckle = bound_scale(_(label(fw::kParamDespeckle)), &settings.despeckle,
                             gimp::slider_max(fw::kParamDespeckle), gimp::kLevelPage,
                             _(tip(fw::kParamDespeckle)), &s);
@@ -325,6 +432,9 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
                                 &settings.auto_threshold,
                                 _(tip(fw::kParamAutoThreshold)), &s);
   gtk_grid_attach(GTK_GRID(cgrid), s.auto_threshold, 0, 2, 3, 1);
+
+  // Photo: smoothing, edge thinning and the rest of what photographs need.
+  photo_group(stages, &s);
 
   s.thinning_group = {steps, label_c, white, black};
   s.desaturate = desat;

@@ -29,6 +29,7 @@ fw::Settings settings_from_config(GimpProcedureConfig* config) {
                gimp::arg_name(gimp::kExtraArgs[1]), &s.prune,
                gimp::arg_name(gimp::kExtraArgs[2]), &automatic, nullptr);
   s.auto_threshold = automatic != FALSE;
+  fenwire_photo_from_config(config, s);
   return s;
 }
 
@@ -38,6 +39,7 @@ void settings_to_config(const fw::Settings& s, GimpProcedureConfig* config) {
                gimp::arg_name(gimp::kExtraArgs[1]), s.prune,
                gimp::arg_name(gimp::kExtraArgs[2]),
                s.auto_threshold ? TRUE : FALSE, nullptr);
+  fenwire_photo_to_config(s, config);
 }
 
 // GIMP refuses to write into a layer whose pixels are locked, or that sits
@@ -176,6 +178,8 @@ static GimpProcedure* fenwire_create_procedure(GimpPlugIn* plug_in,
   // the defaults, which leave the result as it always was.
   for (const gimp::ExtraArg& a : gimp::kExtraArgs)
     fenwire_add_extra_argument(p, a);
+  // The photo stages, after those: off by default for the same reason.
+  fenwire_add_photo_arguments(p);
   return p;
 }
 

@@ -89,6 +89,65 @@ void fenwire_add_extra_argument(GimpProcedure* p, const gimp::ExtraArg& a) {
         G_PARAM_READWRITE);
 }
 
+void fenwire_add_photo_arguments(GimpProcedure* p) {
+  for (const gimp::PhotoArg& a : gimp::kPhotoArgs) {
+    const char* blurb = gimp::arg_blurb(a);
+    if (a.type == gimp::ArgType::kChoice) {
+      GimpChoice* choice = gimp_choice_new();
+      for (const fw::ThresholdMethodInfo& m : fw::kThresholdMethods)
+        gimp_choice_add(choice, m.name, m.method, _(m.label), _(m.tip));
+      gimp_procedure_add_choice_argument(p, a.name, a.nick, blurb, choice,
+                                         fw::kThresholdMethods[0].name,
+                                         G_PARAM_READWRITE);
+      continue;
+    }
+    const fw::ParamInfo& info = fw::kParams[a.param];
+    if (a.type == gimp::ArgType::kBool)
+      gimp_procedure_add_boolean_argument(p, a.name, a.nick, blurb,
+                                          info.def != 0, G_PARAM_READWRITE);
+    else
+      gimp_procedure_add_int_argument(
+          p, a.name, a.nick, blurb, static_cast<gint>(info.min),
+          static_cast<gint>(info.max), static_cast<gint>(info.def),
+          G_PARAM_READWRITE);
+  }
+}
+
+void fenwire_photo_from_config(GimpProcedureConfig* config, fw::Settings& s) {
+  for (int i = 0; i < gimp::kPhotoArgCount; ++i) {
+    const gimp::PhotoArg& a = gimp::kPhotoArgs[i];
+    gint32 v = 0;
+    if (a.type == gimp::ArgType::kChoice) {
+      v = gimp_procedure_config_get_choice_id(config, a.name);
+    } else if (a.type == gimp::ArgType::kBool) {
+      gboolean b = FALSE;
+      g_object_get(config, a.name, &b, nullptr);
+      v = b != FALSE;
+    } else {
+      g_object_get(config, a.name, &v, nullptr);
+    }
+    gimp::set_photo_value(s, i, v);
+  }
+}
+
+void fenwire_photo_to_config(const fw::Settings& s,
+                             GimpProcedureConfig* config) {
+  for (int i = 0; i < gimp::kPhotoArgCount; ++i) {
+    const gimp::PhotoArg& a = gimp::kPhotoArgs[i];
+    const gint32 v = gimp::photo_value(s, i);
+    if (a.type == gimp::ArgType::kChoice) {
+      const char* nick = fw::kThresholdMethods[0].name;
+      for (const fw::ThresholdMethodInfo& m : fw::kThresholdMethods)
+        if (m.method == v) nick = m.name;
+      g_object_set(config, a.name, nick, nullptr);
+    } else if (a.type == gimp::ArgType::kBool) {
+      g_object_set(config, a.name, v != 0 ? TRUE : FALSE, nullptr);
+    } else {
+      g_object_set(config, a.name, v, nullptr);
+    }
+  }
+}
+
 void fenwire_settings_from_config(GimpProcedureConfig* config, LineVals& vals) {
   for (const gimp::SettingArg& a : gimp::kSettingArgs)
     g_object_get(config, a.name, &(vals.*a.field), nullptr);

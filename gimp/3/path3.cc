@@ -27,6 +27,7 @@ gimp::PathSettings settings_from_config(GimpProcedureConfig* config) {
   g_object_get(config, despeckle_info().name, &p.s.despeckle,
                prune_info().name, &p.s.prune, gimp::kSimplifyName, &p.simplify,
                nullptr);
+  fenwire_photo_from_config(config, p.s);
   return p;
 }
 
@@ -35,6 +36,7 @@ void settings_to_config(const gimp::PathSettings& p,
   fenwire_settings_to_config(p.s.vals, config);
   g_object_set(config, despeckle_info().name, p.s.despeckle, prune_info().name,
                p.s.prune, gimp::kSimplifyName, p.simplify, nullptr);
+  fenwire_photo_to_config(p.s, config);
 }
 
 std::string plain(const char* label) {
@@ -217,5 +219,7 @@ GimpProcedure* fenwire_path_procedure(GimpPlugIn* plug_in) {
   gimp_procedure_add_double_argument(p, gimp::kSimplifyName, _(gimp::kSimplifyNick),
                                      gimp::kSimplifyBlurb, 0, gimp::kSimplifyMax,
                                      gimp::kSimplifyDefault, G_PARAM_READWRITE);
+  // The photo stages, as the filter takes them; off, the path is as before.
+  fenwire_add_photo_arguments(p);
   return p;
 }

@@ -30,6 +30,57 @@ Sensitivity sensitivity(const Settings& s, bool gray_drawable) {
   return r;
 }
 
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+bool ascii_key(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Where the key's "_" is ("__" is a literal underscore); npos when none.
+size_t mnemonic_at(const std::string& s) {
+  for (size_t i = 0; i + 1 < s.size(); ++i) {
+    if (s[i] != '_') continue;
+    if (s[i + 1] != '_') return i;
+    ++i;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+void keep_mnemonic(const char* label, std::string& used) {
+  const std::string s = label != nullptr ? label : "";
+  const size_t at = mnemonic_at(s);
+  if (at != std::string::npos && ascii_key(s[at + 1]))
+    used += ascii_lower(s[at + 1]);
+}
+
+std::string free_mnemonic(const char* label, std::string& used) {
+  std::string s = label != nullptr ? label : "";
+  const size_t at = mnemonic_at(s);
+  if (at == std::string::npos) return s;
+  const char key = s[at + 1];
+  if (!ascii_key(key)) return s;
+  if (used.find(ascii_lower(key)) == std::string::npos) {
+    used += ascii_lower(key);
+    return s;
+  }
+  s.erase(at, 1);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '_') {  // a literal "__"
+      ++i;
+      continue;
+    }
+    if (ascii_key(s[i]) && used.find(ascii_lower(s[i])) == std::string::npos) {
+      used += ascii_lower(s[i]);
+      s.insert(i, 1, '_');
+      return s;
+    }
+  }
+  return s;
+}
+
 int max_steps(int drawable_width, int drawable_height) {
   return static_cast<int>(std::min(drawable_width, drawable_height) * 1.2);
 }

@@ -3,6 +3,8 @@
 // (message ids: translate with _()).
 #pragma once
 
+#include <string>
+
 #include "dialog_texts.h"
 #include "fenwire/params.h"
 #include "fenwire/settings.h"
@@ -46,5 +48,15 @@ inline int slider_max(ParamId p) { return static_cast<int>(kParams[p].ui_max); }
 inline constexpr int kLevelPage = 10;
 const TargetInfo& white_target();
 const TargetInfo& black_target();
+
+// Keeps a dialog's Alt keys apart: GTK only moves the focus between
+// controls that share one, so the later control would stop toggling the
+// earlier. Returns `label` (translated, "_" before the key) with its key
+// moved to the first letter or digit of it not in `used`, or with no key
+// when none is left, and adds the key to `used` (lower case ASCII; keys
+// outside ASCII are kept as they are). keep_mnemonic records a label's key
+// without moving it, for the controls that had theirs first.
+std::string free_mnemonic(const char* label, std::string& used);
+void keep_mnemonic(const char* label, std::string& used);
 
 }  // namespace fw::gimp

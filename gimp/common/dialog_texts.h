@@ -20,5 +20,6 @@ inline constexpr const char* kTextAlgorithm = N_("Edge Detect Algorithm");
 inline constexpr const char* kTextParameters = N_("Parameter Settings");
 inline constexpr const char* kTextTargetColor = N_("Target Color:");
 inline constexpr const char* kTextCleanup = N_("Clean-up");
+inline constexpr const char* kTextPhoto = N_("Photo");
 
 }  // namespace fw::gimp

@@ -49,6 +49,56 @@ const ExtraArg kExtraArgs[kExtraArgCount] = {
 const char* arg_name(const ExtraArg& a) { return name_of(a.param); }
 const char* arg_blurb(const ExtraArg& a) { return blurb_of(a.param); }
 
+// In the order the fenwire tool lists them; the threshold rule sits with
+// hysteresis, which it shapes, rather than at the end.
+const PhotoArg kPhotoArgs[kPhotoArgCount] = {
+    {name_of(kParamSmooth), "Smoothing", ArgType::kInt, kParamSmooth},
+    {name_of(kParamColorEdges), "Color edges", ArgType::kBool, kParamColorEdges},
+    {name_of(kParamNms), "Thin edges", ArgType::kBool, kParamNms},
+    {name_of(kParamHysteresis), "Hysteresis", ArgType::kInt, kParamHysteresis},
+    {name_of(kParamHysteresisAuto), "Automatic hysteresis", ArgType::kBool,
+     kParamHysteresisAuto},
+    {kThresholdMethodName, "Threshold rule", ArgType::kChoice, kParamCount},
+    {name_of(kParamMinLength), "Minimum length", ArgType::kInt, kParamMinLength},
+};
+
+const char* arg_blurb(const PhotoArg& a) {
+  if (a.type == ArgType::kChoice)
+    return "How the automatic threshold is chosen: otsu, or edge for a rule "
+           "made for edge strengths (edge modes; mode none uses otsu)";
+  return blurb_of(a.param);
+}
+
+int32_t photo_value(const Settings& s, int i) {
+  switch (i) {
+    case 0: return s.smooth;
+    case 1: return s.color_edges ? 1 : 0;
+    case 2: return s.nms ? 1 : 0;
+    case 3: return s.hysteresis;
+    case 4: return s.hysteresis_auto ? 1 : 0;
+    case 5: return static_cast<int32_t>(s.threshold_method);
+    case 6: return s.min_length;
+    default: return 0;
+  }
+}
+
+void set_photo_value(Settings& s, int i, int32_t v) {
+  switch (i) {
+    case 0: s.smooth = v; break;
+    case 1: s.color_edges = v != 0; break;
+    case 2: s.nms = v != 0; break;
+    case 3: s.hysteresis = v; break;
+    case 4: s.hysteresis_auto = v != 0; break;
+    case 5:
+      s.threshold_method = v == static_cast<int32_t>(ThresholdMethod::kEdge)
+                               ? ThresholdMethod::kEdge
+                               : ThresholdMethod::kOtsu;
+      break;
+    case 6: s.min_length = v; break;
+    default: break;
+  }
+}
+
 Settings normalise(const Settings& in) {
   Settings s = in;
   LineVals& v = s.vals;
@@ -60,6 +110,11 @@ Settings normalise(const Settings& in) {
   v.color = v.color != 0 ? 255 : 0;
   s.despeckle = std::max<int32_t>(s.despeckle, 0);
   s.prune = std::max<int32_t>(s.prune, 0);
+  s.smooth = std::clamp<int32_t>(s.smooth, 0, 100);
+  s.hysteresis = std::clamp<int32_t>(s.hysteresis, 0, 255);
+  s.min_length = std::max<int32_t>(s.min_length, 0);
+  if (s.threshold_method != ThresholdMethod::kEdge)
+    s.threshold_method = ThresholdMethod::kOtsu;
   return s;
 }
 

@@ -68,9 +68,31 @@ extern const ExtraArg kExtraArgs[kExtraArgCount];
 const char* arg_name(const ExtraArg& a);
 const char* arg_blurb(const ExtraArg& a);
 
+// The photo stages as named arguments of both GIMP 3 procedures, after the
+// filter's clean-up arguments or the path's simplify; absent in 2.10. Each
+// is off by default, so a call without them keeps its result.
+enum class ArgType { kInt, kBool, kChoice };
+struct PhotoArg {
+  const char* name;
+  const char* nick;
+  ArgType type;
+  // Range, default and blurb for kInt and kBool; the threshold rule's
+  // choices are kThresholdMethods, by name.
+  ParamId param;
+};
+inline constexpr int kPhotoArgCount = 7;
+extern const PhotoArg kPhotoArgs[kPhotoArgCount];
+inline constexpr const char* kThresholdMethodName = "threshold-method";
+const char* arg_blurb(const PhotoArg& a);
+// The setting behind kPhotoArgs[i]: a flag as 0/1, the threshold rule as
+// its ThresholdMethod value.
+int32_t photo_value(const Settings& s, int i);
+void set_photo_value(Settings& s, int i, int32_t v);
+
 // What a script's values mean: the threshold clamped to 0..255, every flag
 // 0 or 1, any non-zero colour white; mode, amount and steps as given (the
-// engine defines every value). Clean-up sizes below zero are off.
+// engine defines every value). Clean-up sizes below zero are off; the photo
+// stages' values are held to their ranges.
 Settings normalise(const Settings& s);
 
 // GIMP's run modes; the values are GIMP's own in both versions.

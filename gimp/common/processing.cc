@@ -55,55 +55,29 @@ struct FreeBlock {
 Thresholds automatic_thresholds(const ImageView& scratch, const Settings& s) {
   Thresholds t;
   if (!s.auto_threshold) return t;
-  // The thresholds come before despeckle, thinning and pruning: leave
-  // those out, they would only cost time.
-  Settings probe = s;
-  probe.vals.steps = 0;
-  probe.despeckle = 0;
-  probe.prune = 0;
   RunOptions opt;
   opt.preview = true;
-  const fw::RunResult r = fw::process(scratch, probe, opt);
+  const fw::RunResult r = fw::choose_thresholds(scratch, s, opt);
   t.count = std::min(std::max(r.threshold_count, 0), 3);
   for (int i = 0; i < t.count; ++i) t.values[i] = r.thresholds[i];
   return t;
 }
 
-void filter_window(const ImageView& window, const Settings& s,
+bool filter_window(const ImageView& window, const Settings& s,
                    const Thresholds& t, const RunOptions& opt) {
-  if (t.count == 0) {
-    fw::process(window, s, opt);
-    return;
-  }
-  Settings fixed = s;
-  fixed.auto_threshold = false;
-  if (t.count == 1) {
-    fixed.vals.threshold = t.values[0];
-    fw::process(window, fixed, opt);
-    return;
-  }
-  const size_t bpp = static_cast<size_t>(channels(window.layout));
-  const size_t row = window.width * bpp;
-  std::vector<uint8_t> source(row * window.height), pass;
-  for (size_t y = 0; y < window.height; ++y)
-    std::memcpy(source.data() + y * row, window.data + y * window.stride, row);
-  for (int c = 0; c < t.count; ++c) {
-    pass = source;
-    fixed.vals.threshold = t.values[c];
-    fw::process({pass.data(), window.width, window.height, row, window.layout},
-                fixed, opt);
-    for (size_t y = 0; y < window.height; ++y) {
-      uint8_t* out = window.data + y * window.stride;
-      const uint8_t* in = pass.data() + y * row;
-      for (size_t i = static_cast<size_t>(c); i < row; i += bpp) out[i] = in[i];
-    }
-  }
+  Settings given = s;
+  given.given_threshold_count = t.count;
+  for (int i = 0; i < t.count; ++i) given.given_thresholds[i] = t.values[i];
+  return fw::process(window, given, opt).ok;
 }
 
 bool engine_memory_available(size_t width, size_t height, const Settings& s) {
   // The bordered channel buffer with room for the thinning's bookkeeping,
-  // and component labels for the clean-up stages when they run.
-  const size_t per_cell = s.despeckle > 0 || s.prune > 0 ? 10 : 2;
+  // and component labels for the clean-up stages when they run; the photo
+  // stages' second plane and piece lists fit in the same room.
+  const bool photo = s.smooth > 0 || s.color_edges || s.nms ||
+                     s.hysteresis > 0 || s.hysteresis_auto || s.min_length > 0;
+  const size_t per_cell = s.despeckle > 0 || s.prune > 0 || photo ? 10 : 2;
   size_t cells = 0, bytes = 0;
   if (width > std::numeric_limits<size_t>::max() - 2 ||
       height > std::numeric_limits<size_t>::max() - 2 ||
@@ -147,14 +121,12 @@ bool process_block(const BlockJob& job, PixelIo& io, const Settings& s,
   RunOptions opt;
   opt.sink = sink;
   const ImageView view{data, job.width, job.height, row_bytes, job.layout};
-  try {
-    const fw::RunResult r = fw::process(view, s, opt);
-    if (!r.ok) {
-      message = r.error != nullptr ? r.error : "";
-      return false;
-    }
-  } catch (const std::bad_alloc&) {
-    return no_memory();
+  // A failed run leaves the block half done: none of it goes back.
+  const fw::RunResult r = fw::process(view, s, opt);
+  if (r.out_of_memory) return no_memory();
+  if (!r.ok) {
+    message = r.error != nullptr ? r.error : "";
+    return false;
   }
 
   in_bands(job.height, row_bytes, job.max_band_bytes, [&](size_t y, size_t n) {

@@ -75,15 +75,16 @@ std::string no_memory_message(const BlockJob& job, const char* no_memory_format)
 
 // Reads the selection into one block, filters it and writes it back. False,
 // with a message built from `no_memory_format` (see out_of_memory_format),
-// when the block or the engine's working memory cannot be had; the
-// selection is then left alone.
+// when the block or the engine's working memory cannot be had, at the
+// start or part way (the engine's out_of_memory); the selection is then
+// left alone: nothing is written back.
 bool process_block(const BlockJob& job, PixelIo& io, const Settings& s,
                    Sink* sink, const char* no_memory_format,
                    std::string& message);
 
 // The automatic thresholds of a block, one per thresholded channel pass, as
 // fw::process chooses them; none unless the settings ask for them and the
-// threshold step runs. Overwrites the block's pixels.
+// threshold step runs.
 struct Thresholds {
   int count = 0;
   int values[3] = {0, 0, 0};
@@ -92,9 +93,10 @@ Thresholds automatic_thresholds(const ImageView& scratch, const Settings& s);
 
 // Filters a preview window as the run over the whole selection would,
 // with the thresholds the selection gives (`t`, from automatic_thresholds)
-// instead of the window's own. RGB channels without desaturate are
-// independent, so each is filtered with its threshold.
-void filter_window(const ImageView& window, const Settings& s,
+// instead of the window's own, in one run. False when the engine ran out
+// of memory: the window's content is then unspecified, and the caller
+// shows the unfiltered pixels instead.
+bool filter_window(const ImageView& window, const Settings& s,
                    const Thresholds& t, const RunOptions& opt);
 
 // Whether the engine's working memory for a width x height block with these

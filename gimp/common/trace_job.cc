@@ -1,6 +1,7 @@
 #include "trace_job.h"
 
 #include <cmath>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -92,26 +93,35 @@ bool trace_block(const TraceJob& job, PixelIo& io, const Settings& s,
   paths.clear();
   const BlockJob& b = job.block;
   if (b.width == 0 || b.height == 0) return true;
-  try {
-    MaskIo mask_io(io, b.width, b.height, b.layout, line_value(s.vals));
-    if (!process_block(b, mask_io, s, sink, no_memory_format, message))
-      return false;
-    TraceOptions o;
-    o.simplify = job.simplify;
-    o.origin_x = job.origin_x;
-    o.origin_y = job.origin_y;
-    paths = trace_lines(mask_io.mask.data(), b.width, b.height, b.width, o);
-    order_paths(paths, {0, 0});
-  } catch (const std::length_error&) {
-    // More line pixels than the tracer can number.
-    paths.clear();
-    message = too_many_lines_message();
-    return false;
-  } catch (const std::bad_alloc&) {
-    paths.clear();
+  auto no_memory = [&] {
+    std::vector<Path>().swap(paths);
     message = no_memory_message(b, no_memory_format);
     return false;
+  };
+  std::unique_ptr<MaskIo> mask_io;
+  try {
+    mask_io = std::make_unique<MaskIo>(io, b.width, b.height, b.layout,
+                                       line_value(s.vals));
+  } catch (const std::bad_alloc&) {
+    return no_memory();
+  } catch (const std::length_error&) {
+    return no_memory();
   }
+  if (!process_block(b, *mask_io, s, sink, no_memory_format, message))
+    return false;
+  TraceOptions o;
+  o.simplify = job.simplify;
+  o.origin_x = job.origin_x;
+  o.origin_y = job.origin_y;
+  const TraceResult traced =
+      trace_lines(mask_io->mask.data(), b.width, b.height, b.width, o, paths);
+  mask_io.reset();
+  if (traced.out_of_memory) return no_memory();
+  if (!traced.ok) {
+    message = traced.too_many_pixels ? too_many_lines_message() : traced.error;
+    return false;
+  }
+  if (!order_paths(paths, {0, 0})) return no_memory();
   return true;
 }
 

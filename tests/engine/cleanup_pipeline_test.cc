@@ -190,6 +190,56 @@ TEST(CleanupPipeline, ThreadCountsDoNotMatter) {
     }
 }
 
+// Thresholds given by the caller stand in for the first passes' choices
+// (a preview takes the whole selection's); the remaining passes still
+// choose. Given values off the byte range go through as they are.
+TEST(CleanupPipeline, GivenThresholdsMatchReference) {
+  Rng rng(25);
+  for (const Layout& lay : fwtest::layouts())
+    for (int round = 0; round < 40; ++round) {
+      fw::Settings s = random_settings(rng);
+      s.auto_threshold = true;
+      s.given_threshold_count = static_cast<int32_t>(rng.below(4));
+      for (int32_t& t : s.given_thresholds)
+        t = rng.pick(std::vector<int32_t>{0, 1, 17, 100, 128, 254, 255, 256, -3});
+      if (rng.coin(30)) {
+        s.smooth = 10;
+        s.hysteresis_auto = true;
+        s.threshold_method = fw::ThresholdMethod::kEdge;
+      }
+      const size_t w = 1 + rng.below(40), h = 1 + rng.below(30);
+      Case c{noisy_shapes(rng, w, h, lay), lay, s};
+      ASSERT_TRUE(same_as_reference(c, 1 + round % 3, 0))
+          << "given " << s.given_threshold_count << ": " << s.given_thresholds[0]
+          << " " << s.given_thresholds[1] << " " << s.given_thresholds[2];
+    }
+}
+
+// The thresholds a run chose, given back, give the same picture.
+TEST(CleanupPipeline, ChosenThresholdsGivenBackReproduceTheRun) {
+  Rng rng(26);
+  for (const Layout& lay : fwtest::layouts())
+    for (int round = 0; round < 20; ++round) {
+      fw::Settings s = random_settings(rng);
+      s.auto_threshold = true;
+      const Image img = noisy_shapes(rng, 33, 21, lay);
+      std::vector<uint8_t> a = img.px;
+      std::vector<int> chosen;
+      ref::apply_filter(a.data(), 33, 21, lay.bpp, lay.bytes, lay.gray, lay.rgb,
+                        true, fwtest::ref_settings(s), nullptr, &chosen);
+      fw::Settings given = s;
+      given.given_threshold_count = static_cast<int32_t>(chosen.size());
+      for (size_t k = 0; k < chosen.size(); ++k) given.given_thresholds[k] = chosen[k];
+      std::vector<uint8_t> b = img.px;
+      std::vector<int> again;
+      ref::apply_filter(b.data(), 33, 21, lay.bpp, lay.bytes, lay.gray, lay.rgb,
+                        true, fwtest::ref_settings(given), nullptr, &again);
+      EXPECT_EQ(a, b) << lay.name << " " << fwtest::describe(s.vals);
+      EXPECT_EQ(chosen, again) << lay.name;
+      ASSERT_TRUE(same_as_reference(Case{img, lay, given}, 2, 0));
+    }
+}
+
 // Where a stage cannot apply it is ignored: an edge mode without thinning
 // gives the raw magnitudes and chooses no threshold.
 TEST(CleanupPipeline, IgnoredWithoutThresholdOrThinning) {

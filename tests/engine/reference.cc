@@ -780,8 +780,12 @@ void apply_filter(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
     if (s.auto_threshold) {
       uint64_t hist[256] = {};
       for (uint8_t b : c) ++hist[b];
-      t = s.method == Method::kEdge && edge && photo ? edge_threshold(hist, n)
-                                                     : otsu_threshold(hist);
+      if (static_cast<int32_t>(k) < s.given_count && k < 3)
+        t = s.given[k];
+      else if (s.method == Method::kEdge && edge && photo)
+        t = edge_threshold(hist, n);
+      else
+        t = otsu_threshold(hist);
       if (thresholds != nullptr) thresholds->push_back(t);
     }
     std::vector<uint8_t> b(n);

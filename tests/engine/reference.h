@@ -54,6 +54,10 @@ struct Settings {
   int32_t prune = 0;            // end branches under N pixels; 0 = off
   bool auto_threshold = false;  // threshold chosen per pass by `method`
   Method method = Method::kOtsu;
+  // Automatic thresholds chosen before, used for the first `given_count`
+  // passes instead of choosing again (and reported as chosen).
+  int32_t given_count = 0;
+  int32_t given[3] = {0, 0, 0};
   int32_t smooth = 0;           // Gaussian sigma in tenths of a pixel; 0 = off
   bool color_edges = false;     // operator per colour channel, max kept
   bool nms = false;             // non-maximum suppression across the edge

@@ -10,7 +10,7 @@ namespace fwtest {
 
 // A field added to fw::Settings changes its size: give it a line below (and
 // the reference its stage), or the reference silently runs without it.
-static_assert(sizeof(fw::Settings) == 68,
+static_assert(sizeof(fw::Settings) == 84,
               "fw::Settings changed: translate the new field in ref_settings");
 
 inline ref::Vals ref_vals(const LineVals& v) {
@@ -36,6 +36,8 @@ inline ref::Settings ref_settings(const fw::Settings& s) {
   r.method = s.threshold_method == fw::ThresholdMethod::kEdge
                  ? ref::Method::kEdge
                  : ref::Method::kOtsu;
+  r.given_count = s.given_threshold_count;
+  for (int k = 0; k < 3; ++k) r.given[k] = s.given_thresholds[k];
   r.smooth = s.smooth;
   r.color_edges = s.color_edges;
   r.nms = s.nms;

@@ -183,6 +183,17 @@ int main(int argc, char** argv) {
       const int w = std::atoi(argv[3]), h = std::atoi(argv[4]), b = std::atoi(argv[5]);
       std::vector<uint8_t> px = pattern(w, h, b, static_cast<unsigned>(std::atoi(argv[6])), 0);
       save(from(px, w, h, b), argv[2]);
+    } else if (cmd == "noise" && argc == 7) {
+      // Every byte drawn at random: the most line pixels, junctions and
+      // paths an image of its size can give.
+      const int w = std::atoi(argv[3]), h = std::atoi(argv[4]), b = std::atoi(argv[5]);
+      std::vector<uint8_t> px(static_cast<size_t>(w) * h * b);
+      uint32_t s = static_cast<uint32_t>(std::atoi(argv[6])) * 2654435761u + 1;
+      for (uint8_t& v : px) {
+        s = s * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(s >> 24);
+      }
+      save(from(px, w, h, b), argv[2]);
     } else if (cmd == "orient" && argc == 8) {
       const int w = std::atoi(argv[3]), h = std::atoi(argv[4]), b = std::atoi(argv[5]);
       std::vector<uint8_t> px = pattern(w, h, b, static_cast<unsigned>(std::atoi(argv[6])), 0);

@@ -60,14 +60,22 @@ struct RunOptions {
   // A preview run reports no progress.
   bool preview = false;
   Sink* sink = nullptr;
-  // Polled between stages and passes; when it becomes true the run stops
-  // early and the block's content is unspecified.
+  // Polled between stages and passes: between groups of rows in the edge
+  // stage, between batches of at most 16 thinning passes, between the two
+  // despeckle sweeps and between the branch lengths of the pruning. When it
+  // becomes true the run stops early with cancelled set (ok stays true),
+  // and the block's content is unspecified.
   const std::atomic<bool>* cancel = nullptr;
 };
 
 struct RunResult {
-  bool ok = true;            // false: the view was refused (see error)
+  // False: the view was refused, or the run failed (see error). The block's
+  // content is then unspecified unless the view was refused.
+  bool ok = true;
   bool cancelled = false;
+  // Working memory could not be had (ok is false): the run stopped part way.
+  bool out_of_memory = false;
+  // Untranslated, for a log; hosts word out_of_memory themselves.
   const char* error = nullptr;
   // The thresholds the automatic threshold chose, one per thresholded
   // channel pass (1 for gray or desaturated RGB, 3 for RGB without).
@@ -75,9 +83,16 @@ struct RunResult {
   int thresholds[3] = {0, 0, 0};
 };
 
-// Filters the whole view in place.
+// Filters the whole view in place. Never throws: a failed allocation on any
+// of its threads ends the run with out_of_memory, never the process.
 RunResult process(const ImageView& image, const Settings& settings,
-                  const RunOptions& options = {});
+                  const RunOptions& options = {}) noexcept;
+
+// The automatic thresholds `process` would choose for the view, without
+// the stages after the threshold; the view is left as it is. Empty unless
+// the settings ask for an automatic threshold where the threshold step runs.
+RunResult choose_thresholds(const ImageView& image, const Settings& settings,
+                            const RunOptions& options = {}) noexcept;
 
 // The value a thinned line pixel has in every colour channel of the result
 // (the final inversion may make lines black); meaningful when thinning is on.

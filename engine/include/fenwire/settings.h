@@ -51,6 +51,11 @@ struct Settings {
   // vals.threshold, chosen by threshold_method.
   bool auto_threshold = false;
   ThresholdMethod threshold_method = ThresholdMethod::kOtsu;
+  // Automatic thresholds chosen before (fw::choose_thresholds on a larger
+  // block), one per thresholded channel pass, used instead of choosing
+  // them again: a preview window then gets the whole selection's.
+  int32_t given_threshold_count = 0;
+  int32_t given_thresholds[3] = {0, 0, 0};
 
   // The photo stages, each off by default.
   // Gaussian blur before the edge operator (mode none: before the

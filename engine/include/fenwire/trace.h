@@ -46,13 +46,35 @@ struct TraceOptions {
 // without a junction starts at its first pixel in raster order. Paths that
 // meet share their meeting point. Junction pixels and path ends survive
 // simplification. Paths come in tracing order: see order_paths.
+//
+// This form throws std::bad_alloc when memory runs out, and
+// std::length_error past 4294967294 line pixels, always on the calling
+// thread; hosts use the form below, which never throws.
 std::vector<Path> trace_lines(const uint8_t* mask, size_t width,
                               size_t height, size_t stride,
                               const TraceOptions& options = {});
 
+// How a trace ended.
+struct TraceResult {
+  bool ok = true;
+  // The tracer's working memory could not be had.
+  bool out_of_memory = false;
+  // More than 4294967294 line pixels: more than the tracer can number.
+  bool too_many_pixels = false;
+  // Untranslated, for a log: why ok is false.
+  const char* error = nullptr;
+};
+
+// The same trace into `paths`, which is empty unless ok.
+TraceResult trace_lines(const uint8_t* mask, size_t width, size_t height,
+                        size_t stride, const TraceOptions& options,
+                        std::vector<Path>& paths) noexcept;
+
 // Reorders (and reverses open paths where that helps) to shorten the
 // pen-up travel: from `start`, repeatedly the path with the nearest end.
-void order_paths(std::vector<Path>& paths, Point start = {0, 0});
+// False when its working memory could not be had: `paths` is then as it
+// was. Never throws.
+bool order_paths(std::vector<Path>& paths, Point start = {0, 0}) noexcept;
 
 // Length of the moves with the pen up: from `start` to the first path, and
 // from the end of each path (a closed path ends where it starts) to the

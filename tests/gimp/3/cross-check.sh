@@ -63,13 +63,27 @@ if [ "$kind" = cli ]; then
     r="$(opt rect "" "${f[@]:14}")"
     [ -n "$r" ] && args+=(--region "$r")
     IFS=';' read -r -a extra <<<"$(opt extra "" "${f[@]:14}")"
+    auto=0 rule=otsu
     for e in "${extra[@]}"; do
       case "$e" in
         despeckle:*) args+=(--despeckle "${e#*:}") ;;
         prune:*) args+=(--prune "${e#*:}") ;;
-        auto-threshold:true) args+=(-t otsu) ;;
+        auto-threshold:true) auto=1 ;;
+        threshold-method:*) rule="${e#*:}" ;;
+        # GIMP takes tenths of a pixel, the tool pixels.
+        smooth:*) t="${e#*:}"; args+=(--smooth "$((t / 10)).$((t % 10))") ;;
+        color-edges:true) args+=(--color-edges) ;;
+        nms:true) args+=(--nms) ;;
+        hysteresis:*) args+=(--hysteresis "${e#*:}") ;;
+        hysteresis-auto:true) args+=(--hysteresis auto) ;;
+        min-length:*) args+=(--min-length "${e#*:}") ;;
+        *) echo "cross-check: $n: no tool option for $e" >&2; exit 2 ;;
       esac
     done
+    # The tool's "auto" is the automatic threshold by the edge rule.
+    if [ "$auto" -eq 1 ]; then
+      [ "$rule" = edge ] && args+=(-t auto) || args+=(-t otsu)
+    fi
     "$tool" "${args[@]}" "$work/$n.in.png" "$work/$n.other.png"
   done
 else

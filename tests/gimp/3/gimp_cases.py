@@ -28,7 +28,8 @@ def fenwire_cases(table, work):
             continue
         name, bpp, w, h, run = line[0], int(line[1]), int(line[2]), int(line[3]), line[4]
         args = line[5:14]
-        opts = dict(o.split('=', 1) for o in line[14:])
+        # Flags (plain, changes) are for the check script.
+        opts = dict(o.split('=', 1) if '=' in o else (o, '') for o in line[14:])
         status_path = os.path.join(work, name + '.status')
         try:
             ox, oy = (int(v) for v in opts.get('offset', '0,0').split(','))
@@ -54,13 +55,19 @@ def fenwire_cases(table, work):
             if run == 'script':
                 for key, value in zip(NAMES, args):
                     config.set_property(key, int(value))
-            # Named arguments past the nine: extra=NAME:VALUE;NAME:VALUE
+            # Named arguments past the nine: extra=NAME:VALUE;NAME:VALUE,
+            # VALUE a flag, a number or a choice's nick.
             for item in filter(None, opts.get('extra', '').split(';')):
                 key, value = item.split(':', 1)
                 if value in ('true', 'false'):
                     config.set_property(key, value == 'true')
-                else:
+                elif value.lstrip('-').isdigit():
                     config.set_property(key, int(value))
+                else:
+                    config.set_property(key, value)
+                    # An unknown nick only warns: make sure it took.
+                    if config.get_property(key) != value:
+                        raise ValueError('%s did not take %r' % (key, value))
             result = proc.run(config)
             status = result.index(0)
 

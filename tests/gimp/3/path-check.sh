@@ -24,6 +24,15 @@ trap 'rm -rf "$work"' EXIT
   bash /src/tests/gimp/3/run-python.sh path || true
 rc=0
 /usr/bin/python3 "$cases" check "$table" "$work" gimp-3 || rc=1
+# The photo stages by name, in a folder of their own.
+photo="$root/tests/gimp/3/path_photo.cases"
+pwork="$work/photo"; mkdir -p "$pwork"
+/usr/bin/python3 "$cases" prepare "$photo" "$pwork" "$png_tool" "$fenwire" 2>"$pwork/prepare.log" ||
+  { cat "$pwork/prepare.log"; exit 1; }
+"$root/scripts/gimp3-chroot" FENWIRE_PATH_WORK="/build/${pwork#"$build"/}" \
+  FENWIRE_PATH_TABLE=/src/tests/gimp/3/path_photo.cases FENWIRE_PATH_CASES_ONLY=1 \
+  bash /src/tests/gimp/3/run-python.sh path || true
+/usr/bin/python3 "$cases" check "$photo" "$pwork" gimp-3 || rc=1
 # path.py's run with raw last values, against the settings they mean.
 "$fenwire" -q -m sobel -t 100 --invert --target white --despeckle 3 --prune 2 \
   --simplify 1.5 "$work/gray_sobel.png" "$work/last-values.svg"

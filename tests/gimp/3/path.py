@@ -28,8 +28,12 @@ def run_case(f):
     image = Gimp.file_load(Gimp.RunMode.NONINTERACTIVE,
                            Gio.File.new_for_path('%s/%s.png' % (work, name)))
     layer = image.get_layers()[0]
+    photo = []
     for o in f[16:]:
         k, v = o.split('=')
+        if k == 'photo':
+            photo = [i.split(':', 1) for i in v.split(';') if i]
+            continue
         n = [int(x) for x in v.split(',')]
         if k == 'offset':
             image.resize(w + 2 * n[0], h + 2 * n[1], n[0], n[1])
@@ -43,6 +47,15 @@ def run_case(f):
     for key, value in zip(NAMES, f[4:15]):
         config.set_property(key, int(value))
     config.set_property('simplify', float(f[15]))
+    for key, value in photo:
+        if value in ('true', 'false'):
+            config.set_property(key, value == 'true')
+        elif value.isdigit():
+            config.set_property(key, int(value))
+        else:
+            config.set_property(key, value)
+            if config.get_property(key) != value:
+                raise ValueError('%s did not take %r' % (key, value))
     result = proc.run(config)
     status = result.index(0)
     out = ['status %s' % STATUS.get(status, status.value_nick),
@@ -70,56 +83,59 @@ for line in open(os.environ['FENWIRE_PATH_TABLE']):
             run_case(f)
         except Exception as e:  # the host side reports the missing case
             problems.append('%s: %r' % (f[0], e))
-# Interactive with a selection beside the layer: no dialog (gimp-console has
-# no display, so one would fail), no path, success.
-image = Gimp.Image.new(40, 30, Gimp.ImageBaseType.GRAY)
-layer = Gimp.Layer.new(image, 'beside', 20, 20, Gimp.ImageType.GRAY_IMAGE, 100.0,
-                       Gimp.LayerMode.NORMAL)
-image.insert_layer(layer, None, 0)
-layer.set_offsets(20, 10)
-image.select_rectangle(Gimp.ChannelOps.REPLACE, 0, 0, 10, 10)
-config = proc.create_config()
-config.set_property('run-mode', Gimp.RunMode.INTERACTIVE)
-config.set_property('image', image)
-config.set_core_object_array('drawables', [layer])
-status = proc.run(config).index(0)
-if status != Gimp.PDBStatusType.SUCCESS or image.get_paths():
-    problems.append('interactive beside the layer: %s, %d paths' %
-                    (status.value_nick, len(image.get_paths())))
-image.delete()
-
-# With last values left raw in GIMP's file (as an older run or an edited
-# file may leave them): invert 2 is on and colour 7 white, as for a script;
-# thinning is on anyway. Written as NAME.got for the host side to compare.
-settings = os.path.join(Gimp.directory(), 'plug-in-settings')
-os.makedirs(settings, exist_ok=True)
-with open(os.path.join(settings, 'GimpProcedureConfigRun-plug-in-fenwire-path.last'), 'w') as f:
-    f.write('# settings\n\n(mode 6)\n(threshold 100)\n(invert 2)\n(thinning 0)\n'
-            '(color 7)\n(despeckle 3)\n(prune 2)\n(simplify 1.5)\n\n# end of settings\n')
-try:
-    image = Gimp.file_load(Gimp.RunMode.NONINTERACTIVE,
-                           Gio.File.new_for_path('%s/gray_sobel.png' % work))
-    layer = image.get_layers()[0]
-    before = pixels(layer)
+# The rest needs the shared table's fixtures; a second table only runs its
+# cases.
+if not os.environ.get('FENWIRE_PATH_CASES_ONLY'):
+    # Interactive with a selection beside the layer: no dialog (gimp-console has
+    # no display, so one would fail), no path, success.
+    image = Gimp.Image.new(40, 30, Gimp.ImageBaseType.GRAY)
+    layer = Gimp.Layer.new(image, 'beside', 20, 20, Gimp.ImageType.GRAY_IMAGE, 100.0,
+                           Gimp.LayerMode.NORMAL)
+    image.insert_layer(layer, None, 0)
+    layer.set_offsets(20, 10)
+    image.select_rectangle(Gimp.ChannelOps.REPLACE, 0, 0, 10, 10)
     config = proc.create_config()
-    config.set_property('run-mode', Gimp.RunMode.WITH_LAST_VALS)
+    config.set_property('run-mode', Gimp.RunMode.INTERACTIVE)
     config.set_property('image', image)
     config.set_core_object_array('drawables', [layer])
     status = proc.run(config).index(0)
-    out = ['status %s' % STATUS.get(status, status.value_nick),
-           'unchanged %d' % (pixels(layer) == before),
-           'paths %d' % len(image.get_paths())]
-    for path in image.get_paths():
-        if path.get_name() == 'Fenwire lines':
-            out.append('path')
-            for s in path.get_strokes():
-                _type, points, closed = path.stroke_get_points(s)
-                out.append('stroke %d %s' % (closed, ' '.join(repr(v) for v in points)))
-    with open('%s/last-values.got' % work, 'w') as g:
-        g.write('\n'.join(out) + '\n')
+    if status != Gimp.PDBStatusType.SUCCESS or image.get_paths():
+        problems.append('interactive beside the layer: %s, %d paths' %
+                        (status.value_nick, len(image.get_paths())))
     image.delete()
-except Exception as e:
-    problems.append('with last values: %r' % e)
+
+    # With last values left raw in GIMP's file (as an older run or an edited
+    # file may leave them): invert 2 is on and colour 7 white, as for a script;
+    # thinning is on anyway. Written as NAME.got for the host side to compare.
+    settings = os.path.join(Gimp.directory(), 'plug-in-settings')
+    os.makedirs(settings, exist_ok=True)
+    with open(os.path.join(settings, 'GimpProcedureConfigRun-plug-in-fenwire-path.last'), 'w') as f:
+        f.write('# settings\n\n(mode 6)\n(threshold 100)\n(invert 2)\n(thinning 0)\n'
+                '(color 7)\n(despeckle 3)\n(prune 2)\n(simplify 1.5)\n\n# end of settings\n')
+    try:
+        image = Gimp.file_load(Gimp.RunMode.NONINTERACTIVE,
+                               Gio.File.new_for_path('%s/gray_sobel.png' % work))
+        layer = image.get_layers()[0]
+        before = pixels(layer)
+        config = proc.create_config()
+        config.set_property('run-mode', Gimp.RunMode.WITH_LAST_VALS)
+        config.set_property('image', image)
+        config.set_core_object_array('drawables', [layer])
+        status = proc.run(config).index(0)
+        out = ['status %s' % STATUS.get(status, status.value_nick),
+               'unchanged %d' % (pixels(layer) == before),
+               'paths %d' % len(image.get_paths())]
+        for path in image.get_paths():
+            if path.get_name() == 'Fenwire lines':
+                out.append('path')
+                for s in path.get_strokes():
+                    _type, points, closed = path.stroke_get_points(s)
+                    out.append('stroke %d %s' % (closed, ' '.join(repr(v) for v in points)))
+        with open('%s/last-values.got' % work, 'w') as g:
+            g.write('\n'.join(out) + '\n')
+        image.delete()
+    except Exception as e:
+        problems.append('with last values: %r' % e)
 
 with open(os.environ['FENWIRE_RESULT'], 'w') as r:
     r.write('\n'.join(problems) if problems else 'ok')

@@ -49,25 +49,52 @@ else:
         ('auto-threshold', 'gboolean', False, None,
          "Choose the threshold from the image (Otsu's method)"),
     ]
+    # The photo stages after them, off by default for the same reason.
+    photo = [
+        ('smooth', 'gint', 0, (0, 100),
+         'Blur the image before edge detection: sigma in tenths of a pixel '
+         '(0: off)'),
+        ('color-edges', 'gboolean', False, None,
+         'Detect edges in each color channel and keep the strongest (RGB, '
+         'desaturated)'),
+        ('nms', 'gboolean', False, None,
+         'Keep an edge only where it is not weaker than its neighbours across it'),
+        ('hysteresis', 'gint', 0, (0, 255),
+         'Looser threshold for pixels connected to pixels past the threshold '
+         '(0: off)'),
+        ('hysteresis-auto', 'gboolean', False, None,
+         'Derive the looser threshold from the threshold'),
+        ('threshold-method', 'gchararray', 'otsu', None,
+         'How the automatic threshold is chosen: otsu, or edge for a rule '
+         'made for edge strengths (edge modes; mode none uses otsu)'),
+        ('min-length', 'gint', 0, (0, 2**31 - 1),
+         'Remove line pieces of fewer pixels after thinning (0: off)'),
+    ]
     args = proc.get_arguments()
     want('arguments', [a.name for a in args],
          ['run-mode', 'image', 'drawables'] + [s[0] for s in settings] +
-         [c[0] for c in cleanup])
+         [c[0] for c in cleanup] + [p[0] for p in photo])
     for spec, (name, default, blurb) in zip(args[3:], settings):
         want(name + ' type', spec.value_type.name, 'gint')
         want(name + ' default', spec.get_default_value(), default)
         # Any 32-bit value reaches the run procedure, as in 2.10.
         want(name + ' range', (spec.minimum, spec.maximum), (-2**31, 2**31 - 1))
         want(name + ' blurb', spec.get_blurb(), blurb)
-    for spec, (name, vtype, default, limits, blurb) in zip(args[12:], cleanup):
+    for spec, (name, vtype, default, limits, blurb) in zip(args[12:], cleanup + photo):
         want(name + ' type', spec.value_type.name, vtype)
         want(name + ' default', spec.get_default_value(), default)
         if limits is not None:
             want(name + ' range', (spec.minimum, spec.maximum), limits)
         want(name + ' blurb', spec.get_blurb(), blurb)
+    # The threshold rule offers its two nicks and no other.
+    if len(args) == 22:
+        choice = Gimp.param_spec_choice_get_choice(args[20])
+        want('threshold-method nicks', list(choice.list_nicks()), ['otsu', 'edge'])
+        want('threshold-method ids', [choice.get_id(n) for n in ('otsu', 'edge')], [0, 1])
+        want('threshold-method unknown nick', choice.is_valid('sobel'), False)
 
 # "Fenwire to Path...": the filter's nine settings as it takes them, the
-# two clean-up sizes and the simplification.
+# two clean-up sizes, the simplification and the photo stages.
 path = Gimp.get_pdb().lookup_procedure('plug-in-fenwire-path')
 if path is None:
     problems.append('plug-in-fenwire-path is not registered')
@@ -79,16 +106,24 @@ elif proc is not None:
     want('path return values', [v.name for v in path.get_return_values()], [])
     pargs = path.get_arguments()
     want('path arguments', [a.name for a in pargs],
-         [a.name for a in proc.get_arguments()][:12] + ['despeckle', 'prune', 'simplify'])
+         [a.name for a in proc.get_arguments()][:12] + ['despeckle', 'prune', 'simplify'] +
+         [a.name for a in proc.get_arguments()][15:])
     for a, b in zip(pargs[3:14], proc.get_arguments()[3:14]):
         want('path ' + a.name, (a.value_type.name, a.get_default_value(), a.minimum,
                                 a.maximum, a.get_blurb()),
              (b.value_type.name, b.get_default_value(), b.minimum, b.maximum,
               b.get_blurb()))
-    if len(pargs) == 15:
+    if len(pargs) >= 15:
         s = pargs[14]
         want('simplify', (s.value_type.name, s.get_default_value(), s.minimum, s.maximum),
              ('gdouble', 0.5, 0.0, 1e6))
+    # The photo stages exactly as the filter takes them.
+    for a, b in zip(pargs[15:], proc.get_arguments()[15:]):
+        want('path ' + a.name, (a.name, a.value_type.name, a.get_default_value(),
+                                getattr(a, 'minimum', None), getattr(a, 'maximum', None),
+                                a.get_blurb()),
+             (b.name, b.value_type.name, b.get_default_value(),
+              getattr(b, 'minimum', None), getattr(b, 'maximum', None), b.get_blurb()))
 
 with open(os.environ['FENWIRE_RESULT'], 'w') as f:
     f.write('ok\n' if not problems else '\n'.join(problems) + '\n')

@@ -15,8 +15,12 @@
 #            rect=none      the layer must stay as it was
 #            expect=9 values the settings the engine must have run with
 #                           (default: the nine values of the line)
-#            extra=NAME:VALUE;...  named arguments past the nine (clean-up),
-#                           VALUE an integer or true/false
+#            extra=NAME:VALUE;...  named arguments past the nine (clean-up
+#                           and photo stages), VALUE an integer, true/false
+#                           or a nick (threshold-method:otsu|edge)
+#            plain          the result must also be the one of the nine
+#                           settings alone (the named ones change nothing)
+#            changes        ... and must not be that one
 set -euo pipefail
 table="$1"
 bin=/build/cmake/bin
@@ -38,13 +42,15 @@ while read -r -a f; do
   vals=("${f[@]:5:9}")
   rect="0,0,$w,$h"
   cleanup=()
+  compare=""
   for o in "${f[@]:14}"; do
     case "$o" in
       rect=*) rect="${o#rect=}" ;;
       expect=*) IFS=, read -r -a vals <<<"${o#expect=}" ;;
+      plain|changes) compare="$o" ;;
       extra=*)
-        # What the engine gets: unnamed clean-up arguments keep their defaults.
-        d=0 p=0 a=0
+        # What the engine gets: unnamed arguments keep their defaults.
+        d=0 p=0 a=0 sm=0 ce=0 nm=0 hy=0 ha=0 tm=0 ml=0
         IFS=';' read -r -a items <<<"${o#extra=}"
         for it in "${items[@]}"; do
           case "$it" in
@@ -52,9 +58,21 @@ while read -r -a f; do
             prune:*) p="${it#*:}" ;;
             auto-threshold:true) a=1 ;;
             auto-threshold:false) a=0 ;;
+            smooth:*) sm="${it#*:}" ;;
+            color-edges:true) ce=1 ;;
+            color-edges:false) ce=0 ;;
+            nms:true) nm=1 ;;
+            nms:false) nm=0 ;;
+            hysteresis:*) hy="${it#*:}" ;;
+            hysteresis-auto:true) ha=1 ;;
+            hysteresis-auto:false) ha=0 ;;
+            threshold-method:otsu) tm=0 ;;
+            threshold-method:edge) tm=1 ;;
+            min-length:*) ml="${it#*:}" ;;
+            *) echo "run-cases: $n: unknown named argument $it" >&2; exit 2 ;;
           esac
         done
-        cleanup=("$d" "$p" "$a") ;;
+        cleanup=("$d" "$p" "$a" "$sm" "$ce" "$nm" "$hy" "$ha" "$tm" "$ml") ;;
     esac
   done
   "$bin/fenwire3-ref" gen "$w" "$h" "$bpp" "$seed" "$work/$n.in"
@@ -65,6 +83,15 @@ while read -r -a f; do
     IFS=, read -r rx ry rw rh <<<"$rect"
     "$bin/fenwire3-ref" apply "$work/$n.in" "$w" "$h" "$bpp" "$rx" "$ry" "$rw" "$rh" \
       "${vals[@]}" "$work/$n.want" "${cleanup[@]}"
+    if [ -n "$compare" ]; then
+      "$bin/fenwire3-ref" apply "$work/$n.in" "$w" "$h" "$bpp" "$rx" "$ry" "$rw" "$rh" \
+        "${vals[@]}" "$work/$n.plain"
+      if cmp -s "$work/$n.want" "$work/$n.plain"; then same=plain; else same=changes; fi
+      if [ "$same" != "$compare" ]; then
+        echo "case $n: the engine's result is not what the table says ($compare)" >&2
+        exit 1
+      fi
+    fi
   fi
 done < <(sed 's/#.*//' "$table")
 

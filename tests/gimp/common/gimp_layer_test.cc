@@ -359,6 +359,103 @@ TEST(ProcedureTable, ArgumentsInRecordOrderWithTheirTexts) {
   EXPECT_TRUE(gimp::kExtraArgs[2].boolean);
 }
 
+// The photo arguments: names, kinds and each one reaching its own field
+// (a value written through one index and read back through every other
+// must show up only where it was written).
+TEST(GimpProcedure, PhotoArgumentsReachTheirFields) {
+  struct Row {
+    const char* name;
+    gimp::ArgType type;
+    int32_t on;
+  };
+  const Row rows[] = {
+      {"smooth", gimp::ArgType::kInt, 37},
+      {"color-edges", gimp::ArgType::kBool, 1},
+      {"nms", gimp::ArgType::kBool, 1},
+      {"hysteresis", gimp::ArgType::kInt, 61},
+      {"hysteresis-auto", gimp::ArgType::kBool, 1},
+      {"threshold-method", gimp::ArgType::kChoice, 1},
+      {"min-length", gimp::ArgType::kInt, 9},
+  };
+  ASSERT_EQ(gimp::kPhotoArgCount, 7);
+  for (int i = 0; i < gimp::kPhotoArgCount; ++i) {
+    EXPECT_STREQ(gimp::kPhotoArgs[i].name, rows[i].name);
+    EXPECT_TRUE(gimp::kPhotoArgs[i].type == rows[i].type) << rows[i].name;
+    EXPECT_NE(gimp::arg_blurb(gimp::kPhotoArgs[i]), nullptr);
+    fw::Settings s;
+    for (int j = 0; j < gimp::kPhotoArgCount; ++j)
+      EXPECT_EQ(gimp::photo_value(s, j), 0) << rows[j].name << " is off by default";
+    gimp::set_photo_value(s, i, rows[i].on);
+    for (int j = 0; j < gimp::kPhotoArgCount; ++j)
+      EXPECT_EQ(gimp::photo_value(s, j), j == i ? rows[i].on : 0)
+          << rows[i].name << " written, " << rows[j].name << " read";
+  }
+  fw::Settings s;
+  gimp::set_photo_value(s, 5, 1);
+  EXPECT_TRUE(s.threshold_method == fw::ThresholdMethod::kEdge);
+  gimp::set_photo_value(s, 5, 7);  // not a rule: Otsu
+  EXPECT_TRUE(s.threshold_method == fw::ThresholdMethod::kOtsu);
+}
+
+TEST(GimpProcedure, NormaliseHoldsPhotoValuesToTheirRanges) {
+  struct Case {
+    int32_t smooth, hysteresis, min_length;
+    int32_t want_smooth, want_hysteresis, want_min_length;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 0, 0},
+      {15, 60, 10, 15, 60, 10},
+      {100, 255, INT32_MAX, 100, 255, INT32_MAX},
+      {101, 256, -1, 100, 255, 0},
+      {-5, -300, INT32_MIN, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    fw::Settings s;
+    s.smooth = c.smooth;
+    s.hysteresis = c.hysteresis;
+    s.min_length = c.min_length;
+    s.nms = true;
+    const fw::Settings n = gimp::normalise(s);
+    EXPECT_EQ(n.smooth, c.want_smooth);
+    EXPECT_EQ(n.hysteresis, c.want_hysteresis);
+    EXPECT_EQ(n.min_length, c.want_min_length);
+    EXPECT_TRUE(n.nms);
+  }
+}
+
+// ---- Alt keys -------------------------------------------------------------
+
+TEST(GimpDialogModel, FreeMnemonicMovesTakenKeys) {
+  struct Case {
+    const char* used;
+    const char* label;
+    const char* want;
+    const char* used_after;
+  };
+  const Case cases[] = {
+      {"", "S_moothing:", "S_moothing:", "m"},
+      {"m", "S_moothing:", "_Smoothing:", "ms"},
+      {"ms", "S_moothing:", "Sm_oothing:", "mso"},
+      {"smothing", "S_moothing:", "Smoothing:", "smothing"},  // none left
+      {"eltn", "Thin _edges", "T_hin edges", "eltnh"},
+      {"", "Automatic hysteresis", "Automatic hysteresis", ""},  // no key
+      {"a", "A__b _c", "A__b _c", "ac"},  // "__" is a literal underscore
+      {"c", "A__b _c", "_A__b c", "ca"},
+      {"ac", "A__b _c", "A___b c", "acb"},
+      {"y", "H_Ysteresis", "_HYsteresis", "yh"},  // case does not matter
+  };
+  for (const Case& c : cases) {
+    std::string used = c.used;
+    EXPECT_EQ(gimp::free_mnemonic(c.label, used), c.want) << c.label << " / " << c.used;
+    EXPECT_EQ(used, c.used_after) << c.label << " / " << c.used;
+  }
+  std::string used;
+  gimp::keep_mnemonic("Auto_matic threshold", used);
+  gimp::keep_mnemonic("_OK", used);
+  gimp::keep_mnemonic("no key", used);
+  EXPECT_EQ(used, "mo");
+}
+
 // ---- Processing -----------------------------------------------------------
 
 // A selection held in memory, read and written in the bands it is asked for.

@@ -33,10 +33,40 @@ def cases(table):
         c = dict(name=f[0], ch=int(f[1]), w=int(f[2]), h=int(f[3]),
                  vals=[int(v) for v in f[4:13]], despeckle=int(f[13]),
                  prune=int(f[14]), simplify=f[15], offset=(0, 0), sel=None)
+        c['photo'] = []
         for o in f[16:]:
             k, v = o.split('=')
-            c[k] = tuple(int(n) for n in v.split(','))
+            if k == 'photo':
+                # GIMP 3's named photo arguments, NAME:VALUE;...
+                c['photo'] = [tuple(i.split(':', 1)) for i in v.split(';') if i]
+            else:
+                c[k] = tuple(int(n) for n in v.split(','))
         yield c
+
+
+def photo_options(photo):
+    """The fenwire tool's options for GIMP 3's photo arguments."""
+    args, auto, rule = [], False, 'otsu'
+    for k, v in photo:
+        if k == 'smooth':
+            args += ['--smooth', '%d.%d' % divmod(int(v), 10)]
+        elif k in ('color-edges', 'nms') and v == 'true':
+            args.append('--' + k)
+        elif k == 'hysteresis':
+            args += ['--hysteresis', v]
+        elif k == 'hysteresis-auto' and v == 'true':
+            args += ['--hysteresis', 'auto']
+        elif k == 'min-length':
+            args += ['--min-length', v]
+        elif k == 'auto-threshold':
+            auto = v == 'true'
+        elif k == 'threshold-method':
+            rule = v
+        else:
+            sys.exit('no tool option for %s:%s' % (k, v))
+    if auto:
+        args += ['-t', 'auto' if rule == 'edge' else 'otsu']
+    return args
 
 
 def image_size(c):
@@ -92,7 +122,17 @@ def prepare(table, work, png_tool, fenwire):
         if not th:
             args.append('--no-thinning')
         args += ['--target', 'white' if co else 'black']
+        args += photo_options(c['photo'])
         svg = '%s/%s.svg' % (work, n)
+        if c['photo']:
+            # A photo case must trace other lines than the same settings
+            # without its photo stages, or it would prove nothing.
+            plain = '%s/%s.plain.svg' % (work, n)
+            subprocess.run(args[:len(args) - len(photo_options(c['photo']))] +
+                           [padded, plain], check=True)
+            subprocess.run(args + [padded, svg], check=True)
+            if open(plain).read() == open(svg).read():
+                sys.exit('%s: the photo stages change nothing' % n)
         r = subprocess.run(args + [padded, svg])
         if r.returncode == 2:
             want.write('error\n')

@@ -7,9 +7,12 @@
 //       partly transparent and opaque areas.
 //   fenwire3-ref apply IN W H BPP X Y RW RH MODE THR AMT STEPS DESAT INV THIN ISO COLOR OUT
 //   fenwire3-ref apply ... COLOR OUT DESPECKLE PRUNE AUTO
+//   fenwire3-ref apply ... COLOR OUT DESPECKLE PRUNE AUTO SMOOTH COLOR_EDGES
+//                          NMS HYSTERESIS HYSTERESIS_AUTO METHOD MIN_LENGTH
 //       filters the RW x RH rectangle at (X, Y) of IN as the plug-in does
 //       (values passed as given, no clamping) and writes the whole image;
-//       the clean-up settings, when given, follow OUT (AUTO 0 or 1).
+//       the clean-up settings, when given, follow OUT (AUTO 0 or 1), then
+//       the photo stages (flags 0 or 1, METHOD 0 otsu or 1 edge).
 //   fenwire3-ref topng IN W H BPP OUT.png
 //   fenwire3-ref frompng IN.png W H BPP OUT
 //       raw <-> 8-bit PNG of the matching colour type (gray, gray+alpha,
@@ -199,7 +202,7 @@ int main(int argc, char** argv) {
     if (w <= 0 || h <= 0 || bpp < 1 || bpp > 4) return usage();
     return write_file(argv[6], make_fixture(w, h, bpp, to_int(argv[5]))) ? 0 : 1;
   }
-  if (cmd == "apply" && (argc == 20 || argc == 23)) {
+  if (cmd == "apply" && (argc == 20 || argc == 23 || argc == 30)) {
     const int w = to_int(argv[3]), h = to_int(argv[4]), bpp = to_int(argv[5]);
     const int rx = to_int(argv[6]), ry = to_int(argv[7]);
     const int rw = to_int(argv[8]), rh = to_int(argv[9]);
@@ -226,10 +229,20 @@ int main(int argc, char** argv) {
     // The rectangle in place: rows a whole image row apart.
     fw::Settings s;
     s.vals = v;
-    if (argc == 23) {
+    if (argc >= 23) {
       s.despeckle = to_int(argv[20]);
       s.prune = to_int(argv[21]);
       s.auto_threshold = to_int(argv[22]) != 0;
+    }
+    if (argc == 30) {
+      s.smooth = to_int(argv[23]);
+      s.color_edges = to_int(argv[24]) != 0;
+      s.nms = to_int(argv[25]) != 0;
+      s.hysteresis = to_int(argv[26]);
+      s.hysteresis_auto = to_int(argv[27]) != 0;
+      s.threshold_method = to_int(argv[28]) == 1 ? fw::ThresholdMethod::kEdge
+                                                 : fw::ThresholdMethod::kOtsu;
+      s.min_length = to_int(argv[29]);
     }
     const size_t stride = static_cast<size_t>(w) * bpp;
     const fw::RunResult r = fw::process(

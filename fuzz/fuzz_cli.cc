@@ -102,8 +102,11 @@ void fuzz_image(const uint8_t* data, size_t size) {
     die("the engine refused a loaded raster");
   if (vector_refusal(settings.vals, r.bands).empty()) {
     const double simplify = (data[0] >> 4) & 1 ? 0.5 : 0.0;
-    for (const fw::Path& p :
-         trace_raster(r, settings.vals, 0, 0, r.width, r.height, simplify, 1))
+    std::vector<fw::Path> paths;
+    const fw::TraceResult t = trace_raster(r, settings.vals, 0, 0, r.width,
+                                           r.height, simplify, 1, paths);
+    if (!t.ok) die("a filtered raster could not be traced");
+    for (const fw::Path& p : paths)
       for (const fw::Point& q : p.points)
         if (!(q.x >= 0 && q.y >= 0 && q.x <= static_cast<double>(r.width) &&
               q.y <= static_cast<double>(r.height)))

@@ -251,11 +251,20 @@ void check_trace(const std::vector<uint8_t>& px, size_t w, size_t h, int bpp,
   }
   if (seen != want) fail("the traced paths miss line pixels", v, w, h, bpp, {}, {});
   o.simplify = 0.5;
-  for (const fw::Path& path : fw::trace_lines(mask.data(), w, h, w, o))
+  const std::vector<fw::Path> simple = fw::trace_lines(mask.data(), w, h, w, o);
+  for (const fw::Path& path : simple)
     for (const fw::Point& a : path.points)
       if (!(a.x >= 0 && a.y >= 0 && a.x <= static_cast<double>(w) &&
             a.y <= static_cast<double>(h)))
         fail("a simplified point outside the block", v, w, h, bpp, {}, {});
+  // The hosts' form, which reports instead of throwing, traces the same.
+  std::vector<fw::Path> hosts;
+  if (!fw::trace_lines(mask.data(), w, h, w, o, hosts).ok)
+    fail("the reporting tracer failed", v, w, h, bpp, {}, {});
+  bool same = hosts.size() == simple.size();
+  for (size_t k = 0; same && k < hosts.size(); ++k)
+    same = hosts[k].closed == simple[k].closed && hosts[k].points == simple[k].points;
+  if (!same) fail("the two tracer forms differ", v, w, h, bpp, {}, {});
 }
 
 }  // namespace

@@ -42,23 +42,14 @@ bool fail(const std::string& file, const std::string& reason) {
   return false;
 }
 
-bool save_svg(const Options& o, const Raster& r, size_t x, size_t y, size_t w,
-              size_t h, const std::string& target, int threads,
-              std::string& error) {
-  const std::string size = std::to_string(w) + "x" + std::to_string(h);
-  std::vector<fw::Path> paths;
-  const fw::TraceResult traced =
-      trace_raster(r, o.settings.vals, x, y, w, h, o.vector.simplify, threads, paths);
-  if (!traced.ok) {
-    error = traced.out_of_memory ? "not enough memory to trace " + size + " pixels"
-                                 : std::string(traced.error);
-    return false;
-  }
+bool save_svg(const Options& o, const Raster& r, std::vector<fw::Path>& paths,
+              const std::string& target, std::string& error) {
   std::string document;
   try {
     document = svg_document(paths, r.width, r.height, o.vector);
   } catch (const std::bad_alloc&) {
-    error = "not enough memory to write the lines of " + size + " pixels as SVG";
+    error = "not enough memory to write the lines of " + std::to_string(r.width) + "x" +
+            std::to_string(r.height) + " pixels as SVG";
     return false;
   }
   std::vector<fw::Path>().swap(paths);
@@ -113,6 +104,7 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
   // the threads that can still start (libgomp would end the process).
   const int usable = plan_threads(threads, o.max_memory, 0);
   size_t x = 0, y = 0, w = 0, h = 0;
+  std::vector<fw::Path> paths;
   if (clip_region(o.region, r.width, r.height, x, y, w, h)) {
     if (o.region.set && (static_cast<int64_t>(x) != o.region.x ||
                          static_cast<int64_t>(y) != o.region.y ||
@@ -120,8 +112,16 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
                          static_cast<int64_t>(h) != o.region.h))
       note(o, in, "region clipped to " + region_text(x, y, w, h));
     TerminalSink sink(in, show_progress && !in_parallel_batch());
-    const fw::RunResult res =
-        filter_raster(r, o.settings, x, y, w, h, &sink, engine_threads(w, h, usable));
+    fw::RunResult res;
+    fw::TraceResult traced;
+    if (vector) {
+      const fw::TraceRun run = trace_raster(r, o.settings, x, y, w, h, o.vector.simplify, &sink,
+                                            engine_threads(w, h, usable), threads, paths);
+      res = run.filter;
+      traced = run.trace;
+    } else {
+      res = filter_raster(r, o.settings, x, y, w, h, &sink, engine_threads(w, h, usable));
+    }
     sink.finish();
     if (res.out_of_memory)
       return fail(in, "not enough memory to filter " + std::to_string(w) +
@@ -136,6 +136,10 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
                std::to_string(res.thresholds[1]) + ", " +
                std::to_string(res.thresholds[2]) + " (red, green, blue)");
     }
+    if (vector && !traced.ok)
+      return fail(out, traced.out_of_memory ? "not enough memory to trace " + std::to_string(w) +
+                                                  "x" + std::to_string(h) + " pixels"
+                                            : std::string(traced.error != nullptr ? traced.error : "cannot trace"));
   } else {
     note(o, in, "region lies outside the " + std::to_string(r.width) + "x" +
                     std::to_string(r.height) + " image; " +
@@ -144,8 +148,7 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
   }
 
   if (vector) {
-    if (!save_svg(o, r, x, y, w, h, target, threads, error))
-      return fail(out, error);
+    if (!save_svg(o, r, paths, target, error)) return fail(out, error);
     return true;
   }
   if (!save_raster_atomic(target, r, error, usable)) return fail(out, error);

@@ -44,6 +44,7 @@ const char kUsageTail[] =
     "(128)      -s, --steps N   >= 0 (1024)\n"
     "      --desaturate | --no-desaturate (on)    --invert        "
     "--no-thinning     --target white | black (white)\n"
+    "      --lines black | white   the colour of the lines, whatever --target and --invert say\n"
     "      --region X,Y,W,H   process only this rectangle, as GIMP does a "
     "selection; other pixels are copied unchanged\n"
     "      --despeckle N      drop specks and fill holes under N pixels (0 = "
@@ -74,6 +75,15 @@ const char kMore[] =
     "libvips writes as one file, chosen by OUTPUT's extension. File names\n"
     "are taken literally.\n"
     "Gray, gray+alpha, RGB and RGBA keep their layout; alpha is copied.\n"
+    "\n"
+    "      --target white|black  which regions are thinned: those at or above\n"
+    "                         the threshold (white; with an edge mode, the\n"
+    "                         edges) or those below it (black). For black lines\n"
+    "                         on white from an edge mode use --lines black, not\n"
+    "                         --target black (that thins the background)\n"
+    "      --lines black|white  the colour the thinned lines get, whatever\n"
+    "                         --target and --invert say (the final inversion\n"
+    "                         is set to match); needs thinning\n"
     "\n"
     "Clean-up, for noisy photos (each off by default):\n"
     "  -t, --threshold otsu   pick each channel's threshold from its values\n"
@@ -255,6 +265,9 @@ void check_stages(fw::Settings& s, const std::set<std::string>& preset) {
              "--hysteresis: an edge mode with --no-thinning has no threshold step");
   }
   if (!p.can_line_stages) {
+    if (s.lines != fw::LineColor::kClassic)
+      refuse("--lines", [&] { s.lines = fw::LineColor::kClassic; },
+             "--lines: colours thinned lines; drop --no-thinning");
     if (s.prune > 0)
       refuse("--prune", [&] { s.prune = 0; }, "--prune: prunes thinned lines; drop --no-thinning");
     if (s.min_length > 0)
@@ -395,6 +408,15 @@ void read_settings(const Given& g, const std::function<bool(const std::string&)>
     else
       throw UsageError{"--target: '" + text("--target") + "' is not white or black"};
   }
+  if (given("--lines")) {
+    const std::string t = lower(text("--lines"));
+    if (t == "white")
+      s.lines = fw::LineColor::kWhite;
+    else if (t == "black")
+      s.lines = fw::LineColor::kBlack;
+    else
+      throw UsageError{"--lines: '" + text("--lines") + "' is not white or black"};
+  }
   const fw::ParamInfo& smooth = fw::kParams[fw::kParamSmooth];
   if (given("--smooth"))
     s.smooth = parse_tenths("--smooth", text("--smooth"), static_cast<int32_t>(smooth.max),
@@ -457,7 +479,7 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_flag("--version", o.version);
 
   Given g;
-  for (const char* n : {"--mode", "--threshold", "--target", "--smooth", "--hysteresis"})
+  for (const char* n : {"--mode", "--threshold", "--target", "--smooth", "--hysteresis", "--lines"})
     g.text[n];
   for (const IntOption& io : kIntOptions) g.text[long_name(io.param)];
   std::string region, threads, max_pixels, max_memory, preset;
@@ -474,6 +496,7 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_flag("--invert", g.invert);
   app.add_flag("--no-thinning", g.no_thinning);
   app.add_option("--target", g.text["--target"])->multi_option_policy(last);
+  app.add_option("--lines", g.text["--lines"])->multi_option_policy(last);
   app.add_option("--preset", preset)->multi_option_policy(last);
   app.add_option("--smooth", g.text["--smooth"])->multi_option_policy(last);
   app.add_flag("--color-edges,!--no-color-edges", g.color_edges)->multi_option_policy(last);

@@ -28,46 +28,27 @@ std::string vector_refusal(const LineVals& vals, int bands) {
          "cannot be used with --no-desaturate";
 }
 
-fw::TraceResult trace_raster(const Raster& r, const LineVals& vals, size_t x,
-                             size_t y, size_t w, size_t h, double simplify,
-                             int threads, std::vector<fw::Path>& paths) {
+fw::TraceRun trace_raster(Raster& r, const fw::Settings& settings, size_t x,
+                          size_t y, size_t w, size_t h, double simplify,
+                          fw::Sink* sink, int engine_threads, int trace_threads,
+                          std::vector<fw::Path>& paths) {
   paths.clear();
-  if (w == 0 || h == 0) return {};
-  const uint8_t line = fw::line_value(vals);
-  const size_t bpp = static_cast<size_t>(r.bands);
-  const size_t colours = r.bands <= 2 ? 1 : 3;
-  std::vector<uint8_t> mask;
-  try {
-    mask.resize(w * h);
-  } catch (const std::bad_alloc&) {
-    fw::TraceResult res;
-    res.ok = false;
-    res.out_of_memory = true;
-    res.error = "not enough memory to trace";
-    return res;
-  }
-  for (size_t j = 0; j < h; ++j) {
-    const uint8_t* src = r.pixels.data() + ((y + j) * r.width + x) * bpp;
-    uint8_t* dst = mask.data() + j * w;
-    for (size_t i = 0; i < w; ++i, src += bpp) {
-      bool on = true;
-      for (size_t c = 0; c < colours; ++c) on = on && src[c] == line;
-      dst[i] = on ? 1 : 0;
-    }
-  }
+  const size_t ps = static_cast<size_t>(r.bands);
+  fw::ImageView view;
+  view.data = r.pixels.data() + (y * r.width + x) * ps;
+  view.width = w;
+  view.height = h;
+  view.stride = r.width * ps;
+  view.layout = static_cast<fw::Layout>(r.bands);
   fw::TraceOptions o;
   o.simplify = simplify;
   o.origin_x = static_cast<int64_t>(x);
   o.origin_y = static_cast<int64_t>(y);
-  o.threads = threads;
-  fw::TraceResult res = fw::trace_lines(mask.data(), w, h, w, o, paths);
-  if (res.ok && !fw::order_paths(paths, {0, 0})) {
-    std::vector<fw::Path>().swap(paths);
-    res.ok = false;
-    res.out_of_memory = true;
-    res.error = "not enough memory to order the paths";
-  }
-  return res;
+  o.threads = trace_threads;
+  fw::RunOptions run;
+  run.threads = engine_threads;
+  run.sink = sink;
+  return fw::trace(view, settings, o, run, paths);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fenwire/engine.h"
 #include "fenwire/trace.h"
 #include "image_io.h"
 #include "fenwire/settings.h"
@@ -23,12 +24,14 @@ bool is_svg_path(const std::string& path);
 // empty text when it can.
 std::string vector_refusal(const LineVals& vals, int bands);
 
-// The line pixels of the filtered w x h rectangle at (x, y) of `r` as
-// ordered paths in image coordinates, traced with `threads` threads, into
-// `paths` (empty unless the result is ok). Never throws.
-fw::TraceResult trace_raster(const Raster& r, const LineVals& vals, size_t x,
-                             size_t y, size_t w, size_t h, double simplify,
-                             int threads, std::vector<fw::Path>& paths);
+// The lines of the w x h rectangle at (x, y) of `r`, filtered and traced
+// in one engine call, as ordered paths in image coordinates, into `paths`
+// (empty unless both succeed); `r` is left as it is. The engine gets
+// `engine_threads`, the tracer `trace_threads`. Never throws.
+fw::TraceRun trace_raster(Raster& r, const fw::Settings& settings, size_t x,
+                          size_t y, size_t w, size_t h, double simplify,
+                          fw::Sink* sink, int engine_threads, int trace_threads,
+                          std::vector<fw::Path>& paths);
 
 // A width x height SVG document drawing `paths`.
 std::string svg_document(const std::vector<fw::Path>& paths, size_t width,

@@ -28,9 +28,10 @@ RunResult out_of_memory_result() {
   return r;
 }
 
-// Checks the view and runs the pipeline on it.
+// Checks the view and runs the pipeline on it; with `mask`, a traceable
+// run's lines go there instead of into the view.
 RunResult run(const ImageView& img, const Settings& s, const RunOptions& opt,
-              bool thresholds_only) noexcept {
+              bool thresholds_only, uint8_t* mask = nullptr) noexcept {
   RunResult res;
   const Layout l = img.layout;
   if (l != Layout::kGray && l != Layout::kGrayAlpha && l != Layout::kRgb &&
@@ -59,6 +60,7 @@ RunResult run(const ImageView& img, const Settings& s, const RunOptions& opt,
   call.cancel = opt.cancel;
   call.exec.cancel = opt.cancel;
   call.thresholds_only = thresholds_only;
+  call.line_mask = mask;
   // The stages throw on this thread only (see parallel.h).
   try {
     if (call.cancelled() ||
@@ -106,6 +108,37 @@ RunResult choose_thresholds(const ImageView& img, const Settings& s,
   v.data = copy.data();
   v.stride = row;
   return run(v, s, opt, true);
+}
+
+TraceRun trace(const ImageView& img, const Settings& s, const TraceOptions& t,
+               const RunOptions& opt, std::vector<Path>& paths) noexcept {
+  TraceRun r;
+  paths.clear();
+  if (!make_plan(s, img.layout).traceable) {
+    r.traceable = false;
+    r.filter.ok = false;
+    r.filter.error = "the settings give no single set of thinned lines";
+    return r;
+  }
+  std::vector<uint8_t> mask;
+  try {
+    mask.assign(img.width * img.height, 0);
+  } catch (const std::exception&) {
+    r.filter = out_of_memory_result();
+    return r;
+  }
+  r.filter = run(img, s, opt, false, mask.data());
+  if (!r.filter.ok || r.filter.cancelled) return r;
+  TraceOptions to = t;
+  if (to.threads == 0) to.threads = opt.threads;
+  r.trace = trace_lines(mask.data(), img.width, img.height, img.width, to, paths);
+  if (r.trace.ok && !order_paths(paths, {0, 0})) {
+    std::vector<Path>().swap(paths);
+    r.trace.ok = false;
+    r.trace.out_of_memory = true;
+    r.trace.error = "not enough memory to order the paths";
+  }
+  return r;
 }
 
 }  // namespace fw

@@ -446,6 +446,13 @@ struct ClassicRun {
         if (spur > 1) prune(cb, w, h, spur, ct, call.cancel);
       }
       if (call.cancelled()) return false;
+      if (call.line_mask != nullptr) {
+        const Lut on = lut_of([](int v) { return v >= kThinForeground ? 1 : 0; });
+        for_rows(h, w, call.exec, [&](size_t y) {
+          map_row(on, cb + (y + 1) * bw + 1, call.line_mask + y * w, w);
+        });
+        continue;
+      }
       int t0, t1;
       targets(j, &t0, &t1);
       for_rows(h, w, call.exec, [&](size_t y) {

@@ -42,6 +42,9 @@ struct Call {
   // Only the automatic thresholds are wanted: each pass stops once its
   // threshold is chosen.
   bool thresholds_only = false;
+  // When set (w x h bytes), a traceable run writes its lines here, 1 for a
+  // line pixel and 0 else, instead of into the block, which it only reads.
+  uint8_t* line_mask = nullptr;
 
   const LineVals& vals() const { return settings.vals; }
   // Progress calls are made only outside previews.

@@ -615,6 +615,14 @@ bool apply_photo(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
       if (plan.min_length > 1) drop_short(cb.get(), w, h, plan.min_length);
     }
     if (call.cancelled()) return false;
+    if (call.line_mask != nullptr) {
+      for_rows(h, w, exec, [&](size_t y) {
+        const uint8_t* s = cb.get() + (y + 1) * bw + 1;
+        uint8_t* o = call.line_mask + y * w;
+        for (size_t x = 0; x < w; ++x) o[x] = s[x] == 255 ? 1 : 0;
+      });
+      continue;
+    }
     const uint8_t xb = plan.xb;
     scatter(j, cb.get() + bw + 1, bw,
             [xb](uint8_t v) { return static_cast<uint8_t>((v == 255 ? 255 : 0) ^ xb); });

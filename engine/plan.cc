@@ -42,6 +42,9 @@ Plan make_plan(const Settings& s, Layout layout) {
   p.pre = v.invert == 1 ? 255 : 0;
   p.xa = v.color == 255 ? 255 : 0;
   p.xb = inversion_b(v) ? 255 : 0;
+  // Asked-for line colours replace the final inversion: thinned lines are
+  // the 255 of the buffer, so white lines need none and black ones all.
+  if (p.thinning && s.lines != LineColor::kClassic) p.xb = s.lines == LineColor::kBlack ? 255 : 0;
   p.line_value = p.xb != 0 ? 0 : 255;
   p.traceable = p.thinning && p.one_pass;
 

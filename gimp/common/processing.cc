@@ -46,9 +46,6 @@ bool product(size_t a, size_t b, size_t* out) {
   return true;
 }
 
-struct FreeBlock {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
 
 }  // namespace
 
@@ -96,39 +93,48 @@ std::string no_memory_message(const BlockJob& job,
                                static_cast<long>(job.height));
 }
 
+bool read_block(const BlockJob& job, PixelIo& io, const Settings& s,
+                const char* no_memory_format, Block& block, std::string& message) {
+  const size_t bpp = static_cast<size_t>(channels(job.layout));
+  size_t size = 0;
+  block.row_bytes = 0;
+  block.data.reset();
+  if (product(job.width, bpp, &block.row_bytes) && product(block.row_bytes, job.height, &size))
+    block.data.reset(static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1)));
+  if (!block.data || !engine_memory_available(job.width, job.height, s)) {
+    block.data.reset();
+    message = no_memory_message(job, no_memory_format);
+    return false;
+  }
+  uint8_t* data = block.data.get();
+  const size_t row_bytes = block.row_bytes;
+  in_bands(job.height, row_bytes, job.max_band_bytes, [&](size_t y, size_t n) {
+    io.read(data + y * row_bytes, y, n);
+  });
+  block.view = {data, job.width, job.height, row_bytes, job.layout};
+  return true;
+}
+
 bool process_block(const BlockJob& job, PixelIo& io, const Settings& s,
                    Sink* sink, const char* no_memory_format,
                    std::string& message) {
   if (job.width == 0 || job.height == 0) return true;
-  const size_t bpp = static_cast<size_t>(channels(job.layout));
-  size_t row_bytes = 0, size = 0;
-  std::unique_ptr<uint8_t, FreeBlock> block;
-  if (product(job.width, bpp, &row_bytes) &&
-      product(row_bytes, job.height, &size))
-    block.reset(static_cast<uint8_t*>(std::malloc(size)));
-  auto no_memory = [&] {
-    message = no_memory_message(job, no_memory_format);
-    return false;
-  };
-  if (!block || !engine_memory_available(job.width, job.height, s))
-    return no_memory();
-
-  uint8_t* data = block.get();
-  in_bands(job.height, row_bytes, job.max_band_bytes, [&](size_t y, size_t n) {
-    io.read(data + y * row_bytes, y, n);
-  });
-
+  Block block;
+  if (!read_block(job, io, s, no_memory_format, block, message)) return false;
   RunOptions opt;
   opt.sink = sink;
-  const ImageView view{data, job.width, job.height, row_bytes, job.layout};
   // A failed run leaves the block half done: none of it goes back.
-  const fw::RunResult r = fw::process(view, s, opt);
-  if (r.out_of_memory) return no_memory();
+  const fw::RunResult r = fw::process(block.view, s, opt);
+  if (r.out_of_memory) {
+    message = no_memory_message(job, no_memory_format);
+    return false;
+  }
   if (!r.ok) {
     message = r.error != nullptr ? r.error : "";
     return false;
   }
-
+  uint8_t* data = block.data.get();
+  const size_t row_bytes = block.row_bytes;
   in_bands(job.height, row_bytes, job.max_band_bytes, [&](size_t y, size_t n) {
     io.write(data + y * row_bytes, y, n);
   });

@@ -3,6 +3,9 @@
 // bands of rows, and the engine call.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -72,6 +75,22 @@ struct BlockJob {
 // The message built from `no_memory_format` (see out_of_memory_format) for
 // the job's block.
 std::string no_memory_message(const BlockJob& job, const char* no_memory_format);
+
+// A selection's pixels in one block of memory.
+struct FreeBlock {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+struct Block {
+  std::unique_ptr<uint8_t, FreeBlock> data;
+  size_t row_bytes = 0;
+  ImageView view;
+};
+
+// Reads the selection into `block`. False, with a message built from
+// `no_memory_format`, when the block or the engine's working memory cannot
+// be had.
+bool read_block(const BlockJob& job, PixelIo& io, const Settings& s,
+                const char* no_memory_format, Block& block, std::string& message);
 
 // Reads the selection into one block, filters it and writes it back. False,
 // with a message built from `no_memory_format` (see out_of_memory_format),

@@ -53,40 +53,6 @@ bool simplify_valid(double simplify) {
   return std::isfinite(simplify) && simplify >= 0 && simplify <= kSimplifyMax;
 }
 
-namespace {
-
-// Takes the filtered rows as they would be written back and keeps only
-// which pixels are line pixels: every colour channel at the line value.
-struct MaskIo final : PixelIo {
-  PixelIo& source;
-  size_t width, bpp, colours;
-  uint8_t line;
-  std::vector<uint8_t> mask;
-  MaskIo(PixelIo& src, size_t w, size_t h, Layout layout, uint8_t line_value)
-      : source(src),
-        width(w),
-        bpp(static_cast<size_t>(channels(layout))),
-        colours(is_gray(layout) ? 1 : 3),
-        line(line_value),
-        mask(w * h) {}
-  void read(uint8_t* rows, size_t y, size_t n) override {
-    source.read(rows, y, n);
-  }
-  void write(const uint8_t* rows, size_t y, size_t n) override {
-    for (size_t j = 0; j < n; ++j) {
-      const uint8_t* src = rows + j * width * bpp;
-      uint8_t* dst = mask.data() + (y + j) * width;
-      for (size_t i = 0; i < width; ++i, src += bpp) {
-        bool on = true;
-        for (size_t c = 0; c < colours; ++c) on = on && src[c] == line;
-        dst[i] = on ? 1 : 0;
-      }
-    }
-  }
-};
-
-}  // namespace
-
 bool trace_block(const TraceJob& job, PixelIo& io, const Settings& s,
                  Sink* sink, const char* no_memory_format,
                  std::vector<Path>& paths, std::string& message) {
@@ -98,30 +64,26 @@ bool trace_block(const TraceJob& job, PixelIo& io, const Settings& s,
     message = no_memory_message(b, no_memory_format);
     return false;
   };
-  std::unique_ptr<MaskIo> mask_io;
-  try {
-    mask_io = std::make_unique<MaskIo>(io, b.width, b.height, b.layout,
-                                       line_value(s.vals));
-  } catch (const std::bad_alloc&) {
-    return no_memory();
-  } catch (const std::length_error&) {
-    return no_memory();
-  }
-  if (!process_block(b, *mask_io, s, sink, no_memory_format, message))
-    return false;
+  Block block;
+  if (!read_block(b, io, s, no_memory_format, block, message)) return false;
   TraceOptions o;
   o.simplify = job.simplify;
   o.origin_x = job.origin_x;
   o.origin_y = job.origin_y;
-  const TraceResult traced =
-      trace_lines(mask_io->mask.data(), b.width, b.height, b.width, o, paths);
-  mask_io.reset();
-  if (traced.out_of_memory) return no_memory();
-  if (!traced.ok) {
-    message = traced.too_many_pixels ? too_many_lines_message() : traced.error;
+  RunOptions opt;
+  opt.sink = sink;
+  const TraceRun run = trace(block.view, s, o, opt, paths);
+  block.data.reset();
+  if (run.filter.out_of_memory || run.trace.out_of_memory) return no_memory();
+  if (!run.filter.ok) {
+    message = run.filter.error != nullptr ? run.filter.error : "";
     return false;
   }
-  if (!order_paths(paths, {0, 0})) return no_memory();
+  if (!run.trace.ok) {
+    message = run.trace.too_many_pixels ? too_many_lines_message()
+                                        : run.trace.error != nullptr ? run.trace.error : "";
+    return false;
+  }
   return true;
 }
 

@@ -24,6 +24,7 @@
 
 #include "cli_test_util.h"
 #include "fenwire/engine.h"
+#include "fenwire/params.h"
 
 namespace fs = std::filesystem;
 using vips::VImage;
@@ -1153,5 +1154,51 @@ TEST_F(CliTest, PhotoStagesAreTheEnginesForEveryThreadCount) {
       ASSERT_EQ(run(args).code, 0) << c.args[1];
       EXPECT_TRUE(read_image(path("out.png")).px == want.px) << c.args[1] << " -j " << j;
     }
+  }
+}
+
+// --lines picks the line colour whatever the mode, target and inversion:
+// the two choices complement each other, and one of them is the classic
+// result.
+TEST_F(CliTest, LinesColourTheThinnedLinesWhateverTargetAndInvert) {
+  write_image(path("in.png"), soft_photo(37, 29, 4));
+  for (int m = 0; m < fw::kOperatorCount; ++m)
+    for (const char* target : {"white", "black"})
+      for (bool invert : {false, true}) {
+        const std::string what = std::string(fw::kOperators[m].name) + " " + target +
+                                 (invert ? " --invert" : "");
+        std::vector<std::string> base = {"-q", "-m", fw::kOperators[m].name, "--target", target};
+        if (invert) base.push_back("--invert");
+        auto out = [&](std::vector<std::string> extra, const char* name) {
+          std::vector<std::string> a = base;
+          a.insert(a.end(), extra.begin(), extra.end());
+          a.push_back(path("in.png"));
+          a.push_back(path(name));
+          EXPECT_EQ(run(a).code, 0) << what;
+          return read_image(path(name));
+        };
+        const clitest::Pixels classic = out({}, "c.png");
+        const clitest::Pixels white = out({"--lines", "white"}, "w.png");
+        const clitest::Pixels black = out({"--lines", "BLACK"}, "b.png");
+        bool complement = true;
+        for (size_t i = 0; i < white.px.size(); ++i)
+          complement = complement && (i % 4 == 3 ? white.px[i] == black.px[i]
+                                                 : white.px[i] == 255 - black.px[i]);
+        EXPECT_TRUE(complement) << what;
+        EXPECT_TRUE(classic.px == white.px || classic.px == black.px) << what;
+        LineVals v;
+        v.mode = m;
+        v.color = std::string(target) == "white" ? 255 : 0;
+        v.invert = invert ? 1 : 0;
+        EXPECT_TRUE(classic.px == (fw::line_value(v) == 255 ? white.px : black.px)) << what;
+      }
+  write_image(path("in.png"), soft_photo(8, 8, 1));
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--lines", "grey"},
+                                       std::vector<std::string>{"--lines", "black", "--no-thinning"}}) {
+    bad.push_back(path("in.png"));
+    bad.push_back(path("u.png"));
+    const Result r = run(bad);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_FALSE(fs::exists(path("u.png")));
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "fenwire/settings.h"
+#include "fenwire/trace.h"
 
 // Marks a text for translation; the sink's owner translates it.
 #ifndef N_
@@ -93,6 +94,23 @@ RunResult process(const ImageView& image, const Settings& settings,
 // the settings ask for an automatic threshold where the threshold step runs.
 RunResult choose_thresholds(const ImageView& image, const Settings& settings,
                             const RunOptions& options = {}) noexcept;
+
+// How a trace of an image went: the pipeline's result, then the tracer's.
+struct TraceRun {
+  // False (with filter.ok false) when the settings give no single set of
+  // thinned lines: thinning off, or colour channels thinned apart.
+  bool traceable = true;
+  RunResult filter;
+  TraceResult trace;  // meaningful once filter.ok
+};
+
+// Runs the pipeline on the view and traces its lines straight from the
+// engine's own line buffer into `paths`, ordered for the pen (see
+// order_paths); the view is left as it is. Empty paths unless both
+// succeed. Never throws.
+TraceRun trace(const ImageView& image, const Settings& settings,
+               const TraceOptions& trace_options, const RunOptions& options,
+               std::vector<Path>& paths) noexcept;
 
 // The value a thinned line pixel has in every colour channel of the result
 // (the final inversion may make lines black); meaningful when thinning is on.

@@ -35,6 +35,11 @@ static_assert(sizeof(LineVals) == 36, "the stored record is 36 bytes");
 
 namespace fw {
 
+// The colour thinned lines get in the result: as the classic settings give
+// it (the target colour and inversion decide), or white or black whatever
+// they say.
+enum class LineColor : uint8_t { kClassic = 0, kWhite = 1, kBlack = 2 };
+
 // How the automatic threshold chooses: Otsu's method, or the rule for
 // gradient magnitudes (edge modes only; mode none falls back to Otsu).
 enum class ThresholdMethod : uint8_t { kOtsu = 0, kEdge = 1 };
@@ -72,6 +77,8 @@ struct Settings {
   bool hysteresis_auto = false;
   // After thinning and pruning, line pieces of fewer pixels go; 0 = off.
   int32_t min_length = 0;
+  // The colour of the line pixels in the result (with thinning only).
+  LineColor lines = LineColor::kClassic;
 };
 
 }  // namespace fw

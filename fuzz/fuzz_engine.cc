@@ -217,6 +217,32 @@ void check_calls(const Recorder& e, const Recorder& r, const fw::Settings& v,
 // The tracer at simplify 0 on the result's line pixels (channel 0 at the
 // line value): every step goes to an 8-neighbour and the paths visit every
 // line pixel and no other. Simplified, every point stays inside the block.
+// Unsimplified paths: pixel centres of `want` only, 8-neighbour steps,
+// every pixel of `want` visited.
+void check_paths(const std::vector<fw::Path>& paths,
+                 const std::set<std::pair<long, long>>& want, const char* who,
+                 const fw::Settings& v, size_t w, size_t h, int bpp) {
+  std::set<std::pair<long, long>> seen;
+  for (const fw::Path& path : paths) {
+    if (path.points.size() < 2) fail(who, v, w, h, bpp, {}, {});
+    for (size_t k = 0; k < path.points.size(); ++k) {
+      const fw::Point a = path.points[k];
+      const double fx = a.x - 0.5, fy = a.y - 0.5;
+      if (fx != std::floor(fx) || fy != std::floor(fy)) fail(who, v, w, h, bpp, {}, {});
+      const std::pair<long, long> at{static_cast<long>(fx), static_cast<long>(fy)};
+      if (!want.count(at)) fail(who, v, w, h, bpp, {}, {});
+      seen.insert(at);
+      const bool last = k + 1 == path.points.size();
+      if (last && !path.closed) break;
+      const fw::Point b = path.points[last ? 0 : k + 1];
+      const double d = std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y));
+      const bool lone = path.points.size() == 2 && !path.closed;
+      if (d > 1 || (d == 0 && !lone)) fail(who, v, w, h, bpp, {}, {});
+    }
+  }
+  if (seen != want) fail(who, v, w, h, bpp, {}, {});
+}
+
 void check_trace(const std::vector<uint8_t>& px, size_t w, size_t h, int bpp,
                  const fw::Settings& v, int threads) {
   const uint8_t line = fw::line_value(v.vals);
@@ -230,26 +256,8 @@ void check_trace(const std::vector<uint8_t>& px, size_t w, size_t h, int bpp,
   fw::TraceOptions o;
   o.simplify = 0;
   o.threads = threads;
-  std::set<std::pair<long, long>> seen;
-  for (const fw::Path& path : fw::trace_lines(mask.data(), w, h, w, o)) {
-    if (path.points.size() < 2) fail("a path of fewer than two points", v, w, h, bpp, {}, {});
-    for (size_t k = 0; k < path.points.size(); ++k) {
-      const fw::Point a = path.points[k];
-      const double fx = a.x - 0.5, fy = a.y - 0.5;
-      if (fx != std::floor(fx) || fy != std::floor(fy))
-        fail("a traced point off the pixel centres", v, w, h, bpp, {}, {});
-      const std::pair<long, long> at{static_cast<long>(fx), static_cast<long>(fy)};
-      if (!want.count(at)) fail("a traced point off the lines", v, w, h, bpp, {}, {});
-      seen.insert(at);
-      const bool last = k + 1 == path.points.size();
-      if (last && !path.closed) break;
-      const fw::Point b = path.points[last ? 0 : k + 1];
-      const double d = std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y));
-      const bool lone = path.points.size() == 2 && !path.closed;
-      if (d > 1 || (d == 0 && !lone)) fail("a traced step that is not an 8-neighbour", v, w, h, bpp, {}, {});
-    }
-  }
-  if (seen != want) fail("the traced paths miss line pixels", v, w, h, bpp, {}, {});
+  check_paths(fw::trace_lines(mask.data(), w, h, w, o), want,
+              "the tracer on the result's lines", v, w, h, bpp);
   o.simplify = 0.5;
   const std::vector<fw::Path> simple = fw::trace_lines(mask.data(), w, h, w, o);
   for (const fw::Path& path : simple)
@@ -345,8 +353,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::vector<int>(res.thresholds, res.thresholds + res.threshold_count) !=
       thresholds)
     fail("chosen thresholds", set, w, h, bpp, {}, {});
-  if (extras.trace && vals.thinning == 1)
+  if (extras.trace && vals.thinning == 1) {
     check_trace(e, w, h, bpp, set, extras.trace_threads);
+    // The engine's own run-and-trace, from the input: the same lines.
+    if (gray || rgb) {
+      std::vector<uint8_t> in_px = px;
+      std::vector<fw::Path> paths;
+      fw::TraceOptions o;
+      o.simplify = 0;
+      o.threads = extras.trace_threads;
+      const fw::TraceRun t = fw::trace(
+          {in_px.data(), w, h, w * static_cast<size_t>(bpp), static_cast<fw::Layout>(bpp)},
+          set, o, {}, paths);
+      if (in_px != px) fail("fw::trace changed its input", set, w, h, bpp, in_px, px);
+      const bool one_pass = gray || vals.desaturate == 1;
+      if (t.traceable != one_pass) fail("fw::trace traceable", set, w, h, bpp, {}, {});
+      if (t.traceable) {
+        if (!t.filter.ok || !t.trace.ok) fail("fw::trace failed", set, w, h, bpp, {}, {});
+        const uint8_t line = fw::line_value(vals);
+        std::set<std::pair<long, long>> want;
+        for (size_t p = 0; p < w * h; ++p)
+          if (r[p * static_cast<size_t>(bpp)] == line)
+            want.insert({static_cast<long>(p % w), static_cast<long>(p / w)});
+        check_paths(paths, want, "fw::trace against the reference's lines", set, w, h, bpp);
+      }
+    }
+  }
   if (bytes < bpp) {
     for (size_t p = 0; p < w * h; ++p) {
       const size_t a = p * static_cast<size_t>(bpp) + static_cast<size_t>(bytes);

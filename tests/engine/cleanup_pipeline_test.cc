@@ -240,6 +240,39 @@ TEST(CleanupPipeline, ChosenThresholdsGivenBackReproduceTheRun) {
     }
 }
 
+// Asked-for line colours: with thinning the lines come out white or black
+// whatever the target and inversion say, the same lines as the classic
+// colour gives; without thinning nothing changes.
+TEST(CleanupPipeline, LineColours) {
+  Rng rng(27);
+  for (const Layout& lay : fwtest::layouts())
+    for (int round = 0; round < 24; ++round) {
+      fw::Settings classic = random_settings(rng);
+      const Image img = noisy_shapes(rng, 1 + rng.below(40), 1 + rng.below(30), lay);
+      std::vector<uint8_t> plain = img.px;
+      ref::apply_filter(plain.data(), img.w, img.h, lay.bpp, lay.bytes, lay.gray,
+                        lay.rgb, true, fwtest::ref_settings(classic), nullptr, nullptr);
+      for (fw::LineColor lc : {fw::LineColor::kWhite, fw::LineColor::kBlack}) {
+        fw::Settings s = classic;
+        s.lines = lc;
+        ASSERT_TRUE(same_as_reference(Case{img, lay, s}, 1 + round % 3, 0));
+        std::vector<uint8_t> got = img.px;
+        ref::apply_filter(got.data(), img.w, img.h, lay.bpp, lay.bytes, lay.gray,
+                          lay.rgb, true, fwtest::ref_settings(s), nullptr, nullptr);
+        const uint8_t line = lc == fw::LineColor::kWhite ? 255 : 0;
+        const uint8_t classic_line = fw::line_value(classic.vals);
+        for (size_t k = 0; k < got.size(); ++k) {
+          if (static_cast<int>(k % static_cast<size_t>(lay.bpp)) >= lay.bytes) continue;
+          if (classic.vals.thinning != 1)
+            ASSERT_EQ(got[k], plain[k]) << lay.name << " byte " << k;
+          else
+            ASSERT_EQ(got[k] == line, plain[k] == classic_line)
+                << lay.name << " byte " << k << " " << fwtest::describe(classic.vals);
+        }
+      }
+    }
+}
+
 // Where a stage cannot apply it is ignored: an edge mode without thinning
 // gives the raw magnitudes and chooses no threshold.
 TEST(CleanupPipeline, IgnoredWithoutThresholdOrThinning) {

@@ -677,7 +677,12 @@ void apply_filter(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
   // The photo stages know the seven modes and the gray and RGB layouts only.
   const bool photo = kind && v.mode >= kNone && v.mode <= kSobel;
   const int xa = v.color == 255 ? 255 : 0;
-  const int xb = inversion_b(v) ? 255 : 0;
+  // Thinned lines are the 255 of the buffer: white lines need no final
+  // inversion, black ones all of it.
+  const bool thinned = kind && v.thinning == 1;
+  const int xb = thinned && s.lines != Lines::kClassic
+                     ? (s.lines == Lines::kBlack ? 255 : 0)
+                     : (inversion_b(v) ? 255 : 0);
   auto px = [&](size_t p, int c) -> uint8_t& {
     return dest[p * ubpp + static_cast<size_t>(c)];
   };
@@ -801,7 +806,7 @@ void apply_filter(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
     fg[k] = b;
   }
 
-  if (v.thinning == 1 && kind) {
+  if (thinned) {
     for (size_t k = 0; k < passes.size(); ++k) {
       progress_init(sink, preview, stage_text(Stage::LINE, passes[k].text));
       std::vector<uint8_t> buf = bordered(fg[k], w, h);

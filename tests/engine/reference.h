@@ -46,6 +46,10 @@ struct Vals {
 
 enum class Method { kOtsu, kEdge };
 
+// The colour of thinned lines in the result: as the classic inversions
+// leave it, or white or black regardless.
+enum class Lines { kClassic, kWhite, kBlack };
+
 // One run: the nine, the clean-up stages and the photo stages, all off by
 // default (the classic filter).
 struct Settings {
@@ -64,6 +68,7 @@ struct Settings {
   int32_t hysteresis = 0;       // looser bound; 0 = off
   bool hysteresis_auto = false; // looser bound from the threshold
   int32_t min_length = 0;       // line pieces under N pixels go; 0 = off
+  Lines lines = Lines::kClassic;
 };
 
 // Where the reference reports, in the classic calls and words: a stage

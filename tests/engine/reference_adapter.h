@@ -10,7 +10,7 @@ namespace fwtest {
 
 // A field added to fw::Settings changes its size: give it a line below (and
 // the reference its stage), or the reference silently runs without it.
-static_assert(sizeof(fw::Settings) == 84,
+static_assert(sizeof(fw::Settings) == 88,
               "fw::Settings changed: translate the new field in ref_settings");
 
 inline ref::Vals ref_vals(const LineVals& v) {
@@ -44,6 +44,9 @@ inline ref::Settings ref_settings(const fw::Settings& s) {
   r.hysteresis = s.hysteresis;
   r.hysteresis_auto = s.hysteresis_auto;
   r.min_length = s.min_length;
+  r.lines = s.lines == fw::LineColor::kWhite   ? ref::Lines::kWhite
+            : s.lines == fw::LineColor::kBlack ? ref::Lines::kBlack
+                                               : ref::Lines::kClassic;
   return r;
 }
 

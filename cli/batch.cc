@@ -179,11 +179,12 @@ uint64_t memory_budget(const Options& o) {
   return room == UINT64_MAX ? UINT64_MAX : room / 4 * 3;
 }
 
-bool run_batch(const Options& o, const FileJob& job) {
-  const size_t n = o.files.size();
-  std::vector<Slot> slots(n);
+namespace {
 
-  // Every name is settled before anything is written.
+// Every name is settled before anything is written: a file that may not be
+// written gets its refusal, the others their output path.
+void settle_names(const Options& o, std::vector<Slot>& slots) {
+  const size_t n = o.files.size();
   std::map<std::pair<dev_t, ino_t>, size_t> input_inodes;  // -> first input
   std::map<std::string, size_t> input_paths;
   for (size_t i = 0; i < n; ++i) {
@@ -222,196 +223,257 @@ bool run_batch(const Options& o, const FileJob& job) {
     if (s.refusal.kind == Refusal::kNone && !first.second)
       s.refusal = {Refusal::kSameName, first.first->second};
   }
+}
 
-  const int total = o.threads > 0 ? o.threads : all_cores();
-  size_t runnable = 0;
-  for (const Slot& s : slots) runnable += s.refusal.kind == Refusal::kNone;
-  const int workers = static_cast<int>(std::max<size_t>(1, std::min<size_t>(total, runnable)));
-  const uint64_t budget = memory_budget(o);
-  const bool shared = workers > 1;
-  image_io_one_worker();
-  image_io_set_shared(shared);
-  g_parallel = shared;
+// What a file asks for before it is let in, from its header.
+struct Plan {
+  int threads = 1;
+  uint64_t memory = 0;
+};
 
-  std::mutex m;
-  std::condition_variable cv;
-  size_t next = 0;        // next file a worker takes
-  size_t turn = 0;        // next file to be let in (in input order)
-  size_t printed = 0;     // next file whose messages are printed
-  size_t failed = 0;
-  bool stop = false;      // the output folder is gone
-  int threads_free = total;
-  uint64_t memory_used = 0;
-  int in_flight = 0;
-  Gate gate;
+// How a file's run went.
+struct Outcome {
+  bool ok = false;
+  bool retried = false;      // done again alone
+  bool folder_gone = false;
+  std::string log;
+};
 
-  // Prints every finished file from `printed` on, in input order.
-  auto flush = [&]() {
-    while (printed < n && slots[printed].done) {
-      Slot& s = slots[printed];
-      const std::string& in = o.files[printed];
+// One run of the batch: workers take the files in input order, each let in
+// when its turn comes and the threads and memory it needs are free, and
+// every file's messages are printed in input order once it is done.
+class Batch {
+ public:
+  Batch(const Options& o, const FileJob& job)
+      : o_(o), job_(job), n_(o.files.size()), slots_(n_) {}
+
+  bool run() {
+    settle_names(o_, slots_);
+
+    total_ = o_.threads > 0 ? o_.threads : all_cores();
+    size_t runnable = 0;
+    for (const Slot& s : slots_) runnable += s.refusal.kind == Refusal::kNone;
+    const int workers =
+        static_cast<int>(std::max<size_t>(1, std::min<size_t>(total_, runnable)));
+    budget_ = memory_budget(o_);
+    shared_ = workers > 1;
+    image_io_one_worker();
+    image_io_set_shared(shared_);
+    g_parallel = shared_;
+    threads_free_ = total_;
+
+    {
+      std::unique_lock<std::mutex> l(m_);
+      for (int w = 0; w < workers; ++w) spawn();
+      // A worker that hands over starts its successor first.
+      cv_.wait(l, [&] { return live_ == 0; });
+    }
+    for (std::thread& t : pool_) t.join();
+    image_io_set_shared(false);
+    g_parallel = false;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      // Files left untaken after a stop were already counted by the message.
+      report();
+    }
+    if (failed_ > 0)
+      std::fprintf(stderr, "fenwire: %zu of %zu files failed\n", failed_, n_);
+    return failed_ == 0;
+  }
+
+ private:
+  // Called with m_ held.
+  void spawn() {
+    ++live_;
+    pool_.emplace_back([this] { work(); });
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      if (next_ >= n_ || stop_) break;
+      const size_t i = next_++;
+      Slot& s = slots_[i];
+      if (s.refusal.kind != Refusal::kNone) {
+        cv_.wait(l, [&] { return turn_ == i; });
+        ++turn_;
+        s.done = true;
+        cv_.notify_all();
+        report();
+        continue;
+      }
+      // Plan from the header, outside the lock.
+      l.unlock();
+      const Plan plan = plan_file(i);
+      l.lock();
+      const int threads = admit(l, i, plan);
+      if (threads == 0) {
+        s.done = true;
+        cv_.notify_all();
+        report();
+        continue;
+      }
+      l.unlock();
+
+      Outcome r = run_file(i, threads);
+
+      l.lock();
+      threads_free_ += threads;
+      memory_used_ -= plan.memory;
+      --in_flight_;
+      s.ok = r.ok;
+      s.log = std::move(r.log);
+      s.folder_gone = r.folder_gone;
+      s.done = true;
+      // Without its folder no later file can be written either.
+      if (r.folder_gone) stop_ = true;
+      cv_.notify_all();
+      report();
+      // The engine's thread team stays with the thread that led it: a
+      // worker that led more than one thread hands over to a fresh one, so
+      // that idle teams do not pile up beyond the budget.
+      if (threads > 1 || r.retried) {
+        spawn();
+        break;
+      }
+    }
+    --live_;
+    cv_.notify_all();
+  }
+
+  Plan plan_file(size_t i) {
+    ImageHeader h;
+    gate_.lock_shared();
+    const bool known = read_header(o_.files[i], h);
+    gate_.unlock_shared();
+    Plan p;
+    p.threads = static_cast<int>(std::clamp<uint64_t>(
+        h.width * h.height / kPixelsPerThread, 1, static_cast<uint64_t>(total_)));
+    // A header that cannot be read fails the file on its own. A file
+    // that needs more than the budget waits until it is alone, and the
+    // load then refuses it if it does not fit even so.
+    p.memory = known ? memory_estimate(o_, h, p.threads) : uint64_t{32} << 20;
+    return p;
+  }
+
+  // Waits, with `l` held, for file i's turn and for room for it, and takes
+  // the room. The threads it gets; 0 when the batch stopped meanwhile.
+  int admit(std::unique_lock<std::mutex>& l, size_t i, const Plan& plan) {
+    cv_.wait(l, [&] { return turn_ == i; });
+    cv_.wait(l, [&] {
+      return stop_ || (threads_free_ > 0 &&
+                       (in_flight_ == 0 || memory_used_ + plan.memory <= budget_));
+    });
+    ++turn_;
+    if (stop_) return 0;
+    const int threads = std::min(plan.threads, threads_free_);
+    threads_free_ -= threads;
+    memory_used_ += plan.memory;
+    ++in_flight_;
+    cv_.notify_all();
+    return threads;
+  }
+
+  // Runs file i, its messages going to the outcome's log.
+  Outcome run_file(size_t i, int threads) {
+    Outcome r;
+    {
+      t_log = &r.log;
+      gate_.lock_shared();
+      const uint64_t before = image_io_trouble();
+      r.ok = job_(o_.files[i], slots_[i].out, threads);
+      const bool quiet = image_io_trouble() == before;
+      gate_.unlock_shared();
+      // A message from libvips, or a failure whose reason libvips worded,
+      // may belong to another file in flight: the file is done again with
+      // nothing else in flight.
+      if (shared_ && (!r.ok || !quiet)) {
+        r.retried = true;
+        r.log.clear();
+        gate_.lock();
+        image_io_set_shared(false);
+        r.ok = job_(o_.files[i], slots_[i].out, total_);
+        image_io_set_shared(true);
+        gate_.unlock();
+      }
+      t_log = nullptr;
+    }
+    if (!r.ok) {
+      std::error_code ec;
+      r.folder_gone = !std::filesystem::is_directory(o_.output_dir, ec);
+    }
+    return r;
+  }
+
+  // Prints every finished file from printed_ on, in input order. Called
+  // with m_ held.
+  void report() {
+    while (printed_ < n_ && slots_[printed_].done) {
+      Slot& s = slots_[printed_];
+      const std::string& in = o_.files[printed_];
       switch (s.refusal.kind) {
         case Refusal::kNoName:
           s.log = line(in, "no file name to write under");
           break;
         case Refusal::kInput:
-          s.log = line(in, s.refusal.other == printed
+          s.log = line(in, s.refusal.other == printed_
                                ? "refusing to overwrite the input file"
-                               : "refusing to overwrite " + o.files[s.refusal.other] +
+                               : "refusing to overwrite " + o_.files[s.refusal.other] +
                                      ", an input of this run");
           break;
         case Refusal::kSameName: {
           const size_t k = s.refusal.other;
-          s.log = line(in, s.out + (slots[k].ok ? " was already written from "
-                                                : " is kept for ") +
-                               o.files[k] + " in this run");
+          s.log = line(in, s.out + (slots_[k].ok ? " was already written from "
+                                                 : " is kept for ") +
+                               o_.files[k] + " in this run");
           break;
         }
         case Refusal::kNone:
           break;
       }
-      if (!s.ok) ++failed;
+      if (!s.ok) ++failed_;
       std::fputs(s.log.c_str(), stderr);
       s.log.clear();
       s.log.shrink_to_fit();
-      ++printed;
+      ++printed_;
       if (s.folder_gone) {
-        const size_t left = n - printed;
-        std::fputs(line(o.output_dir, "the output folder is gone; stopping with " +
-                                          std::to_string(left) +
-                                          (left == 1 ? " file" : " files") +
-                                          " not processed")
+        const size_t left = n_ - printed_;
+        std::fputs(line(o_.output_dir, "the output folder is gone; stopping with " +
+                                           std::to_string(left) +
+                                           (left == 1 ? " file" : " files") +
+                                           " not processed")
                        .c_str(),
                    stderr);
-        failed += left;
-        printed = n;
+        failed_ += left;
+        printed_ = n_;
       }
     }
     std::fflush(stderr);
-  };
-
-  std::vector<std::thread> pool;  // guarded by m
-  int live = 0;                    // workers running
-  std::function<void()> worker;
-  auto spawn = [&]() {
-    ++live;
-    pool.emplace_back(worker);
-  };
-  worker = [&]() {
-    std::unique_lock<std::mutex> l(m);
-    for (;;) {
-      if (next >= n || stop) break;
-      const size_t i = next++;
-      Slot& s = slots[i];
-      if (s.refusal.kind != Refusal::kNone) {
-        cv.wait(l, [&] { return turn == i; });
-        ++turn;
-        s.done = true;
-        cv.notify_all();
-        flush();
-        continue;
-      }
-      // Plan from the header, outside the lock.
-      l.unlock();
-      ImageHeader h;
-      gate.lock_shared();
-      const bool known = read_header(o.files[i], h);
-      gate.unlock_shared();
-      const int want = static_cast<int>(std::clamp<uint64_t>(
-          h.width * h.height / kPixelsPerThread, 1, static_cast<uint64_t>(total)));
-      // A header that cannot be read fails the file on its own. A file
-      // that needs more than the budget waits until it is alone, and the
-      // load then refuses it if it does not fit even so.
-      const uint64_t need = known ? memory_estimate(o, h, want) : uint64_t{32} << 20;
-      l.lock();
-      cv.wait(l, [&] { return turn == i; });
-      cv.wait(l, [&] {
-        return stop || (threads_free > 0 &&
-                        (in_flight == 0 || memory_used + need <= budget));
-      });
-      ++turn;
-      if (stop) {
-        s.done = true;
-        cv.notify_all();
-        flush();
-        continue;
-      }
-      const int threads = std::min(want, threads_free);
-      threads_free -= threads;
-      memory_used += need;
-      ++in_flight;
-      cv.notify_all();
-      l.unlock();
-
-      std::string log;
-      bool ok;
-      bool retried = false;
-      {
-        t_log = &log;
-        gate.lock_shared();
-        const uint64_t before = image_io_trouble();
-        ok = job(o.files[i], s.out, threads);
-        const bool quiet = image_io_trouble() == before;
-        gate.unlock_shared();
-        // A message from libvips, or a failure whose reason libvips worded,
-        // may belong to another file in flight: the file is done again with
-        // nothing else in flight.
-        if (shared && (!ok || !quiet)) {
-          retried = true;
-          log.clear();
-          gate.lock();
-          image_io_set_shared(false);
-          ok = job(o.files[i], s.out, total);
-          image_io_set_shared(true);
-          gate.unlock();
-        }
-        t_log = nullptr;
-      }
-      bool gone = false;
-      if (!ok) {
-        std::error_code ec;
-        gone = !std::filesystem::is_directory(o.output_dir, ec);
-      }
-
-      l.lock();
-      threads_free += threads;
-      memory_used -= need;
-      --in_flight;
-      s.ok = ok;
-      s.log = std::move(log);
-      s.folder_gone = gone;
-      s.done = true;
-      // Without its folder no later file can be written either.
-      if (gone) stop = true;
-      cv.notify_all();
-      flush();
-      // The engine's thread team stays with the thread that led it: a
-      // worker that led more than one thread hands over to a fresh one, so
-      // that idle teams do not pile up beyond the budget.
-      if (threads > 1 || retried) {
-        spawn();
-        break;
-      }
-    }
-    --live;
-    cv.notify_all();
-  };
-
-  {
-    std::unique_lock<std::mutex> l(m);
-    for (int w = 0; w < workers; ++w) spawn();
-    // A worker that hands over starts its successor first.
-    cv.wait(l, [&] { return live == 0; });
   }
-  for (std::thread& t : pool) t.join();
-  image_io_set_shared(false);
-  g_parallel = false;
-  {
-    std::lock_guard<std::mutex> l(m);
-    // Files left untaken after a stop were already counted by the message.
-    flush();
-  }
-  if (failed > 0)
-    std::fprintf(stderr, "fenwire: %zu of %zu files failed\n", failed, n);
-  return failed == 0;
-}
+
+  const Options& o_;
+  const FileJob& job_;
+  const size_t n_;
+  std::vector<Slot> slots_;
+  int total_ = 1;          // the thread budget
+  uint64_t budget_ = 0;    // the memory budget
+  bool shared_ = false;    // several files in flight
+
+  std::mutex m_;  // guards everything below
+  std::condition_variable cv_;
+  size_t next_ = 0;     // next file a worker takes
+  size_t turn_ = 0;     // next file to be let in (in input order)
+  size_t printed_ = 0;  // next file whose messages are printed
+  size_t failed_ = 0;
+  bool stop_ = false;   // the output folder is gone
+  int threads_free_ = 0;
+  uint64_t memory_used_ = 0;
+  int in_flight_ = 0;
+  Gate gate_;
+  std::vector<std::thread> pool_;
+  int live_ = 0;  // workers running
+};
+
+}  // namespace
+
+bool run_batch(const Options& o, const FileJob& job) { return Batch(o, job).run(); }

@@ -40,7 +40,7 @@ std::string mode_names(const char* sep, const char* last) {
 }
 
 const char kUsageTail[] =
-    "  -t, --threshold N      0..255|otsu|auto (128)   -a, --amount N   0..255 "
+    "  -t, --threshold N      0..255|otsu|auto|local[:R] (128)   -a, --amount N   0..255 "
     "(128)      -s, --steps N   >= 0 (1024)\n"
     "      --desaturate | --no-desaturate (on)    --invert        "
     "--no-thinning     --target white | black (white)\n"
@@ -110,6 +110,10 @@ const char kMore[] =
     "                         laplace or mode none)\n"
     "  -t, --threshold auto   pick the threshold from the image: a rule for\n"
     "                         edge strengths in edge modes, Otsu in mode none\n"
+    "  -t, --threshold local[:R]  mode none: each pixel against its own\n"
+    "                         threshold from the square of radius R around it\n"
+    "                         (Sauvola's rule; R 20 by default, for 300 dpi\n"
+    "                         scans), for pages with uneven light\n"
     "      --hysteresis LOW   two-level threshold: pixels past the looser LOW\n"
     "                         stay where they connect to pixels past the\n"
     "                         threshold (LOW below the threshold with --target\n"
@@ -250,6 +254,14 @@ void check_stages(fw::Settings& s, const std::set<std::string>& preset) {
     off();
   };
   const fw::Plan p = fw::make_plan(s, fw::Layout::kRgb);
+  if (s.auto_threshold && s.threshold_method == fw::ThresholdMethod::kLocal) {
+    if (p.edge)
+      refuse("--threshold", [&] { s.auto_threshold = false; },
+             "--threshold local: compares each pixel with its neighbourhood; mode none only");
+    else if (s.hysteresis > 0 || s.hysteresis_auto)
+      refuse("--hysteresis", [&] { s.hysteresis = 0, s.hysteresis_auto = false; },
+             "--hysteresis: needs one threshold for the whole image, not --threshold local");
+  }
   if (!p.can_threshold_stages) {
     if (s.auto_threshold)
       refuse("--threshold", [&] { s.auto_threshold = false; },
@@ -386,9 +398,17 @@ void read_settings(const Given& g, const std::function<bool(const std::string&)>
     if (t == "otsu" || t == "auto") {
       s.auto_threshold = true;
       s.threshold_method = t == "auto" ? fw::ThresholdMethod::kEdge : fw::ThresholdMethod::kOtsu;
+    } else if (t == "local" || t.rfind("local:", 0) == 0) {
+      s.auto_threshold = true;
+      s.threshold_method = fw::ThresholdMethod::kLocal;
+      if (t.size() > 6) {
+        const fw::ParamInfo& p = fw::kParams[fw::kParamLocalRadius];
+        s.local_radius = static_cast<int32_t>(
+            parse_int("--threshold local", t.substr(6), p.min, p.max, range_text(p)));
+      }
     } else {
       s.vals.threshold = static_cast<int32_t>(int_or_word(
-          "--threshold", text("--threshold"), fw::kParams[fw::kParamThreshold], ", otsu or auto"));
+          "--threshold", text("--threshold"), fw::kParams[fw::kParamThreshold], ", otsu, auto or local[:R]"));
     }
   }
   for (const IntOption& io : kIntOptions) {

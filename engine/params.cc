@@ -81,6 +81,8 @@ const ParamInfo kParams[kParamCount] = {
     {"min-length", N_("Minimum len_gth:"),
      N_("Remove line pieces of fewer pixels after thinning (0: off)"), 0,
      2147483647, 0, 100, 0},
+    {"local-radius", N_("Local _radius:"),
+     N_("The local threshold's window: pixels within this distance"), 1, 1000, 1, 200, 20},
 };
 
 const TargetInfo kTargets[2] = {
@@ -88,10 +90,20 @@ const TargetInfo kTargets[2] = {
     {255, "white", N_("_White"), N_("White is used for thinning")},
 };
 
-const ThresholdMethodInfo kThresholdMethods[2] = {
+const ThresholdMethodInfo kThresholdMethods[3] = {
     {0, "otsu", N_("Otsu"), N_("Otsu's method: the threshold that separates the values best")},
     {1, "edge", N_("Edge strength"),
      N_("A rule for edge strengths (edge modes; mode none uses Otsu)")},
+    {2, "local", N_("Local"),
+     N_("Each pixel against its neighbourhood, for uneven scans (mode none; "
+        "edge modes use Otsu)")},
+};
+
+const LineColorInfo kLineColors[3] = {
+    {0, "classic", N_("As the target gives"),
+     N_("The target color and the inversion decide the color of the lines")},
+    {1, "white", N_("White"), N_("White lines on black")},
+    {2, "black", N_("Black"), N_("Black lines on white")},
 };
 
 }  // namespace fw

@@ -5,6 +5,7 @@
 // the minimum line length. Every step is integer arithmetic or the
 // operators' own, so threads never change a byte.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -458,6 +459,65 @@ __attribute__((noinline)) void drop_short(uint8_t* cb, size_t w, size_t h, int32
   }
 }
 
+// floor(sqrt(v)), exactly.
+uint64_t isqrt(unsigned __int128 v) {
+  uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
+  while (static_cast<unsigned __int128>(r) * r > v) --r;
+  while (static_cast<unsigned __int128>(r + 1) * (r + 1) <= v) ++r;
+  return r;
+}
+
+// Sauvola's local threshold, exactly: with n, S1 and S2 the count, sum and
+// sum of squares of the values in the pixel's window (the square of radius
+// r, cut to the block), m = S1 / n, s = isqrt(n S2 - S1^2) / n, and
+// T = m (1 + 0.2 (s / 128 - 1)) = S1 (512 n + q) / (640 n^2) with
+// q = isqrt(n S2 - S1^2). A pixel is below its threshold when
+// 640 n^2 v < S1 (512 n + q), then foreground as the threshold step makes
+// it. Window sums slide by rows and columns, so the cost does not depend
+// on r.
+void local_threshold_into(const uint8_t* c, size_t w, size_t h, size_t r, uint8_t xa,
+                          uint8_t* cb, const Exec& exec) {
+  using u128 = unsigned __int128;
+  const size_t bw = w + 2;
+  const int nt = exec.threads_for(w * h);
+  const size_t bands = nt > 1 ? std::min<size_t>(h, 4 * static_cast<size_t>(nt)) : 1;
+  RegionErrors errors;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (nt > 1)
+  for (size_t band = 0; band < bands; ++band) errors.run([&] {
+    const size_t y0 = h * band / bands, y1 = h * (band + 1) / bands;
+    // Column sums over the window's rows.
+    std::vector<uint64_t> c1(w, 0), c2(w, 0);
+    size_t top = y0 > r ? y0 - r : 0, bottom = top;  // rows [top, bottom)
+    for (size_t y = y0; y < y1; ++y) {
+      const size_t want_top = y > r ? y - r : 0, want_bottom = std::min(h, y + r + 1);
+      for (; bottom < want_bottom; ++bottom) {
+        const uint8_t* row = c + bottom * w;
+        for (size_t x = 0; x < w; ++x) c1[x] += row[x], c2[x] += uint64_t{row[x]} * row[x];
+      }
+      for (; top < want_top; ++top) {
+        const uint8_t* row = c + top * w;
+        for (size_t x = 0; x < w; ++x) c1[x] -= row[x], c2[x] -= uint64_t{row[x]} * row[x];
+      }
+      const uint64_t rows = bottom - top;
+      uint64_t s1 = 0, s2 = 0;
+      size_t left = 0, right = 0;  // columns [left, right)
+      const uint8_t* v = c + y * w;
+      uint8_t* o = cb + (y + 1) * bw + 1;
+      for (size_t x = 0; x < w; ++x) {
+        const size_t want_left = x > r ? x - r : 0, want_right = std::min(w, x + r + 1);
+        for (; right < want_right; ++right) s1 += c1[right], s2 += c2[right];
+        for (; left < want_left; ++left) s1 -= c1[left], s2 -= c2[left];
+        const uint64_t n = rows * (right - left);
+        const u128 var = u128{n} * s2 - u128{s1} * s1;
+        const uint64_t q = isqrt(var);
+        const bool below = u128{640} * n * n * v[x] < u128{s1} * (u128{512} * n + q);
+        o[x] = static_cast<uint8_t>((below ? 255 : 0) ^ xa);
+      }
+    }
+  });
+  errors.rethrow();
+}
+
 const char* const kEdgeTexts[5] = {
     N_("Edge Detecting (Gray)..."),  N_("Edge Detecting (Desaturated)..."),
     N_("Edge Detecting (Red)..."),   N_("Edge Detecting (Green)..."),
@@ -593,7 +653,7 @@ bool apply_photo(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
     if (call.cancelled()) return false;
 
     int32_t t = vals.threshold;
-    if (plan.auto_threshold) {
+    if (plan.auto_threshold && plan.threshold_method != ThresholdMethod::kLocal) {
       t = pass_threshold(call.settings, j, res, [&] {
         uint64_t hist[256] = {};
         for (size_t i = 0; i < n; ++i) ++hist[c[i]];
@@ -603,7 +663,10 @@ bool apply_photo(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
     }
     if (call.thresholds_only) continue;
     const int low = plan.hysteresis_auto ? hysteresis_low(t, plan.xa == 255) : plan.hysteresis;
-    threshold_into(c, w, h, t, low, plan.xa, cb.get(), exec);
+    if (plan.threshold_method == ThresholdMethod::kLocal)
+      local_threshold_into(c, w, h, static_cast<size_t>(plan.local_radius), plan.xa, cb.get(), exec);
+    else
+      threshold_into(c, w, h, t, low, plan.xa, cb.get(), exec);
     const int ct = exec.threads_for(n);
     if (plan.despeckle > 1) despeckle(cb.get(), w, h, plan.despeckle, ct, call.cancel);
     if (call.cancelled()) return false;

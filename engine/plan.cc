@@ -58,9 +58,14 @@ Plan make_plan(const Settings& s, Layout layout) {
   // The automatic threshold also reaches blocks of unknown kind, which are
   // thresholded channel by channel.
   p.auto_threshold = p.threshold && s.auto_threshold;
-  p.threshold_method = p.auto_threshold && p.edge && p.can_smooth
-                           ? s.threshold_method
-                           : ThresholdMethod::kOtsu;
+  // Each rule where it suits: the edge rule for gradient magnitudes, the
+  // local one for plain values; Otsu elsewhere.
+  p.threshold_method = ThresholdMethod::kOtsu;
+  if (p.auto_threshold && p.can_smooth) {
+    if (s.threshold_method == ThresholdMethod::kEdge && p.edge) p.threshold_method = s.threshold_method;
+    if (s.threshold_method == ThresholdMethod::kLocal && !p.edge) p.threshold_method = s.threshold_method;
+  }
+  p.local_radius = s.local_radius < 1 ? 1 : s.local_radius > 1000 ? 1000 : s.local_radius;
   p.despeckle = p.known_kind && p.threshold && s.despeckle > 1 ? s.despeckle : 0;
   p.prune = p.thinning && s.prune > 1 ? s.prune : 0;
 
@@ -72,10 +77,12 @@ Plan make_plan(const Settings& s, Layout layout) {
   p.hysteresis = photo_ok && p.threshold && !p.hysteresis_auto && s.hysteresis > 0
                      ? (s.hysteresis > 255 ? 255 : s.hysteresis)
                      : 0;
+  // A threshold of each pixel's own has no looser twin.
+  if (p.threshold_method == ThresholdMethod::kLocal) p.hysteresis = 0, p.hysteresis_auto = false;
   p.min_length = photo_ok && p.thinning && s.min_length > 1 ? s.min_length : 0;
   p.photo = p.smooth > 0 || p.color_edges || p.nms || p.hysteresis > 0 ||
             p.hysteresis_auto || p.min_length > 0 ||
-            p.threshold_method == ThresholdMethod::kEdge;
+            p.threshold_method != ThresholdMethod::kOtsu;
   return p;
 }
 

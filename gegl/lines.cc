@@ -56,6 +56,8 @@ struct Lines {
   gint hysteresis;
   gboolean hysteresis_auto;
   gint min_length;
+  gint local_radius;
+  gint lines;
 };
 
 struct LinesClass {
@@ -72,6 +74,7 @@ enum Prop {
   PROP_INVERT,
   PROP_THINNING,
   PROP_TARGET,
+  PROP_LINES,
   PROP_DESPECKLE,
   PROP_PRUNE,
   PROP_AUTO_THRESHOLD,
@@ -82,6 +85,7 @@ enum Prop {
   PROP_HYSTERESIS,
   PROP_HYSTERESIS_AUTO,
   PROP_MIN_LENGTH,
+  PROP_LOCAL_RADIUS,
 };
 
 // Numeric and boolean properties in the order the dialogs show them, with
@@ -110,11 +114,13 @@ const FieldInfo kFields[] = {
     {PROP_HYSTERESIS_AUTO, fw::kParamHysteresisAuto,
      offsetof(Lines, hysteresis_auto), true},
     {PROP_MIN_LENGTH, fw::kParamMinLength, offsetof(Lines, min_length), false},
+    {PROP_LOCAL_RADIUS, fw::kParamLocalRadius, offsetof(Lines, local_radius), false},
 };
 
 GType g_mode_type = 0;
 GType g_target_type = 0;
 GType g_method_type = 0;
+GType g_lines_type = 0;
 
 gint* field(GObject* object, size_t offset) {
   return reinterpret_cast<gint*>(reinterpret_cast<char*>(object) + offset);
@@ -135,6 +141,8 @@ void set_property(GObject* object, guint prop, const GValue* value,
     self->target = g_value_get_enum(value);
   } else if (prop == PROP_THRESHOLD_METHOD) {
     self->threshold_method = g_value_get_enum(value);
+  } else if (prop == PROP_LINES) {
+    self->lines = g_value_get_enum(value);
   } else if (const FieldInfo* f = find_field(prop)) {
     *field(object, f->offset) =
         f->boolean ? g_value_get_boolean(value) : g_value_get_int(value);
@@ -152,6 +160,8 @@ void get_property(GObject* object, guint prop, GValue* value,
     g_value_set_enum(value, self->target);
   } else if (prop == PROP_THRESHOLD_METHOD) {
     g_value_set_enum(value, self->threshold_method);
+  } else if (prop == PROP_LINES) {
+    g_value_set_enum(value, self->lines);
   } else if (const FieldInfo* f = find_field(prop)) {
     if (f->boolean)
       g_value_set_boolean(value, *field(object, f->offset));
@@ -175,8 +185,13 @@ fw::Settings settings_of(const Lines* self) {
   s.despeckle = self->despeckle;
   s.prune = self->prune;
   s.auto_threshold = self->auto_threshold != FALSE;
-  s.threshold_method = self->threshold_method == 1 ? fw::ThresholdMethod::kEdge
-                                                   : fw::ThresholdMethod::kOtsu;
+  s.threshold_method = self->threshold_method == 1   ? fw::ThresholdMethod::kEdge
+                       : self->threshold_method == 2 ? fw::ThresholdMethod::kLocal
+                                                     : fw::ThresholdMethod::kOtsu;
+  s.local_radius = self->local_radius;
+  s.lines = self->lines == 1   ? fw::LineColor::kWhite
+            : self->lines == 2 ? fw::LineColor::kBlack
+                               : fw::LineColor::kClassic;
   s.smooth = self->smooth;
   s.color_edges = self->color_edges != FALSE;
   s.nms = self->nms != FALSE;
@@ -331,10 +346,15 @@ void register_enums(GTypeModule* module) {
   }
   g_target_type = register_enum(module, "FenwireLinesTarget", targets, 2);
 
-  GEnumValue methods[2];
+  GEnumValue methods[3];
   for (const fw::ThresholdMethodInfo& m : fw::kThresholdMethods)
     methods[m.method] = {m.method, plain_label(m.label), m.name};
-  g_method_type = register_enum(module, "FenwireLinesThresholdMethod", methods, 2);
+  g_method_type = register_enum(module, "FenwireLinesThresholdMethod", methods, 3);
+
+  GEnumValue lines[3];
+  for (const fw::LineColorInfo& l : fw::kLineColors)
+    lines[l.value] = {l.value, plain_label(l.label), l.name};
+  g_lines_type = register_enum(module, "FenwireLinesLineColor", lines, 3);
 }
 
 const GParamFlags kFlags = static_cast<GParamFlags>(
@@ -379,6 +399,11 @@ void class_init(gpointer klass, gpointer) {
                                defaults.color == 0 ? kTargetBlack
                                                    : kTargetWhite,
                                kFlags));
+    if (f.prop == PROP_THINNING)
+      g_object_class_install_property(
+          object_class, PROP_LINES,
+          gegl_param_spec_enum("lines", plain_label(fw::kLineColorLabel),
+                               tr(fw::kLineColors[0].tip), g_lines_type, 0, kFlags));
     if (f.prop == PROP_AUTO_THRESHOLD)
       g_object_class_install_property(
           object_class, PROP_THRESHOLD_METHOD,

@@ -90,7 +90,9 @@ std::string describe(const fw::Settings& s) {
   std::ostringstream os;
   os << fwtest::describe(s.vals) << " despeckle=" << s.despeckle
      << " prune=" << s.prune << " auto=" << s.auto_threshold << " method="
-     << (s.threshold_method == fw::ThresholdMethod::kEdge ? "edge" : "otsu")
+     << (s.threshold_method == fw::ThresholdMethod::kEdge    ? "edge"
+         : s.threshold_method == fw::ThresholdMethod::kLocal ? "local"
+                                                             : "otsu")
      << " smooth=" << s.smooth << " color_edges=" << s.color_edges
      << " nms=" << s.nms << " hysteresis=" << s.hysteresis
      << " hysteresis_auto=" << s.hysteresis_auto
@@ -335,6 +337,18 @@ TEST(PhotoEdgeThreshold, EveryModeAndLayout) {
         s.smooth = sigma;
         ASSERT_TRUE(everywhere(rng, s));
       }
+}
+
+// The local rule is for mode none; edge modes fall back to Otsu's.
+TEST(PhotoEdgeThreshold, LocalRuleFallsBackToOtsuInEdgeModes) {
+  Rng rng(117);
+  for (int32_t mode : kDirected) {
+    fw::Settings s = base(mode);
+    s.auto_threshold = true;
+    s.threshold_method = fw::ThresholdMethod::kLocal;
+    s.local_radius = 3;
+    ASSERT_TRUE(everywhere(rng, s));
+  }
 }
 
 // The method alone chooses nothing while the automatic threshold is off.

@@ -3,6 +3,8 @@
 // header.
 #pragma once
 
+#include <stdexcept>
+
 #include "fenwire/settings.h"
 #include "reference.h"
 
@@ -10,7 +12,7 @@ namespace fwtest {
 
 // A field added to fw::Settings changes its size: give it a line below (and
 // the reference its stage), or the reference silently runs without it.
-static_assert(sizeof(fw::Settings) == 88,
+static_assert(sizeof(fw::Settings) == 92,
               "fw::Settings changed: translate the new field in ref_settings");
 
 inline ref::Vals ref_vals(const LineVals& v) {
@@ -33,6 +35,12 @@ inline ref::Settings ref_settings(const fw::Settings& s) {
   r.despeckle = s.despeckle;
   r.prune = s.prune;
   r.auto_threshold = s.auto_threshold;
+  // The local threshold has no plain version here yet: a case that would
+  // use it fails loudly rather than compare against Otsu's. In edge modes
+  // it falls back to Otsu's, and local_radius matters to it alone.
+  if (s.threshold_method == fw::ThresholdMethod::kLocal && s.auto_threshold &&
+      s.vals.mode == BW_COLOR)
+    throw std::logic_error("the reference has no local threshold");
   r.method = s.threshold_method == fw::ThresholdMethod::kEdge
                  ? ref::Method::kEdge
                  : ref::Method::kOtsu;

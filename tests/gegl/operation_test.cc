@@ -56,9 +56,9 @@ TEST(Properties, ExactlyTheSettingsInDialogOrder) {
   g_free(specs);
   const std::vector<std::string> want = {
       "mode",     "threshold", "amount",    "steps", "desaturate",
-      "invert",   "thinning",  "target",    "despeckle", "prune",
+      "invert",   "thinning",  "target", "lines", "despeckle", "prune",
       "auto-threshold", "threshold-method", "smooth", "color-edges", "nms",
-      "hysteresis", "hysteresis-auto", "min-length"};
+      "hysteresis", "hysteresis-auto", "min-length", "local-radius"};
   EXPECT_EQ(names, want);
 }
 
@@ -70,7 +70,7 @@ TEST(Properties, NumbersAndSwitchesFollowTheTable) {
                              fw::kParamAutoThreshold, fw::kParamSmooth,
                              fw::kParamColorEdges, fw::kParamNms,
                              fw::kParamHysteresis, fw::kParamHysteresisAuto,
-                             fw::kParamMinLength};
+                             fw::kParamMinLength, fw::kParamLocalRadius};
   for (fw::ParamId id : ids) {
     const fw::ParamInfo& p = fw::kParams[id];
     SCOPED_TRACE(p.name);

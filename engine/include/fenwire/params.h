@@ -94,6 +94,7 @@ enum ParamId {
   kParamHysteresis,
   kParamHysteresisAuto,
   kParamMinLength,
+  kParamLocalRadius,
   kParamCount
 };
 extern const ParamInfo kParams[kParamCount];
@@ -114,8 +115,18 @@ struct ThresholdMethodInfo {
   const char* label;
   const char* tip;
 };
-extern const ThresholdMethodInfo kThresholdMethods[2];
+extern const ThresholdMethodInfo kThresholdMethods[3];
 inline constexpr const char* kThresholdMethodLabel = N_("Threshold rule:");
+
+// Texts of the line-colour choice, indexed by LineColor.
+struct LineColorInfo {
+  int32_t value;
+  const char* name;
+  const char* label;
+  const char* tip;
+};
+extern const LineColorInfo kLineColors[3];
+inline constexpr const char* kLineColorLabel = N_("Line color:");
 
 // Labels and tips of the two choices themselves, for hosts that show each
 // setting with a label of its own (the dialogs frame their radio groups).

@@ -41,6 +41,7 @@ struct Plan {
   // cannot apply.
   bool auto_threshold = false;
   ThresholdMethod threshold_method = ThresholdMethod::kOtsu;
+  int32_t local_radius = 20;  // clamped to 1..1000
   int32_t despeckle = 0;  // sizes below 2 change nothing and count as off
   int32_t prune = 0;
   int32_t smooth = 0;
@@ -50,7 +51,7 @@ struct Plan {
   bool hysteresis_auto = false;
   int32_t min_length = 0;
   // A photo stage runs (smoothing, colour edges, edge thinning, hysteresis,
-  // the edge threshold rule or minimum length).
+  // the edge or local threshold rule, minimum length).
   bool photo = false;
 };
 

@@ -40,9 +40,11 @@ namespace fw {
 // they say.
 enum class LineColor : uint8_t { kClassic = 0, kWhite = 1, kBlack = 2 };
 
-// How the automatic threshold chooses: Otsu's method, or the rule for
-// gradient magnitudes (edge modes only; mode none falls back to Otsu).
-enum class ThresholdMethod : uint8_t { kOtsu = 0, kEdge = 1 };
+// How the automatic threshold chooses: Otsu's method, the rule for
+// gradient magnitudes (edge modes only; mode none falls back to Otsu), or
+// a threshold of each pixel's own from its neighbourhood, for uneven scans
+// (mode none only; edge modes fall back to Otsu).
+enum class ThresholdMethod : uint8_t { kOtsu = 0, kEdge = 1, kLocal = 2 };
 
 struct Settings {
   LineVals vals;
@@ -56,6 +58,9 @@ struct Settings {
   // vals.threshold, chosen by threshold_method.
   bool auto_threshold = false;
   ThresholdMethod threshold_method = ThresholdMethod::kOtsu;
+  // The local threshold's window: the pixels within this many pixels in x
+  // and y (a square of 2r + 1), 1..1000.
+  int32_t local_radius = 20;
   // Automatic thresholds chosen before (fw::choose_thresholds on a larger
   // block), one per thresholded channel pass, used instead of choosing
   // them again: a preview window then gets the whole selection's.

@@ -1,0 +1,12 @@
+// Writing a file so that it is either whole or not there.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Writes `path` through `write` (which fills the file and returns false with
+// a reason, errno set for a system error): an unnamed or hidden file in
+// its folder, flushed to disk and renamed over it.
+bool save_atomic(const std::string& path,
+                 const std::function<bool(int fd, std::string& why)>& write,
+                 std::string& error);

@@ -18,6 +18,7 @@
 #include "bench_util.h"
 #include "fenwire/params.h"
 #include "reference.h"
+#include "reference_adapter.h"
 
 namespace {
 
@@ -101,12 +102,12 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     if (thin_only) {
       if (ref)
-        ref::thinning(work.data(), img.w + 2, img.h + 2, true, v, nullptr);
+        ref::thinning(work.data(), img.w + 2, img.h + 2, true, fwtest::ref_vals(v), nullptr);
       else
         fwbench::thin(work.data(), img.w + 2, img.h + 2, v);
     } else if (ref) {
       ref::apply_filter(work.data(), 0, img.w, 0, img.h, 1, 1, true, false,
-                        false, v, nullptr);
+                        false, fwtest::ref_vals(v), nullptr);
     } else {
       fwbench::run(work.data(), img.w, img.h, fw::Layout::kGray, v);
     }

@@ -1,8 +1,11 @@
 // libFuzzer target: the tool's input handling. The first byte picks what the
 // rest is: a command line (arguments split at NUL bytes) for the option
 // parser, or the bytes of an image file under a chosen extension for the
-// loader. An image that loads is filtered, saved through the atomic writer
-// and loaded back; it must come back bit for bit.
+// loader. An image that loads is filtered (clean-up stages picked from the
+// same byte as the mode), saved through the atomic writer and loaded back;
+// it must come back bit for bit. Where SVG output could trace it, it is
+// traced too: the paths must keep inside the image and, unsimplified, visit
+// the filtered lines exactly.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include "image_io.h"
 #include "options.h"
 #include "process.h"
+#include "svg.h"
 
 namespace {
 
@@ -90,8 +94,43 @@ void fuzz_image(const uint8_t* data, size_t size) {
   fw::Settings settings;
   settings.vals.mode = data[1] % 7;
   settings.vals.steps = 8;
+  static const int32_t kDespeckle[4] = {0, 2, 5, 12};
+  static const int32_t kPrune[4] = {0, 1, 4, 9};
+  settings.despeckle = kDespeckle[(data[1] >> 3) & 3];
+  settings.prune = kPrune[(data[1] >> 5) & 3];
+  settings.auto_threshold = (data[1] >> 7) & 1;
+  // Traced in one engine call from the loaded pixels (left as they are):
+  // at simplify 0 the paths visit exactly the filtered result's line pixels.
+  const double simplify = (data[0] >> 4) & 1 ? 0.5 : 0.0;
+  std::vector<fw::Path> paths;
+  const fw::TraceRun t = trace_raster(r, settings, 0, 0, r.width, r.height,
+                                      simplify, nullptr, 1, 1, paths);
+  if (t.traceable != vector_refusal(settings.vals, r.bands).empty())
+    die("traceable and the SVG refusal disagree");
+  if (t.traceable && !(t.filter.ok && t.trace.ok)) die("a loaded raster could not be traced");
   if (!filter_raster(r, settings, 0, 0, r.width, r.height, nullptr, 1).ok)
     die("the engine refused a loaded raster");
+  if (t.traceable) {
+    const uint8_t line = fw::line_value(settings.vals);
+    std::vector<bool> seen(r.width * r.height, false);
+    for (const fw::Path& p : paths)
+      for (const fw::Point& q : p.points) {
+        if (!(q.x >= 0 && q.y >= 0 && q.x <= static_cast<double>(r.width) &&
+              q.y <= static_cast<double>(r.height)))
+          die("a traced point outside the image");
+        if (simplify == 0.0) {
+          const size_t x = static_cast<size_t>(q.x), y = static_cast<size_t>(q.y);
+          if (x >= r.width || y >= r.height ||
+              r.pixels[(y * r.width + x) * static_cast<size_t>(r.bands)] != line)
+            die("a traced point off the filtered lines");
+          seen[y * r.width + x] = true;
+        }
+      }
+    if (simplify == 0.0)
+      for (size_t p = 0; p < seen.size(); ++p)
+        if (!seen[p] && r.pixels[p * static_cast<size_t>(r.bands)] == line)
+          die("a line pixel the trace missed");
+  }
 
   const std::string out = g_dir + "/out.png";
   if (!save_raster_atomic(out, r, error)) {

@@ -1,5 +1,5 @@
 // The whole filter with the clean-up stages on, through the public call,
-// against the reference pipeline with the plain clean-up stages, bit for bit
+// against the reference pipeline and its plain clean-up stages, bit for bit
 // and threshold for threshold, on every layout, many sizes and settings, and
 // several thread counts.
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 
 #include "engine_test_util.h"
 #include "fenwire/engine.h"
-#include "reference_cleanup.h"
 
 namespace {
 
@@ -91,9 +90,10 @@ std::string describe(const Case& c) {
   const fw::RunResult got = fw::process(view, c.s, opt);
 
   std::vector<uint8_t> want = c.img.px;
-  const ref::CleanupResult r = ref::apply_filter_cleanup(
-      want.data(), c.img.w, c.img.h, c.lay.bpp, c.lay.bytes, c.lay.gray,
-      c.lay.rgb, c.s.vals, c.s.despeckle, c.s.prune, c.s.auto_threshold);
+  std::vector<int> r;
+  ref::apply_filter(want.data(), c.img.w, c.img.h, c.lay.bpp, c.lay.bytes,
+                    c.lay.gray, c.lay.rgb, true, fwtest::ref_settings(c.s),
+                    nullptr, &r);
 
   std::vector<uint8_t> out(row * c.img.h);
   for (size_t y = 0; y < c.img.h; ++y) {
@@ -110,15 +110,15 @@ std::string describe(const Case& c) {
     return ::testing::AssertionFailure()
            << describe(c) << " threads=" << threads << ": "
            << (got.ok ? diff : "refused");
-  if (got.threshold_count != r.count)
+  if (got.threshold_count != static_cast<int>(r.size()))
     return ::testing::AssertionFailure()
            << describe(c) << ": " << got.threshold_count << " thresholds, want "
-           << r.count;
-  for (int k = 0; k < r.count; ++k)
-    if (got.thresholds[k] != r.thresholds[k])
+           << r.size();
+  for (int k = 0; k < got.threshold_count; ++k)
+    if (got.thresholds[k] != r[k])
       return ::testing::AssertionFailure()
              << describe(c) << ": threshold " << k << " is "
-             << got.thresholds[k] << ", want " << r.thresholds[k];
+             << got.thresholds[k] << ", want " << r[k];
   return ::testing::AssertionSuccess();
 }
 
@@ -187,6 +187,89 @@ TEST(CleanupPipeline, ThreadCountsDoNotMatter) {
       Case c{noisy_shapes(rng, 150, 97, lay), lay, s};
       for (int threads : {1, 2, 3, 8})
         ASSERT_TRUE(same_as_reference(c, threads, 0));
+    }
+}
+
+// Thresholds given by the caller stand in for the first passes' choices
+// (a preview takes the whole selection's); the remaining passes still
+// choose. Given values off the byte range go through as they are.
+TEST(CleanupPipeline, GivenThresholdsMatchReference) {
+  Rng rng(25);
+  for (const Layout& lay : fwtest::layouts())
+    for (int round = 0; round < 40; ++round) {
+      fw::Settings s = random_settings(rng);
+      s.auto_threshold = true;
+      s.given_threshold_count = static_cast<int32_t>(rng.below(4));
+      for (int32_t& t : s.given_thresholds)
+        t = rng.pick(std::vector<int32_t>{0, 1, 17, 100, 128, 254, 255, 256, -3});
+      if (rng.coin(30)) {
+        s.smooth = 10;
+        s.hysteresis_auto = true;
+        s.threshold_method = fw::ThresholdMethod::kEdge;
+      }
+      const size_t w = 1 + rng.below(40), h = 1 + rng.below(30);
+      Case c{noisy_shapes(rng, w, h, lay), lay, s};
+      ASSERT_TRUE(same_as_reference(c, 1 + round % 3, 0))
+          << "given " << s.given_threshold_count << ": " << s.given_thresholds[0]
+          << " " << s.given_thresholds[1] << " " << s.given_thresholds[2];
+    }
+}
+
+// The thresholds a run chose, given back, give the same picture.
+TEST(CleanupPipeline, ChosenThresholdsGivenBackReproduceTheRun) {
+  Rng rng(26);
+  for (const Layout& lay : fwtest::layouts())
+    for (int round = 0; round < 20; ++round) {
+      fw::Settings s = random_settings(rng);
+      s.auto_threshold = true;
+      const Image img = noisy_shapes(rng, 33, 21, lay);
+      std::vector<uint8_t> a = img.px;
+      std::vector<int> chosen;
+      ref::apply_filter(a.data(), 33, 21, lay.bpp, lay.bytes, lay.gray, lay.rgb,
+                        true, fwtest::ref_settings(s), nullptr, &chosen);
+      fw::Settings given = s;
+      given.given_threshold_count = static_cast<int32_t>(chosen.size());
+      for (size_t k = 0; k < chosen.size(); ++k) given.given_thresholds[k] = chosen[k];
+      std::vector<uint8_t> b = img.px;
+      std::vector<int> again;
+      ref::apply_filter(b.data(), 33, 21, lay.bpp, lay.bytes, lay.gray, lay.rgb,
+                        true, fwtest::ref_settings(given), nullptr, &again);
+      EXPECT_EQ(a, b) << lay.name << " " << fwtest::describe(s.vals);
+      EXPECT_EQ(chosen, again) << lay.name;
+      ASSERT_TRUE(same_as_reference(Case{img, lay, given}, 2, 0));
+    }
+}
+
+// Asked-for line colours: with thinning the lines come out white or black
+// whatever the target and inversion say, the same lines as the classic
+// colour gives; without thinning nothing changes.
+TEST(CleanupPipeline, LineColours) {
+  Rng rng(27);
+  for (const Layout& lay : fwtest::layouts())
+    for (int round = 0; round < 24; ++round) {
+      fw::Settings classic = random_settings(rng);
+      const Image img = noisy_shapes(rng, 1 + rng.below(40), 1 + rng.below(30), lay);
+      std::vector<uint8_t> plain = img.px;
+      ref::apply_filter(plain.data(), img.w, img.h, lay.bpp, lay.bytes, lay.gray,
+                        lay.rgb, true, fwtest::ref_settings(classic), nullptr, nullptr);
+      for (fw::LineColor lc : {fw::LineColor::kWhite, fw::LineColor::kBlack}) {
+        fw::Settings s = classic;
+        s.lines = lc;
+        ASSERT_TRUE(same_as_reference(Case{img, lay, s}, 1 + round % 3, 0));
+        std::vector<uint8_t> got = img.px;
+        ref::apply_filter(got.data(), img.w, img.h, lay.bpp, lay.bytes, lay.gray,
+                          lay.rgb, true, fwtest::ref_settings(s), nullptr, nullptr);
+        const uint8_t line = lc == fw::LineColor::kWhite ? 255 : 0;
+        const uint8_t classic_line = fw::line_value(classic.vals);
+        for (size_t k = 0; k < got.size(); ++k) {
+          if (static_cast<int>(k % static_cast<size_t>(lay.bpp)) >= lay.bytes) continue;
+          if (classic.vals.thinning != 1)
+            ASSERT_EQ(got[k], plain[k]) << lay.name << " byte " << k;
+          else
+            ASSERT_EQ(got[k] == line, plain[k] == classic_line)
+                << lay.name << " byte " << k << " " << fwtest::describe(classic.vals);
+        }
+      }
     }
 }
 

@@ -1,5 +1,5 @@
 // The clean-up stages against hand-worked pictures and against the plain
-// versions in reference_cleanup.cc, bit for bit.
+// versions in the reference (reference_cleanup.cc), bit for bit.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include "cleanup.h"
 #include "engine_test_util.h"
 #include "reference.h"
-#include "reference_cleanup.h"
 
 namespace {
 
@@ -404,7 +403,7 @@ TEST(CleanupDifferential, PruneMatchesReferenceOnThinnedBuffers) {
         for (int n : {2, 3, 4, 6, 9, 15, 40}) {
           Buf in = random_buf(rng, w, h, density);
           replicate_border(in);
-          ref::thinning(in.px.data(), w + 2, h + 2, true, vals, nullptr);
+          ref::thinning(in.px.data(), w + 2, h + 2, true, fwtest::ref_vals(vals), nullptr);
           ASSERT_TRUE(same(run(engine_prune, in, n), run(ref_prune, in, n), in,
                            n, "prune after thinning"));
         }
@@ -421,7 +420,7 @@ TEST(CleanupDifferential, WordEdgeWidthsMatchReference) {
         const Buf in = random_buf(rng, w, h, density);
         Buf thinned = in;
         replicate_border(thinned);
-        ref::thinning(thinned.px.data(), w + 2, h + 2, true, vals, nullptr);
+        ref::thinning(thinned.px.data(), w + 2, h + 2, true, fwtest::ref_vals(vals), nullptr);
         for (int n : {2, 5, 10}) {
           const Buf want_d = run(ref_despeckle, in, n);
           const Buf want_p = run(ref_prune, thinned, n);
@@ -447,7 +446,7 @@ TEST(CleanupDifferential, PruneBandsMatchReference) {
         Buf in = random_buf(rng, w, h, density);
         if (density != 60) {
           replicate_border(in);
-          ref::thinning(in.px.data(), w + 2, h + 2, true, vals, nullptr);
+          ref::thinning(in.px.data(), w + 2, h + 2, true, fwtest::ref_vals(vals), nullptr);
         }
         ASSERT_TRUE(same_at_threads(fw::prune, in, run(ref_prune, in, n), n,
                                     "prune in bands", {1, 2, 3, 8}));
@@ -467,7 +466,7 @@ TEST(CleanupDifferential, DespeckleThinPruneMatchesReference) {
         ref::despeckle(r.px.data(), w, h, n);
         ASSERT_TRUE(same(e, r, in, n, "despeckle"));
         replicate_border(e);
-        ref::thinning(e.px.data(), w + 2, h + 2, true, vals, nullptr);
+        ref::thinning(e.px.data(), w + 2, h + 2, true, fwtest::ref_vals(vals), nullptr);
         r = e;
         fw::prune(e.px.data(), w, h, n);
         ref::prune(r.px.data(), w, h, n);

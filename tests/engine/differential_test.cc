@@ -377,7 +377,7 @@ TEST(OperatorsVsReference, ArbitraryBorderedBuffers) {
           RecordingSink se;
           RecordingSink sr;
           engine_edge_detect(e.data(), width, height, preview, v, &se);
-          ref::edge_detect(r.data(), width, height, preview, v, &sr);
+          ref::edge_detect(r.data(), width, height, preview, fwtest::ref_vals(v), &sr);
           ASSERT_EQ(e, r) << width << "x" << height << " " << describe(v);
           ASSERT_EQ(se.events, sr.events)
               << width << "x" << height << " " << describe(v);
@@ -404,7 +404,7 @@ TEST(ThinningVsReference, ArbitraryBorderedBuffers) {
         RecordingSink se;
         RecordingSink sr;
         engine_thinning(e.data(), width, height, preview, v, &se);
-        ref::thinning(r.data(), width, height, preview, v, &sr);
+        ref::thinning(r.data(), width, height, preview, fwtest::ref_vals(v), &sr);
         ASSERT_EQ(e, r) << width << "x" << height << " steps=" << v.steps;
         ASSERT_EQ(se.events, sr.events)
             << width << "x" << height << " steps=" << v.steps;

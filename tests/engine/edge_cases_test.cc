@@ -621,7 +621,7 @@ TEST_P(ChannelBufferCases, NoOperatorModeGuard) {
 INSTANTIATE_TEST_SUITE_P(
     Both, ChannelBufferCases,
     ::testing::Values(Direct{"engine", engine_store_data, engine_edge_detect},
-                      Direct{"reference", ref::store_data, ref::edge_detect}),
+                      Direct{"reference", ref::store_data, reference_edge_detect}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "fenwire/engine.h"
 #include "internal.h"
 #include "reference.h"
+#include "reference_adapter.h"
 
 namespace fwtest {
 
@@ -84,6 +85,24 @@ inline void engine_thinning(uint8_t* buf, size_t width, size_t height,
                             bool preview, const LineVals& vals,
                             ref::Sink* sink) {
   fw::thinning(buf, width, height, stage_call(vals, preview, sink));
+}
+// The reference's stages with the engine's settings, for the tables that
+// run both through one signature.
+inline void reference_edge_detect(uint8_t* buf, size_t width, size_t height,
+                                  bool preview, const LineVals& vals,
+                                  ref::Sink* sink) {
+  ref::edge_detect(buf, width, height, preview, ref_vals(vals), sink);
+}
+inline void reference_thinning(uint8_t* buf, size_t width, size_t height,
+                               bool preview, const LineVals& vals,
+                               ref::Sink* sink) {
+  ref::thinning(buf, width, height, preview, ref_vals(vals), sink);
+}
+inline void reference_thinning_byte_markers(uint8_t* buf, size_t width,
+                                            size_t height, bool preview,
+                                            const LineVals& vals,
+                                            ref::Sink* sink) {
+  ref::thinning_byte_markers(buf, width, height, preview, ref_vals(vals), sink);
 }
 inline void engine_store_data(uint8_t* dest, uint8_t* dest_channel,
                               int channel, int bpp, size_t x1, size_t x2,
@@ -177,13 +196,20 @@ inline const char* which_name(Which w) {
 
 inline void PrintTo(Which w, std::ostream* os) { *os << which_name(w); }
 
+// The clean-up settings of a case; both sides get them.
+struct Cleanup {
+  int32_t despeckle = 0;
+  int32_t prune = 0;
+  bool auto_threshold = false;
+};
+
 // How the engine runs a case: the thread limit, and a small work grain
 // (pixels per thread) that makes every stage split its work even on small
 // images; 0 keeps the engine's own grain and goes through fw::process.
 struct EngineRun {
   int threads = 0;
   size_t grain = 0;
-  ref::Cleanup cleanup;
+  Cleanup cleanup;
 };
 
 inline fw::Layout layout_of(const Layout& lay) {
@@ -196,12 +222,12 @@ inline RunResult run_apply(Which which, const Image& img, const Layout& lay,
   RunResult r;
   r.px = img.px;
   RecordingSink sink;
+  fw::Settings s;
+  s.vals = vals;
+  s.despeckle = how.cleanup.despeckle;
+  s.prune = how.cleanup.prune;
+  s.auto_threshold = how.cleanup.auto_threshold;
   if (which == Which::ENGINE) {
-    fw::Settings s;
-    s.vals = vals;
-    s.despeckle = how.cleanup.despeckle;
-    s.prune = how.cleanup.prune;
-    s.auto_threshold = how.cleanup.auto_threshold;
     fw::RunResult res;
     if (how.grain == 0 && (lay.gray || lay.rgb)) {
       fw::ImageView view{r.px.data(), img.w, img.h,
@@ -223,8 +249,8 @@ inline RunResult run_apply(Which which, const Image& img, const Layout& lay,
     r.thresholds.assign(res.thresholds, res.thresholds + res.threshold_count);
   } else {
     ref::apply_filter(r.px.data(), img.w, img.h, lay.bpp, lay.bytes, lay.gray,
-                      lay.rgb, preview, vals, with_sink ? &sink : nullptr,
-                      how.cleanup, &r.thresholds);
+                      lay.rgb, preview, ref_settings(s),
+                      with_sink ? &sink : nullptr, &r.thresholds);
   }
   r.events = sink.events;
   return r;

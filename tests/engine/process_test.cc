@@ -10,7 +10,6 @@
 
 #include "engine_test_util.h"
 #include "kernels.h"
-#include "reference_cleanup.h"
 
 namespace fwtest {
 namespace {
@@ -43,7 +42,7 @@ Image scene(size_t w, size_t h, const Layout& lay, Rng& rng) {
   return img;
 }
 
-std::string cleanup_text(const ref::Cleanup& c) {
+std::string cleanup_text(const Cleanup& c) {
   return "despeckle=" + std::to_string(c.despeckle) + " prune=" +
          std::to_string(c.prune) + " auto=" + std::to_string(c.auto_threshold);
 }
@@ -73,10 +72,6 @@ TEST_P(CleanupVsReference, EverySettingSizeAndThreadCount) {
       how.cleanup.despeckle = rng.pick(std::vector<int32_t>{0, 1, 2, 4, 10});
       how.cleanup.prune = rng.pick(std::vector<int32_t>{0, 1, 3, 8});
       how.cleanup.auto_threshold = rng.coin();
-      // The plain stage bodies, so nothing here runs the engine's.
-      how.cleanup.despeckle_fn = ref::despeckle;
-      how.cleanup.prune_fn = ref::prune;
-      how.cleanup.otsu_fn = ref::otsu_threshold;
       ASSERT_TRUE(same_as_reference(img, lay, v, rng.coin(20), true,
                                     cleanup_text(how.cleanup), how));
     }
@@ -310,7 +305,7 @@ TEST(RowKernels, PlainLoopsEqualTheReference) {
         LineVals v;
         v.mode = mode;
         v.amount = amount;
-        ref::edge_detect(r.data(), n + 2, 3, true, v, nullptr);
+        ref::edge_detect(r.data(), n + 2, 3, true, fwtest::ref_vals(v), nullptr);
         std::vector<uint8_t> out(n);
         plain(buf.data(), buf.data() + n + 2, buf.data() + 2 * (n + 2), out.data(), n,
               fw::operator_amp(mode, amount));

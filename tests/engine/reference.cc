@@ -1,5 +1,6 @@
 #include "reference.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -121,49 +122,8 @@ const char* stage_text(Stage stage, int which) {
   return stage == Stage::EDGE ? kEdge[which] : kLine[which];
 }
 
-void run_operator(Stage stage, uint8_t* channel, size_t width, size_t height,
-                  bool preview, const LineVals& vals, Sink* sink) {
-  if (stage == Stage::EDGE) {
-    ref::edge_detect(channel, width, height, preview, vals, sink);
-  } else {
-    ref::thinning(channel, width, height, preview, vals, sink);
-  }
-}
-
-void channel_dispatch(Stage stage, uint8_t* dest, uint8_t* channel, size_t w,
-                      size_t h, int bpp, int bytes, bool d_is_gray,
-                      bool d_is_rgb, bool preview, const LineVals& vals,
-                      Sink* sink) {
-  const size_t bw = w + 2;
-  const size_t bh = h + 2;
-  if (d_is_gray) {
-    progress_init(sink, preview, stage_text(stage, 0));
-    ref::store_data(dest, channel, 0, bpp, 0, w, 0, h, 0);
-    run_operator(stage, channel, bw, bh, preview, vals, sink);
-    ref::store_data(dest, channel, 0, bpp, 0, w, 0, h, 1);
-  } else if (d_is_rgb) {
-    if (vals.desaturate == 1) {
-      progress_init(sink, preview, stage_text(stage, 1));
-      ref::store_data(dest, channel, 0, bpp, 0, w, 0, h, 0);
-      run_operator(stage, channel, bw, bh, preview, vals, sink);
-      for (int j = 0; j < bytes; ++j) {
-        ref::store_data(dest, channel, j, bpp, 0, w, 0, h, 1);
-      }
-    } else {
-      for (int j = 0; j < bytes; ++j) {
-        if (j < 3) progress_init(sink, preview, stage_text(stage, 2 + j));
-        ref::store_data(dest, channel, j, bpp, 0, w, 0, h, 0);
-        run_operator(stage, channel, bw, bh, preview, vals, sink);
-        ref::store_data(dest, channel, j, bpp, 0, w, 0, h, 1);
-      }
-    }
-  } else if (stage == Stage::EDGE && sink != nullptr) {
-    sink->message(N_("Error!"), true);
-  }
-}
-
-bool inversion_b(const LineVals& vals) {
-  const bool m = vals.mode != BW_COLOR;
+bool inversion_b(const Vals& vals) {
+  const bool m = vals.mode != kNone;
   if (!m) return vals.color == 0;
   if (vals.thinning == 1) {
     if (vals.color == 255) return vals.invert == 1;
@@ -180,7 +140,7 @@ bool inversion_b(const LineVals& vals) {
 // exactly when it holds marker(m).
 template <typename Marker>
 void thin_cells(uint8_t* dest_channel, size_t width_in, size_t height_in,
-                bool preview, const LineVals& vals, Sink* sink,
+                bool preview, const Vals& vals, Sink* sink,
                 Marker marker) {
   const int64_t width = static_cast<int64_t>(width_in);
   const int64_t height = static_cast<int64_t>(height_in);
@@ -306,27 +266,27 @@ void store_data(uint8_t* dest, uint8_t* dest_channel, int channel, int bpp,
 }
 
 void edge_detect(uint8_t* dest_channel, size_t width, size_t height,
-                 bool preview, const LineVals& vals, Sink* sink) {
+                 bool preview, const Vals& vals, Sink* sink) {
   switch (static_cast<unsigned>(vals.mode)) {
-    case BW_COLOR:
+    case kNone:
       if (sink != nullptr) sink->message("Oh?", false);
       return;
-    case PREWITT:
+    case kPrewitt:
       ref::prewitt(dest_channel, width, height, preview, vals, sink);
       return;
-    case GRADIENT:
+    case kGradient:
       ref::gradient(dest_channel, width, height, preview, vals, sink);
       return;
-    case ROBERTS:
+    case kRoberts:
       ref::roberts(dest_channel, width, height, preview, vals, sink);
       return;
-    case DIFFERENTIAL:
+    case kDifferential:
       ref::differential(dest_channel, width, height, preview, vals, sink);
       return;
-    case LAPLACE:
+    case kLaplace:
       ref::laplace(dest_channel, width, height, preview, vals, sink);
       return;
-    case SOBEL:
+    case kSobel:
       ref::sobel(dest_channel, width, height, preview, vals, sink);
       return;
     default:
@@ -338,15 +298,15 @@ namespace {
 
 // Each operator's own 3x3 masks (rows top to bottom over a b c / d e f /
 // g h i), written out here independently of the engine's table.
-const int kSobel[2][9] = {{-1, 0, 1, -2, 0, 2, -1, 0, 1},
-                          {-1, -2, -1, 0, 0, 0, 1, 2, 1}};
-const int kGradient[2][9] = {{0, 0, 0, 0, 4, -4, 0, 0, 0},
-                             {0, 0, 0, 0, -4, 0, 0, 4, 0}};
-const int kRoberts[2][9] = {{0, 0, 0, 0, 4, 0, 0, 0, -4},
-                            {0, 0, 0, 0, 0, 4, 0, -4, 0}};
-const int kDifferential[2][9] = {{0, 0, 0, 0, 2, -2, 0, 2, -2},
-                                 {0, 0, 0, 0, -2, -2, 0, 2, 2}};
-const int kLaplace[9] = {1, 1, 1, 1, -8, 1, 1, 1, 1};
+const int kSobelMasks[2][9] = {{-1, 0, 1, -2, 0, 2, -1, 0, 1},
+                               {-1, -2, -1, 0, 0, 0, 1, 2, 1}};
+const int kGradientMasks[2][9] = {{0, 0, 0, 0, 4, -4, 0, 0, 0},
+                                  {0, 0, 0, 0, -4, 0, 0, 4, 0}};
+const int kRobertsMasks[2][9] = {{0, 0, 0, 0, 4, 0, 0, 0, -4},
+                                 {0, 0, 0, 0, 0, 4, 0, -4, 0}};
+const int kDifferentialMasks[2][9] = {{0, 0, 0, 0, 2, -2, 0, 2, -2},
+                                      {0, 0, 0, 0, -2, -2, 0, 2, 2}};
+const int kLaplaceMasks[9] = {1, 1, 1, 1, -8, 1, 1, 1, 1};
 
 int response(const int mask[9], const Hood& n) {
   const int px[9] = {n.a, n.b, n.c, n.d, n.e, n.f, n.g, n.h, n.i};
@@ -358,7 +318,7 @@ int response(const int mask[9], const Hood& n) {
 // Magnitude operators: sqrt(p^2 amp + q^2 amp) of the two masks.
 void magnitude_operator(const int (&masks)[2][9], uint8_t* dest_channel,
                         size_t width, size_t height, bool preview,
-                        const LineVals& vals, Sink* sink) {
+                        const Vals& vals, Sink* sink) {
   const float amp = amp_of(vals.amount, false);
   operator_frame(dest_channel, width, height, preview, sink,
                  [amp, &masks](const Hood& n) {
@@ -370,7 +330,7 @@ void magnitude_operator(const int (&masks)[2][9], uint8_t* dest_channel,
 }  // namespace
 
 void prewitt(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-             const LineVals& vals, Sink* sink) {
+             const Vals& vals, Sink* sink) {
   const float amp = amp_of(vals.amount, true);
   operator_frame(dest_channel, width, height, preview, sink,
                  [amp](const Hood& n) {
@@ -385,143 +345,480 @@ void prewitt(uint8_t* dest_channel, size_t width, size_t height, bool preview,
 }
 
 void gradient(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-              const LineVals& vals, Sink* sink) {
-  magnitude_operator(kGradient, dest_channel, width, height, preview, vals, sink);
+              const Vals& vals, Sink* sink) {
+  magnitude_operator(kGradientMasks, dest_channel, width, height, preview, vals, sink);
 }
 
 void roberts(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-             const LineVals& vals, Sink* sink) {
-  magnitude_operator(kRoberts, dest_channel, width, height, preview, vals, sink);
+             const Vals& vals, Sink* sink) {
+  magnitude_operator(kRobertsMasks, dest_channel, width, height, preview, vals, sink);
 }
 
 void differential(uint8_t* dest_channel, size_t width, size_t height,
-                  bool preview, const LineVals& vals, Sink* sink) {
-  magnitude_operator(kDifferential, dest_channel, width, height, preview, vals,
+                  bool preview, const Vals& vals, Sink* sink) {
+  magnitude_operator(kDifferentialMasks, dest_channel, width, height, preview, vals,
                      sink);
 }
 
 void laplace(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-             const LineVals& vals, Sink* sink) {
+             const Vals& vals, Sink* sink) {
   const float amp = amp_of(vals.amount, true);
   operator_frame(dest_channel, width, height, preview, sink,
                  [amp](const Hood& n) {
-                   const float v = static_cast<float>(response(kLaplace, n)) * amp;
+                   const float v = static_cast<float>(response(kLaplaceMasks, n)) * amp;
                    return to_byte(v);
                  });
 }
 
 void sobel(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-           const LineVals& vals, Sink* sink) {
-  magnitude_operator(kSobel, dest_channel, width, height, preview, vals, sink);
+           const Vals& vals, Sink* sink) {
+  magnitude_operator(kSobelMasks, dest_channel, width, height, preview, vals, sink);
 }
 
 void thinning(uint8_t* dest_channel, size_t width, size_t height, bool preview,
-              const LineVals& vals, Sink* sink) {
+              const Vals& vals, Sink* sink) {
   // Markers live outside the byte range, so they never meet 255 or 0.
   thin_cells(dest_channel, width, height, preview, vals, sink,
              [](int64_t m) { return -m; });
 }
 
 void thinning_byte_markers(uint8_t* dest_channel, size_t width, size_t height,
-                           bool preview, const LineVals& vals,
+                           bool preview, const Vals& vals,
                            Sink* sink) {
   thin_cells(dest_channel, width, height, preview, vals, sink,
              [](int64_t m) { return m & 0xff; });
 }
 
+
+// ---- The photo stages, one function each ----------------------------------
+
 namespace {
 
-// Runs `fn` on the bordered buffer of each channel pass (one for gray and
-// desaturated RGB, whose result goes to every colour channel; one per
-// colour channel otherwise), gathering before and scattering after.
-template <typename Fn>
-void per_pass(uint8_t* dest, uint8_t* channel, size_t w, size_t h, int bpp,
-              int bytes, bool d_is_gray, bool d_is_rgb, const LineVals& vals,
-              Fn&& fn) {
-  if (d_is_gray || (d_is_rgb && vals.desaturate == 1)) {
-    ref::store_data(dest, channel, 0, bpp, 0, w, 0, h, 0);
-    fn(channel);
-    const int last = d_is_gray ? 0 : bytes - 1;
-    for (int j = 0; j <= last; ++j) ref::store_data(dest, channel, j, bpp, 0, w, 0, h, 1);
-  } else if (d_is_rgb) {
-    for (int j = 0; j < bytes; ++j) {
-      ref::store_data(dest, channel, j, bpp, 0, w, 0, h, 0);
-      fn(channel);
-      ref::store_data(dest, channel, j, bpp, 0, w, 0, h, 1);
-    }
-  }
+// Hysteresis derives its looser bound from T as T * NUM / DEN of the way
+// toward the target's end.
+constexpr int kHysteresisNum = 2;
+constexpr int kHysteresisDen = 5;
+
+using u128 = unsigned __int128;
+
+}  // namespace
+
+uint32_t gaussian_q(int s) {
+  const long double x = -50.0L / (static_cast<long double>(s) * s);
+  return static_cast<uint32_t>(std::llround(std::ldexp(std::exp(x), 32)));
 }
+
+std::vector<int64_t> gaussian_weights(int s) {
+  const int r = (3 * s + 9) / 10;
+  const u128 one = u128{1} << 32;
+  const u128 q = gaussian_q(s);
+  const u128 q2 = (q * q) >> 32;
+  std::vector<u128> g(static_cast<size_t>(r) + 1);
+  g[0] = one;
+  u128 u = q;
+  for (int k = 1; k <= r; ++k) {
+    g[k] = (g[k - 1] * u) >> 32;
+    u = (u * q2) >> 32;
+  }
+  u128 total = g[0];
+  for (int k = 1; k <= r; ++k) total += 2 * g[k];
+  std::vector<int64_t> wt(static_cast<size_t>(r) + 1);
+  int64_t side = 0;
+  for (int k = 1; k <= r; ++k) {
+    wt[k] = static_cast<int64_t>((g[k] * (u128{1} << 14) + total / 2) / total);
+    side += wt[k];
+  }
+  wt[0] = (int64_t{1} << 14) - 2 * side;
+  return wt;
+}
+
+void smooth_plane(std::vector<uint8_t>& plane, size_t w, size_t h, int s) {
+  if (s <= 0 || w == 0 || h == 0) return;
+  const std::vector<int64_t> wt = gaussian_weights(s);
+  const int64_t r = static_cast<int64_t>(wt.size()) - 1;
+  const int64_t W = static_cast<int64_t>(w), H = static_cast<int64_t>(h);
+  auto clampi = [](int64_t v, int64_t n) { return v < 0 ? 0 : v >= n ? n - 1 : v; };
+  std::vector<int64_t> mid(w * h);
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x) {
+      int64_t sum = 0;
+      for (int64_t k = -r; k <= r; ++k)
+        sum += wt[static_cast<size_t>(k < 0 ? -k : k)] *
+               plane[static_cast<size_t>(y * W + clampi(x + k, W))];
+      mid[static_cast<size_t>(y * W + x)] = (sum + 32) >> 6;
+    }
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x) {
+      int64_t sum = 0;
+      for (int64_t k = -r; k <= r; ++k)
+        sum += wt[static_cast<size_t>(k < 0 ? -k : k)] *
+               mid[static_cast<size_t>(clampi(y + k, H) * W + x)];
+      plane[static_cast<size_t>(y * W + x)] =
+          static_cast<uint8_t>((sum + (int64_t{1} << 21)) >> 22);
+    }
+}
+
+// The rule for the edge modes' automatic threshold: the lowest t that
+// leaves at most a tenth of the pixels at or above it.
+int edge_threshold(const uint64_t hist[256], uint64_t n) {
+  for (int t = 1; t <= 255; ++t) {
+    uint64_t above = 0;
+    for (int v = t; v < 256; ++v) above += hist[v];
+    if (10 * static_cast<u128>(above) <= n) return t;
+  }
+  return 255;
+}
+
+int hysteresis_bound(int t, bool white_target) {
+  if (white_target) return (t * kHysteresisNum) / kHysteresisDen;
+  return 256 - ((256 - t) * kHysteresisNum) / kHysteresisDen;
+}
+
+namespace {
+
+// Direction classes across an edge: the two neighbours compared by
+// non-maximum suppression.
+enum Dir { kH, kV, kD1, kD2 };
+
+bool has_direction(int32_t mode) {
+  return mode == kPrewitt || mode == kGradient || mode == kRoberts ||
+         mode == kDifferential || mode == kSobel;
+}
+
+Dir class_of(int64_t gx, int64_t gy) {
+  const int64_t a = gx < 0 ? -gx : gx;
+  const int64_t b = gy < 0 ? -gy : gy;
+  if (32768 * b < 13573 * a) return kH;
+  if (32768 * b > 79109 * a) return kV;
+  return gx * gy > 0 ? kD1 : kD2;
+}
+
+Dir direction(int32_t mode, const Hood& n) {
+  if (mode == kPrewitt) {
+    int best = 0;
+    int best_sum = response(kCompass[0], n);
+    for (int k = 1; k < 8; ++k) {
+      const int sum = response(kCompass[k], n);
+      if (sum > best_sum) {
+        best = k;
+        best_sum = sum;
+      }
+    }
+    static const Dir kByMask[4] = {kV, kD1, kH, kD2};
+    return kByMask[best % 4];
+  }
+  const int(*masks)[9] = mode == kSobel      ? kSobelMasks
+                         : mode == kGradient ? kGradientMasks
+                         : mode == kRoberts  ? kRobertsMasks
+                                             : kDifferentialMasks;
+  const int64_t p = response(masks[0], n);
+  const int64_t q = response(masks[1], n);
+  if (mode == kSobel) return class_of(p, q);
+  if (mode == kRoberts) return class_of(q - p, -(p + q));
+  return class_of(-p, q);  // gradient, differential
+}
+
+// A w x h plane with a one-pixel replicated border, as the channel buffer.
+std::vector<uint8_t> bordered(const std::vector<uint8_t>& plane, size_t w,
+                              size_t h) {
+  const size_t bw = w + 2;
+  std::vector<uint8_t> buf(bw * (h + 2), 0);
+  if (w == 0 || h == 0) return buf;
+  for (size_t y = 0; y < h + 2; ++y)
+    for (size_t x = 0; x < bw; ++x) {
+      const size_t sx = x == 0 ? 0 : x > w ? w - 1 : x - 1;
+      const size_t sy = y == 0 ? 0 : y > h ? h - 1 : y - 1;
+      buf[y * bw + x] = plane[sy * w + sx];
+    }
+  return buf;
+}
+
+std::vector<uint8_t> interior(const std::vector<uint8_t>& buf, size_t w,
+                              size_t h) {
+  std::vector<uint8_t> plane(w * h);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) plane[y * w + x] = buf[(y + 1) * (w + 2) + x + 1];
+  return plane;
+}
+
+// Keeps a magnitude only where it is no smaller than both neighbours across
+// its edge (coordinates clamped to the block).
+std::vector<uint8_t> suppress(const std::vector<uint8_t>& m,
+                              const std::vector<Dir>& dir, size_t w, size_t h) {
+  const int64_t W = static_cast<int64_t>(w), H = static_cast<int64_t>(h);
+  auto at = [&](int64_t x, int64_t y) {
+    x = x < 0 ? 0 : x >= W ? W - 1 : x;
+    y = y < 0 ? 0 : y >= H ? H - 1 : y;
+    return m[static_cast<size_t>(y * W + x)];
+  };
+  std::vector<uint8_t> out(w * h);
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x) {
+      int64_t dx = 0, dy = 0;
+      switch (dir[static_cast<size_t>(y * W + x)]) {
+        case kH: dx = 1; break;
+        case kV: dy = 1; break;
+        case kD1: dx = 1; dy = 1; break;
+        case kD2: dx = 1; dy = -1; break;
+      }
+      const uint8_t v = at(x, y);
+      const bool keep = v >= at(x - dx, y - dy) && v >= at(x + dx, y + dy);
+      out[static_cast<size_t>(y * W + x)] = keep ? v : 0;
+    }
+  return out;
+}
+
+const int kDx8[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+const int kDy8[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+
+// The 8-connected components of the pixels where `in` is true, as a label
+// per pixel (-1 outside) and the pixel count of each label.
+std::vector<int> label8(const std::vector<bool>& in, size_t w, size_t h,
+                        std::vector<size_t>* sizes) {
+  std::vector<int> id(w * h, -1);
+  const int64_t W = static_cast<int64_t>(w), H = static_cast<int64_t>(h);
+  int next = 0;
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x) {
+      if (!in[static_cast<size_t>(y * W + x)] || id[static_cast<size_t>(y * W + x)] >= 0)
+        continue;
+      std::vector<int64_t> todo = {y * W + x};
+      id[static_cast<size_t>(y * W + x)] = next;
+      size_t count = 0;
+      while (!todo.empty()) {
+        const int64_t p = todo.back();
+        todo.pop_back();
+        ++count;
+        for (int k = 0; k < 8; ++k) {
+          const int64_t nx = p % W + kDx8[k], ny = p / W + kDy8[k];
+          if (nx < 0 || ny < 0 || nx >= W || ny >= H) continue;
+          const size_t q = static_cast<size_t>(ny * W + nx);
+          if (in[q] && id[q] < 0) {
+            id[q] = next;
+            todo.push_back(ny * W + nx);
+          }
+        }
+      }
+      sizes->push_back(count);
+      ++next;
+    }
+  return id;
+}
+
+// Two-level threshold: the pieces of candidates (binarized at the looser
+// bound) that hold a seed (binarized at T).
+std::vector<uint8_t> hysteresis(const std::vector<uint8_t>& c, size_t w,
+                                size_t h, int t, int low, int xa) {
+  const int loose = xa == 255 ? std::min(low, t) : std::max(low, t);
+  auto binarize = [xa](int v, int bound) { return (v < bound ? 255 : 0) ^ xa; };
+  std::vector<bool> cand(w * h);
+  for (size_t p = 0; p < w * h; ++p) cand[p] = binarize(c[p], loose) == 255;
+  std::vector<size_t> sizes;
+  const std::vector<int> id = label8(cand, w, h, &sizes);
+  std::vector<bool> seeded(sizes.size(), false);
+  for (size_t p = 0; p < w * h; ++p)
+    if (binarize(c[p], t) == 255 && id[p] >= 0) seeded[static_cast<size_t>(id[p])] = true;
+  std::vector<uint8_t> out(w * h, 0);
+  for (size_t p = 0; p < w * h; ++p)
+    if (id[p] >= 0 && seeded[static_cast<size_t>(id[p])]) out[p] = 255;
+  return out;
+}
+
+// Line pieces (8-connected 255) under n pixels become 0.
+void drop_short(std::vector<uint8_t>& plane, size_t w, size_t h, int n) {
+  std::vector<bool> in(w * h);
+  for (size_t p = 0; p < w * h; ++p) in[p] = plane[p] == 255;
+  std::vector<size_t> sizes;
+  const std::vector<int> id = label8(in, w, h, &sizes);
+  for (size_t p = 0; p < w * h; ++p)
+    if (id[p] >= 0 && sizes[static_cast<size_t>(id[p])] < static_cast<size_t>(n))
+      plane[p] = 0;
+}
+
+// The clean-up stages take the bordered buffer; the border stays 0 and is
+// never read.
+template <typename F>
+void on_bordered(std::vector<uint8_t>& plane, size_t w, size_t h, F stage) {
+  std::vector<uint8_t> buf((w + 2) * (h + 2), 0);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) buf[(y + 1) * (w + 2) + x + 1] = plane[y * w + x];
+  stage(buf.data());
+  plane = interior(buf, w, h);
+}
+
+// One channel pass: the channel it reads and the channels it writes.
+struct Pass {
+  int channel = 0;
+  bool desaturated = false;  // RGB with desaturate: luminance, all colour channels
+  int text = 0;              // 0 gray, 1 desaturated, 2.. red, green, blue
+  std::vector<int> targets;
+};
 
 }  // namespace
 
 void apply_filter(uint8_t* dest, size_t x1, size_t x2, size_t y1, size_t y2,
                   int bpp, int bytes, bool d_is_gray, bool d_is_rgb,
-                  bool preview, const LineVals& vals, Sink* sink) {
+                  bool preview, const Vals& vals, Sink* sink) {
+  Settings s;
+  s.vals = vals;
   ref::apply_filter(dest, x2 - x1, y2 - y1, bpp, bytes, d_is_gray, d_is_rgb,
-                    preview, vals, sink, Cleanup{}, nullptr);
+                    preview, s, sink, nullptr);
 }
 
 void apply_filter(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
                   bool d_is_gray, bool d_is_rgb, bool preview,
-                  const LineVals& vals, Sink* sink,
-                  const Cleanup& cleanup, std::vector<int>* thresholds) {
-  std::vector<uint8_t> channel((w + 2) * (h + 2), 0);
+                  const Settings& s, Sink* sink, std::vector<int>* thresholds) {
+  const Vals& v = s.vals;
+  const size_t n = w * h;
+  const size_t ubpp = static_cast<size_t>(bpp);
   const bool kind = d_is_gray || d_is_rgb;
-  const bool threshold_step = vals.mode == BW_COLOR || vals.thinning == 1;
+  const bool edge = v.mode != kNone;
+  const bool bin = !edge || v.thinning == 1;
+  // The photo stages know the seven modes and the gray and RGB layouts only.
+  const bool photo = kind && v.mode >= kNone && v.mode <= kSobel;
+  const int xa = v.color == 255 ? 255 : 0;
+  // Thinned lines are the 255 of the buffer: white lines need no final
+  // inversion, black ones all of it.
+  const bool thinned = kind && v.thinning == 1;
+  const int xb = thinned && s.lines != Lines::kClassic
+                     ? (s.lines == Lines::kBlack ? 255 : 0)
+                     : (inversion_b(v) ? 255 : 0);
+  auto px = [&](size_t p, int c) -> uint8_t& {
+    return dest[p * ubpp + static_cast<size_t>(c)];
+  };
 
-  if (vals.invert == 1) complement(dest, w, h, bpp, bytes);
+  // Inversion up front: every later read sees pre(v).
+  if (v.invert == 1) complement(dest, w, h, bpp, bytes);
 
-  if (vals.mode != BW_COLOR) {
-    channel_dispatch(Stage::EDGE, dest, channel.data(), w, h, bpp, bytes,
-                     d_is_gray, d_is_rgb, preview, vals, sink);
+  std::vector<Pass> passes;
+  if (d_is_gray) {
+    passes.push_back({0, false, 0, {0}});
+  } else if (d_is_rgb && v.desaturate == 1) {
+    Pass p{0, true, 1, {}};
+    for (int c = 0; c < bytes; ++c) p.targets.push_back(c);
+    passes.push_back(p);
+  } else {
+    // RGB one pass per channel; neither gray nor RGB likewise, with no
+    // operator and no thinning.
+    for (int j = 0; j < bytes; ++j) passes.push_back({j, false, 2 + j, {j}});
   }
 
-  if (threshold_step) {
-    const size_t ubpp = static_cast<size_t>(bpp);
-    const bool lum = vals.desaturate == 1 && d_is_rgb;
-    if (lum) {
-      for (size_t p = 0; p < w * h; ++p) {
-        uint8_t* px = dest + p * ubpp;
-        const int g = luminance(px[0], px[1], px[2]);
-        for (int c = 0; c < bytes; ++c) px[c] = static_cast<uint8_t>(g);
+  auto channel_plane = [&](int c) {
+    std::vector<uint8_t> plane(n);
+    for (size_t p = 0; p < n; ++p) plane[p] = px(p, c);
+    return plane;
+  };
+  auto write = [&](const Pass& pass, const std::vector<uint8_t>& plane, int x) {
+    for (size_t p = 0; p < n; ++p)
+      for (int c : pass.targets) px(p, c) = static_cast<uint8_t>(plane[p] ^ x);
+  };
+
+  const bool color_edges = s.color_edges && photo && d_is_rgb &&
+                           v.desaturate == 1 && v.mode >= kPrewitt &&
+                           v.mode <= kSobel;
+  const bool nms = s.nms && photo && has_direction(v.mode);
+  const int smooth = photo ? s.smooth : 0;
+
+  // The value each pass compares with its threshold (edge modes: the
+  // magnitude, or what an operator left).
+  std::vector<std::vector<uint8_t>> value(passes.size());
+
+  if (!edge) {
+    for (size_t k = 0; k < passes.size(); ++k) {
+      const Pass& pass = passes[k];
+      std::vector<uint8_t> plane(n);
+      for (size_t p = 0; p < n; ++p)
+        plane[p] = pass.desaturated
+                       ? static_cast<uint8_t>(luminance(px(p, 0), px(p, 1), px(p, 2)))
+                       : px(p, pass.channel);
+      smooth_plane(plane, w, h, smooth);
+      value[k] = plane;
+    }
+  } else if (!kind) {
+    if (sink != nullptr) sink->message(N_("Error!"), true);
+    for (size_t k = 0; k < passes.size(); ++k) value[k] = channel_plane(passes[k].channel);
+  } else {
+    for (size_t k = 0; k < passes.size(); ++k) {
+      const Pass& pass = passes[k];
+      progress_init(sink, preview, stage_text(Stage::EDGE, pass.text));
+      std::vector<int> sources = {pass.channel};
+      if (color_edges) sources = {0, 1, 2};
+      std::vector<uint8_t> mag(n, 0);
+      std::vector<Dir> dir(n, kH);
+      for (size_t i = 0; i < sources.size(); ++i) {
+        std::vector<uint8_t> plane = channel_plane(sources[i]);
+        smooth_plane(plane, w, h, smooth);
+        const std::vector<uint8_t> in = bordered(plane, w, h);
+        std::vector<uint8_t> buf = in;
+        ref::edge_detect(buf.data(), w + 2, h + 2, preview, v, sink);
+        const std::vector<uint8_t> r = interior(buf, w, h);
+        for (size_t y = 0; y < h; ++y)
+          for (size_t x = 0; x < w; ++x) {
+            const size_t p = y * w + x;
+            // Ties keep the lowest channel's direction.
+            if (i > 0 && r[p] <= mag[p]) continue;
+            mag[p] = r[p];
+            if (nms)
+              dir[p] = direction(v.mode, hood_at(in, static_cast<int64_t>(w + 2),
+                                                 static_cast<int64_t>(x + 1),
+                                                 static_cast<int64_t>(y + 1)));
+          }
       }
-    }
-    // One threshold for the luminance (or gray) channel, else one each.
-    int32_t t[4] = {vals.threshold, vals.threshold, vals.threshold, vals.threshold};
-    if (cleanup.auto_threshold) {
-      const int passes = lum || d_is_gray ? 1 : bytes;
-      for (int c = 0; c < passes; ++c) {
-        uint64_t hist[256] = {};
-        for (size_t p = 0; p < w * h; ++p) ++hist[dest[p * ubpp + static_cast<size_t>(c)]];
-        t[c] = cleanup.otsu_fn(hist);
-        if (thresholds != nullptr) thresholds->push_back(t[c]);
-      }
-      if (lum) t[1] = t[2] = t[3] = t[0];
-    }
-    for (size_t p = 0; p < w * h; ++p) {
-      uint8_t* px = dest + p * ubpp;
-      for (int c = 0; c < bytes; ++c)
-        px[c] = static_cast<int32_t>(px[c]) < t[c] ? 255 : 0;
+      if (nms) mag = suppress(mag, dir, w, h);
+      value[k] = mag;
     }
   }
 
-  if (vals.color == 255) complement(dest, w, h, bpp, bytes);
-
-  if (threshold_step && kind && cleanup.despeckle > 0) {
-    per_pass(dest, channel.data(), w, h, bpp, bytes, d_is_gray, d_is_rgb, vals,
-             [&](uint8_t* buf) { cleanup.despeckle_fn(buf, w, h, cleanup.despeckle); });
+  // Edge modes without thinning: the magnitudes are the result.
+  if (!bin) {
+    for (size_t k = 0; k < passes.size(); ++k) write(passes[k], value[k], xa ^ xb);
+    return;
   }
 
-  if (vals.thinning == 1 && kind) {
-    channel_dispatch(Stage::LINE, dest, channel.data(), w, h, bpp, bytes,
-                     d_is_gray, d_is_rgb, preview, vals, sink);
-    if (cleanup.prune > 0) {
-      per_pass(dest, channel.data(), w, h, bpp, bytes, d_is_gray, d_is_rgb, vals,
-               [&](uint8_t* buf) { cleanup.prune_fn(buf, w, h, cleanup.prune); });
+  std::vector<std::vector<uint8_t>> fg(passes.size());
+  for (size_t k = 0; k < passes.size(); ++k) {
+    const Pass& pass = passes[k];
+    std::vector<uint8_t> c = value[k];
+    if (edge && pass.desaturated)
+      for (auto& b : c) b = static_cast<uint8_t>(luminance(b, b, b));
+    int t = v.threshold;
+    if (s.auto_threshold) {
+      uint64_t hist[256] = {};
+      for (uint8_t b : c) ++hist[b];
+      if (static_cast<int32_t>(k) < s.given_count && k < 3)
+        t = s.given[k];
+      else if (s.method == Method::kEdge && edge && photo)
+        t = edge_threshold(hist, n);
+      else
+        t = otsu_threshold(hist);
+      if (thresholds != nullptr) thresholds->push_back(t);
+    }
+    std::vector<uint8_t> b(n);
+    if (photo && (s.hysteresis_auto || s.hysteresis > 0)) {
+      const int low = s.hysteresis_auto ? hysteresis_bound(t, xa == 255) : s.hysteresis;
+      b = hysteresis(c, w, h, t, low, xa);
+    } else {
+      for (size_t p = 0; p < n; ++p)
+        b[p] = static_cast<uint8_t>((static_cast<int32_t>(c[p]) < t ? 255 : 0) ^ xa);
+    }
+    if (kind && s.despeckle > 0)
+      on_bordered(b, w, h, [&](uint8_t* buf) { despeckle(buf, w, h, s.despeckle); });
+    fg[k] = b;
+  }
+
+  if (thinned) {
+    for (size_t k = 0; k < passes.size(); ++k) {
+      progress_init(sink, preview, stage_text(Stage::LINE, passes[k].text));
+      std::vector<uint8_t> buf = bordered(fg[k], w, h);
+      ref::thinning(buf.data(), w + 2, h + 2, preview, v, sink);
+      fg[k] = interior(buf, w, h);
+      if (s.prune > 0)
+        on_bordered(fg[k], w, h, [&](uint8_t* b) { prune(b, w, h, s.prune); });
+      if (photo && s.min_length > 0) drop_short(fg[k], w, h, s.min_length);
     }
   }
 
-  if (inversion_b(vals)) complement(dest, w, h, bpp, bytes);
+  for (size_t k = 0; k < passes.size(); ++k) write(passes[k], fg[k], xb);
 }
 
 }  // namespace ref

@@ -1,5 +1,5 @@
-#include "reference_cleanup.h"
-
+// The clean-up stages of the reference pipeline, plainly: components by
+// flood fill, pruning one branch at a time, Otsu on exact integers.
 #include <gmpxx.h>
 
 #include <vector>
@@ -176,94 +176,6 @@ int otsu_threshold(const uint64_t hist[256]) {
     }
   }
   return best;
-}
-
-namespace {
-
-void complement(uint8_t* dest, size_t w, size_t h, int bpp, int bytes) {
-  for (size_t p = 0; p < w * h; ++p)
-    for (int c = 0; c < bytes; ++c)
-      dest[p * bpp + c] = static_cast<uint8_t>(255 - dest[p * bpp + c]);
-}
-
-bool inversion_b(const LineVals& v) {
-  if (v.mode == BW_COLOR) return v.color == 0;
-  if (v.thinning == 1) return v.color == 255 ? v.invert == 1 : v.invert == 0;
-  return v.color == 255 ? v.invert == 0 : v.invert == 1;
-}
-
-// The channel passes of a stage: channel 0 alone (its result copied to
-// every colour channel) for gray and desaturated RGB, else each channel.
-template <typename F>
-void each_pass(uint8_t* dest, std::vector<uint8_t>& buf, size_t w, size_t h,
-               int bpp, int bytes, bool shared, F stage) {
-  const int passes = shared ? 1 : bytes;
-  for (int j = 0; j < passes; ++j) {
-    ref::store_data(dest, buf.data(), j, bpp, 0, w, 0, h, 0);
-    stage(buf.data());
-    if (shared)
-      for (int c = 0; c < bytes; ++c)
-        ref::store_data(dest, buf.data(), c, bpp, 0, w, 0, h, 1);
-    else
-      ref::store_data(dest, buf.data(), j, bpp, 0, w, 0, h, 1);
-  }
-}
-
-}  // namespace
-
-CleanupResult apply_filter_cleanup(uint8_t* dest, size_t w, size_t h, int bpp,
-                                   int bytes, bool d_is_gray, bool d_is_rgb,
-                                   const LineVals& vals, int despeckle_n,
-                                   int prune_n, bool auto_threshold) {
-  CleanupResult res;
-  std::vector<uint8_t> buf((w + 2) * (h + 2), 0);
-  const bool shared = d_is_gray || vals.desaturate == 1;
-  const bool thresholded = vals.mode == BW_COLOR || vals.thinning == 1;
-  const bool thinned = vals.thinning == 1 && (d_is_gray || d_is_rgb);
-
-  if (vals.invert == 1) complement(dest, w, h, bpp, bytes);
-  if (vals.mode != BW_COLOR)
-    each_pass(dest, buf, w, h, bpp, bytes, shared, [&](uint8_t* b) {
-      ref::edge_detect(b, w + 2, h + 2, true, vals, nullptr);
-    });
-
-  if (thresholded) {
-    if (vals.desaturate == 1 && d_is_rgb)
-      for (size_t p = 0; p < w * h; ++p) {
-        uint8_t* px = dest + p * bpp;
-        const int g = ref::luminance(px[0], px[1], px[2]);
-        for (int c = 0; c < bytes; ++c) px[c] = static_cast<uint8_t>(g);
-      }
-    int t[3] = {vals.threshold, vals.threshold, vals.threshold};
-    if (auto_threshold) {
-      res.count = shared ? 1 : bytes;
-      for (int c = 0; c < res.count; ++c) {
-        uint64_t hist[256] = {};
-        for (size_t p = 0; p < w * h; ++p) ++hist[dest[p * bpp + c]];
-        res.thresholds[c] = otsu_threshold(hist);
-      }
-      for (int c = 0; c < bytes; ++c)
-        t[c] = res.thresholds[shared ? 0 : c];
-    }
-    for (size_t p = 0; p < w * h; ++p)
-      for (int c = 0; c < bytes; ++c)
-        dest[p * bpp + c] = dest[p * bpp + c] < t[c] ? 255 : 0;
-  }
-
-  if (vals.color == 255) complement(dest, w, h, bpp, bytes);
-
-  if (thresholded && despeckle_n > 0)
-    each_pass(dest, buf, w, h, bpp, bytes, shared,
-              [&](uint8_t* b) { despeckle(b, w, h, despeckle_n); });
-
-  if (thinned)
-    each_pass(dest, buf, w, h, bpp, bytes, shared, [&](uint8_t* b) {
-      ref::thinning(b, w + 2, h + 2, true, vals, nullptr);
-      if (prune_n > 0) prune(b, w, h, prune_n);
-    });
-
-  if (inversion_b(vals)) complement(dest, w, h, bpp, bytes);
-  return res;
 }
 
 }  // namespace ref

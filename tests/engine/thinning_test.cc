@@ -163,8 +163,8 @@ TEST_P(ThinningCases, SquareThickerThan310Pixels) {
 INSTANTIATE_TEST_SUITE_P(
     All, ThinningCases,
     ::testing::Values(Thinner{"engine", engine_thinning},
-                      Thinner{"reference", ref::thinning},
-                      Thinner{"byte_markers", ref::thinning_byte_markers}),
+                      Thinner{"reference", reference_thinning},
+                      Thinner{"byte_markers", reference_thinning_byte_markers}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Wherever no more than 155 passes delete, the unbounded form gives exactly
@@ -186,7 +186,7 @@ TEST(ThinningPassLimit, AgreesWithByteMarkersWithin155Passes) {
       RecordingSink sa;
       RecordingSink sb;
       engine_thinning(a.data(), w, h, false, v, &sa);
-      ref::thinning_byte_markers(b.data(), w, h, false, v, &sb);
+      ref::thinning_byte_markers(b.data(), w, h, false, fwtest::ref_vals(v), &sb);
       ASSERT_EQ(a, b) << w << "x" << h << " steps " << steps;
       ASSERT_EQ(sa.events, sb.events);
     }
@@ -200,7 +200,7 @@ TEST(ThinningPassLimit, AgreesWithByteMarkersWithin155Passes) {
       std::vector<uint8_t> a = sq.cells;
       std::vector<uint8_t> b = sq.cells;
       engine_thinning(a.data(), sq.w, sq.h, true, v, nullptr);
-      ref::thinning_byte_markers(b.data(), sq.w, sq.h, true, v, nullptr);
+      ref::thinning_byte_markers(b.data(), sq.w, sq.h, true, fwtest::ref_vals(v), nullptr);
       ASSERT_EQ(a, b) << "side " << side << " steps " << steps;
     }
   }
@@ -250,7 +250,7 @@ Thinned ref_thin(const Grid& g, int32_t steps, bool preview) {
   v.steps = steps;
   Thinned r{g.cells, {}};
   RecordingSink sink;
-  ref::thinning(r.cells.data(), g.w, g.h, preview, v, &sink);
+  ref::thinning(r.cells.data(), g.w, g.h, preview, fwtest::ref_vals(v), &sink);
   r.events = sink.events;
   return r;
 }

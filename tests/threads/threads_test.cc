@@ -97,7 +97,7 @@ TEST(ThreadCounts, OperatorsOnBorderedBuffers) {
         RecordingSink se, sr;
         fw::edge_detect(e.data(), width, height,
                         stage_call(v, false, &se, threads, kSmallGrain));
-        ref::edge_detect(r.data(), width, height, false, v, &sr);
+        ref::edge_detect(r.data(), width, height, false, fwtest::ref_vals(v), &sr);
         ASSERT_EQ(e, r) << width << "x" << height << " " << describe(v)
                         << " threads=" << threads;
         ASSERT_EQ(se.events, sr.events) << width << "x" << height;
@@ -121,7 +121,7 @@ std::vector<uint8_t> square_buffer(size_t width, size_t height, size_t x0,
     const LineVals& v, std::initializer_list<int> threads) {
   std::vector<uint8_t> r = in;
   RecordingSink sr;
-  ref::thinning(r.data(), width, height, preview, v, &sr);
+  ref::thinning(r.data(), width, height, preview, fwtest::ref_vals(v), &sr);
   for (int t : threads) {
     std::vector<uint8_t> e = in;
     RecordingSink se;
@@ -193,7 +193,7 @@ TEST(LongThinning, ValuesOtherThanBlackAndWhite) {
     std::vector<uint8_t> e = buf, r = buf;
     RecordingSink se, sr;
     fw::thinning(e.data(), width, height, stage_call(v, false, &se));
-    ref::thinning(r.data(), width, height, false, v, &sr);
+    ref::thinning(r.data(), width, height, false, fwtest::ref_vals(v), &sr);
     ASSERT_EQ(e, r) << width << "x" << height << " steps=" << v.steps;
     ASSERT_EQ(se.events, sr.events);
   }

@@ -360,9 +360,12 @@ int edge_threshold(const uint64_t hist[256]) {
 }
 
 // The looser bound of the hysteresis derived from the threshold.
-inline constexpr int kLowNum = 2, kLowDen = 5;
+inline constexpr int kLowNum = 1, kLowDen = 2;
+// Kept within 1..255: a bound of 0 (or 256) would make every pixel a
+// candidate and flood each piece that holds a seed.
 int hysteresis_low(int t, bool white) {
-  return white ? t * kLowNum / kLowDen : 256 - (256 - t) * kLowNum / kLowDen;
+  const int low = white ? t * kLowNum / kLowDen : 256 - (256 - t) * kLowNum / kLowDen;
+  return std::clamp(low, 1, 255);
 }
 
 // Foreground 255 / background 0 into the interior of a bordered buffer

@@ -396,8 +396,8 @@ namespace {
 
 // Hysteresis derives its looser bound from T as T * NUM / DEN of the way
 // toward the target's end.
-constexpr int kHysteresisNum = 2;
-constexpr int kHysteresisDen = 5;
+constexpr int kHysteresisNum = 1;
+constexpr int kHysteresisDen = 2;
 
 using u128 = unsigned __int128;
 
@@ -469,9 +469,11 @@ int edge_threshold(const uint64_t hist[256], uint64_t n) {
   return 255;
 }
 
+// The derived bound, held to 1..255.
 int hysteresis_bound(int t, bool white_target) {
-  if (white_target) return (t * kHysteresisNum) / kHysteresisDen;
-  return 256 - ((256 - t) * kHysteresisNum) / kHysteresisDen;
+  const int b = white_target ? (t * kHysteresisNum) / kHysteresisDen
+                             : 256 - ((256 - t) * kHysteresisNum) / kHysteresisDen;
+  return b < 1 ? 1 : b > 255 ? 255 : b;
 }
 
 namespace {

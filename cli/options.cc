@@ -18,7 +18,7 @@
 // The presets: options a run starts from, each only where the command line
 // does not give it.
 #define PHOTO_TEXT                                                         \
-  "--mode sobel --amount 64 --smooth 2 --color-edges --nms --threshold auto " \
+  "--mode sobel --amount 128 --smooth 3 --color-edges --nms --threshold auto " \
   "--hysteresis auto --min-length 10"
 #define LINE_ART_TEXT "--mode none --threshold otsu --target black --despeckle 4 --prune 4"
 

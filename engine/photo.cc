@@ -346,15 +346,29 @@ void edge_suppressed(const uint8_t* p, size_t w, size_t h, int32_t mode, float a
   errors.rethrow();
 }
 
-// The automatic threshold for gradient magnitudes: the lowest t with at
-// most a tenth of the pixels at or above it.
+// The automatic threshold for gradient magnitudes: mean + k sd of the
+// edge values above 0 (k = kEdgeK / 10), rounded up, within 1..255. With n,
+// S1 and S2 their count, sum and sum of squares, t is the lowest value with
+// t n - S1 >= 0 and 100 (t n - S1)^2 >= kEdgeK^2 (n S2 - S1^2), exactly.
+// No edge values at all give 255.
+inline constexpr int kEdgeK = 12;
 int edge_threshold(const uint64_t hist[256]) {
+  using u128 = unsigned __int128;
   uint64_t n = 0;
-  for (int v = 0; v < 256; ++v) n += hist[v];
-  uint64_t above = n;  // pixels with a value >= t
+  u128 s1 = 0, s2 = 0;
+  for (int v = 1; v < 256; ++v) {
+    n += hist[v];
+    s1 += u128{hist[v]} * v;
+    s2 += u128{hist[v]} * v * v;
+  }
+  if (n == 0) return 255;
+  const u128 d = u128{n} * s2 - s1 * s1;
+  const u128 k2 = u128{kEdgeK} * kEdgeK;
   for (int t = 1; t < 256; ++t) {
-    above -= hist[t - 1];
-    if (above * 10 <= n) return t;
+    const u128 tn = u128{n} * static_cast<uint64_t>(t);
+    if (tn < s1) continue;
+    const u128 e = tn - s1;  // at most 255 n: the square fits
+    if (u128{100} * e * e >= k2 * d) return t;
   }
   return 255;
 }

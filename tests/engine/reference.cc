@@ -458,13 +458,23 @@ void smooth_plane(std::vector<uint8_t>& plane, size_t w, size_t h, int s) {
     }
 }
 
-// The rule for the edge modes' automatic threshold: the lowest t that
-// leaves at most a tenth of the pixels at or above it.
-int edge_threshold(const uint64_t hist[256], uint64_t n) {
+// The rule for the edge modes' automatic threshold: the lowest t at or
+// above mean + 1.2 standard deviations of the values above 0.
+constexpr int kEdgeTenths = 12;
+int edge_threshold(const uint64_t hist[256], uint64_t) {
+  u128 n = 0, sum = 0, squares = 0;
+  for (int v = 1; v < 256; ++v) {
+    n += hist[v];
+    sum += static_cast<u128>(hist[v]) * v;
+    squares += static_cast<u128>(hist[v]) * v * v;
+  }
+  if (n == 0) return 255;
+  // t >= mean + k sd  <=>  10 (t n - sum) >= K sqrt(n squares - sum^2).
+  const u128 spread = n * squares - sum * sum;
   for (int t = 1; t <= 255; ++t) {
-    uint64_t above = 0;
-    for (int v = t; v < 256; ++v) above += hist[v];
-    if (10 * static_cast<u128>(above) <= n) return t;
+    if (t * n < sum) continue;
+    const u128 lhs = (t * n - sum) * 10;
+    if (lhs * lhs >= static_cast<u128>(kEdgeTenths) * kEdgeTenths * spread) return t;
   }
   return 255;
 }

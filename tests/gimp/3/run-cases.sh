@@ -21,6 +21,7 @@
 #                           lines:classic|white|black)
 #            unlike=NAME:VALUE;...  with these named arguments on top of extra
 #                           the engine's result must differ (they matter here)
+#            like=NAME:VALUE;...    ... must be the same (they change nothing)
 #            plain          the result must also be the one of the nine
 #                           settings alone (the named ones change nothing)
 #            changes        ... and must not be that one
@@ -78,7 +79,7 @@ while read -r -a f; do
   vals=("${f[@]:5:9}")
   rect="0,0,$w,$h"
   cleanup=()
-  compare="" extra="" unlike=""
+  compare="" extra="" unlike="" like=""
   for o in "${f[@]:14}"; do
     case "$o" in
       rect=*) rect="${o#rect=}" ;;
@@ -86,6 +87,7 @@ while read -r -a f; do
       plain|changes) compare="$o" ;;
       extra=*) extra="${o#extra=}" ;;
       unlike=*) unlike="${o#unlike=}" ;;
+      like=*) like="${o#like=}" ;;
     esac
   done
   if [ -n "$extra" ]; then
@@ -111,16 +113,19 @@ while read -r -a f; do
     fi
     # The named ones given last must matter on this fixture: a host that
     # ignored them could not match.
-    if [ -n "$unlike" ]; then
-      named="$(engine_args "$extra;$unlike")" || exit 2
+    for kind in unlike like; do
+      items="${!kind}"
+      [ -n "$items" ] || continue
+      named="$(engine_args "$extra;$items")" || exit 2
       read -r -a other <<<"$named"
       "$bin/fenwire3-ref" apply "$work/$n.in" "$w" "$h" "$bpp" "$rx" "$ry" "$rw" "$rh" \
-        "${vals[@]}" "$work/$n.unlike" "${other[@]}"
-      if cmp -s "$work/$n.want" "$work/$n.unlike"; then
-        echo "case $n: the engine gives the same result with $unlike" >&2
+        "${vals[@]}" "$work/$n.$kind" "${other[@]}"
+      if cmp -s "$work/$n.want" "$work/$n.$kind"; then same=like; else same=unlike; fi
+      if [ "$same" != "$kind" ]; then
+        echo "case $n: the engine's result with $items is not what the table says ($kind)" >&2
         exit 1
       fi
-    fi
+    done
   fi
 done < <(sed 's/#.*//' "$table")
 

@@ -45,6 +45,8 @@ struct DialogState {
   GtkWidget* hysteresis_auto = nullptr;
   std::vector<GtkWidget*> threshold_method;  // its label and its list
   GtkWidget* min_length = nullptr;
+  GtkWidget* local_radius = nullptr;
+  std::vector<GtkWidget*> lines;  // its label and its list
   // Alt keys taken so far (see fw::gimp::free_mnemonic).
   std::string keys;
   // The automatic thresholds of the whole selection, for the settings they
@@ -72,6 +74,8 @@ void update_sensitivity(DialogState* s) {
   for (GtkWidget* w : s->threshold_method)
     gtk_widget_set_sensitive(w, on.threshold_method);
   if (s->min_length) gtk_widget_set_sensitive(s->min_length, on.min_length);
+  if (s->local_radius) gtk_widget_set_sensitive(s->local_radius, on.local_radius);
+  for (GtkWidget* w : s->lines) gtk_widget_set_sensitive(w, on.lines);
 }
 
 void filter_preview(DialogState* s) {
@@ -86,7 +90,8 @@ bool same_threshold_inputs(const fw::Settings& a, const fw::Settings& b) {
          a.vals.thinning == b.vals.thinning &&
          a.auto_threshold == b.auto_threshold &&
          a.threshold_method == b.threshold_method && a.smooth == b.smooth &&
-         a.color_edges == b.color_edges && a.nms == b.nms;
+         a.color_edges == b.color_edges && a.nms == b.nms &&
+         a.local_radius == b.local_radius;
 }
 
 const gimp::Thresholds& thresholds(DialogState* s) {
@@ -161,9 +166,10 @@ GtkWidget* bound_check(const char* label, Field* field, const char* tip,
 
 // Scale entry bound to one integer field.
 GtkWidget* bound_scale(const char* label, int32_t* field, double upper,
-                       double page, const char* tip, DialogState* s) {
+                       double page, const char* tip, DialogState* s,
+                       double lower = 0) {
   gimp::keep_mnemonic(label, s->keys);
-  GtkWidget* e = gimp_scale_entry_new(label, *field, 0, upper, 0);
+  GtkWidget* e = gimp_scale_entry_new(label, *field, lower, upper, 0);
   gimp_label_spin_set_increments(GIMP_LABEL_SPIN(e), 1, page);
   // The constructor may clamp against a range it has not been given yet.
   gimp_label_spin_set_value(GIMP_LABEL_SPIN(e), *field);
@@ -200,13 +206,47 @@ void fenwire_radio_button_callback(GtkWidget* w, DialogState* s) {
 
 GtkWidget* framed_grid(GtkWidget* box, const char* title);
 
-void threshold_method_changed(GtkWidget* combo, DialogState* s) {
-  gint v = 0;
-  if (!gimp_int_combo_box_get_active(GIMP_INT_COMBO_BOX(combo), &v)) return;
-  s->settings->threshold_method = v == static_cast<gint>(fw::ThresholdMethod::kEdge)
-                                      ? fw::ThresholdMethod::kEdge
-                                      : fw::ThresholdMethod::kOtsu;
-  filter_preview(s);
+// A labelled list of a choice argument's items, bound to the setting
+// through the argument's own setter. Returns the label and the list.
+std::vector<GtkWidget*> bound_choice(GtkWidget* grid, int row, const char* label,
+                                     const gimp::PhotoArg& arg, void (*set)(fw::Settings&, int, int32_t),
+                                     int index, int32_t value, DialogState* s,
+                                     float xalign = 0.0f) {
+  const std::string text = gimp::free_mnemonic(label, s->keys);
+  GtkWidget* l = gtk_label_new_with_mnemonic(text.c_str());
+  gtk_label_set_xalign(GTK_LABEL(l), xalign);
+  gtk_grid_attach(GTK_GRID(grid), l, 0, row, 1, 1);
+  GtkListStore* store = GTK_LIST_STORE(g_object_new(GIMP_TYPE_INT_STORE, nullptr));
+  for (int k = 0; k < gimp::choice_count(arg); ++k) {
+    const gimp::ChoiceItem c = gimp::choice_item(arg, k);
+    GtkTreeIter it;
+    gtk_list_store_append(store, &it);
+    gtk_list_store_set(store, &it, GIMP_INT_STORE_VALUE, c.id, GIMP_INT_STORE_LABEL,
+                       _(c.label), -1);
+  }
+  GtkWidget* combo =
+      GTK_WIDGET(g_object_new(GIMP_TYPE_INT_COMBO_BOX, "model", store, nullptr));
+  g_object_unref(store);
+  gtk_label_set_mnemonic_widget(GTK_LABEL(l), combo);
+  g_object_set_data(G_OBJECT(combo), "fenwire-set", reinterpret_cast<gpointer>(set));
+  g_object_set_data(G_OBJECT(combo), "fenwire-index", GINT_TO_POINTER(index));
+  gimp_int_combo_box_connect(
+      GIMP_INT_COMBO_BOX(combo), value,
+      G_CALLBACK(+[](GtkWidget* w, DialogState* st) {
+        gint v = 0;
+        if (!gimp_int_combo_box_get_active(GIMP_INT_COMBO_BOX(w), &v)) return;
+        auto set = reinterpret_cast<void (*)(fw::Settings&, int, int32_t)>(
+            g_object_get_data(G_OBJECT(w), "fenwire-set"));
+        set(*st->settings, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "fenwire-index")), v);
+        update_sensitivity(st);
+        filter_preview(st);
+      }),
+      s, nullptr);
+  for (int k = 0; k < gimp::choice_count(arg); ++k)
+    if (gimp::choice_item(arg, k).id == value)
+      gimp_help_set_help_data(combo, _(gimp::choice_item(arg, k).tip), nullptr);
+  gtk_grid_attach(GTK_GRID(grid), combo, 1, row, 2, 1);
+  return {l, combo};
 }
 
 // The photo stages' group; its Alt keys are the ones the dialog's other
@@ -238,27 +278,21 @@ void photo_group(GtkWidget* box, DialogState* s) {
                   _(tip(fw::kParamHysteresisAuto)), s);
   gtk_grid_attach(GTK_GRID(grid), s->hysteresis_auto, 0, 3, 3, 1);
 
-  const std::string rule =
-      gimp::free_mnemonic(_(fw::kThresholdMethodLabel), s->keys);
-  GtkWidget* rule_label = gtk_label_new_with_mnemonic(rule.c_str());
-  gtk_label_set_xalign(GTK_LABEL(rule_label), 0.0);
-  gtk_grid_attach(GTK_GRID(grid), rule_label, 0, 4, 1, 1);
-  const fw::ThresholdMethodInfo* m = fw::kThresholdMethods;
-  GtkWidget* combo = gimp_int_combo_box_new(_(m[0].label), m[0].method,
-                                            _(m[1].label), m[1].method, nullptr);
-  gtk_label_set_mnemonic_widget(GTK_LABEL(rule_label), combo);
-  gimp_int_combo_box_connect(GIMP_INT_COMBO_BOX(combo),
-                             static_cast<gint>(st.threshold_method),
-                             G_CALLBACK(threshold_method_changed), s, nullptr);
-  gimp_help_set_help_data(combo, _(m[static_cast<int>(st.threshold_method)].tip),
-                          nullptr);
-  gtk_grid_attach(GTK_GRID(grid), combo, 1, 4, 2, 1);
-  s->threshold_method = {rule_label, combo};
+  constexpr int kRule = 5;  // the threshold rule's index in kPhotoArgs
+  s->threshold_method = bound_choice(grid, 4, _(fw::kThresholdMethodLabel),
+                                     gimp::kPhotoArgs[kRule], gimp::set_photo_value, kRule,
+                                     gimp::photo_value(st, kRule), s);
+  // Its window, beside the rule that uses it.
+  s->local_radius = bound_scale(text(fw::kParamLocalRadius).c_str(), &st.local_radius,
+                                gimp::slider_max(fw::kParamLocalRadius),
+                                gimp::kLevelPage, _(tip(fw::kParamLocalRadius)), s,
+                                static_cast<double>(fw::kParams[fw::kParamLocalRadius].ui_min));
+  gtk_grid_attach(GTK_GRID(grid), s->local_radius, 0, 5, 3, 1);
 
   s->min_length = bound_scale(text(fw::kParamMinLength).c_str(), &st.min_length,
                               gimp::slider_max(fw::kParamMinLength),
                               gimp::kLevelPage, _(tip(fw::kParamMinLength)), s);
-  gtk_grid_attach(GTK_GRID(grid), s->min_length, 0, 5, 3, 1);
+  gtk_grid_attach(GTK_GRID(grid), s->min_length, 0, 6, 3, 1);
 }
 
 // An etched frame packed into `box`, holding the grid it returns.
@@ -414,6 +448,9 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(s.color_white ? white : black), TRUE);
   gimp_help_set_help_data(white, _(gimp::white_target().tip), nullptr);
   gimp_help_set_help_data(black, _(gimp::black_target().tip), nullptr);
+  // The line colour, under the target that decides it otherwise.
+  s.lines = bound_choice(grid, 8, _(fw::kLineColorLabel), gimp::kLateArgs[0],
+                         gimp::set_late_value, 0, gimp::late_value(settings, 0), &s, 1.0f);
 
   // Clean-up: what is left of specks, holes and spurs, and a threshold the
   // image chooses itself.

@@ -178,7 +178,8 @@ static GimpProcedure* fenwire_create_procedure(GimpPlugIn* plug_in,
   // the defaults, which leave the result as it always was.
   for (const gimp::ExtraArg& a : gimp::kExtraArgs)
     fenwire_add_extra_argument(p, a);
-  // The photo stages, after those: off by default for the same reason.
+  // The photo stages, the line colour and the local radius after those: off
+  // by default for the same reason.
   fenwire_add_photo_arguments(p);
   return p;
 }

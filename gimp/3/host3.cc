@@ -89,15 +89,23 @@ void fenwire_add_extra_argument(GimpProcedure* p, const gimp::ExtraArg& a) {
         G_PARAM_READWRITE);
 }
 
-void fenwire_add_photo_arguments(GimpProcedure* p) {
-  for (const gimp::PhotoArg& a : gimp::kPhotoArgs) {
+namespace {
+
+using Getter = int32_t (*)(const fw::Settings&, int);
+using Setter = void (*)(fw::Settings&, int, int32_t);
+
+void add_arguments(GimpProcedure* p, const gimp::PhotoArg* args, int count) {
+  for (int i = 0; i < count; ++i) {
+    const gimp::PhotoArg& a = args[i];
     const char* blurb = gimp::arg_blurb(a);
     if (a.type == gimp::ArgType::kChoice) {
       GimpChoice* choice = gimp_choice_new();
-      for (const fw::ThresholdMethodInfo& m : fw::kThresholdMethods)
-        gimp_choice_add(choice, m.name, m.method, _(m.label), _(m.tip));
+      for (int k = 0; k < gimp::choice_count(a); ++k) {
+        const gimp::ChoiceItem c = gimp::choice_item(a, k);
+        gimp_choice_add(choice, c.nick, c.id, _(c.label), _(c.tip));
+      }
       gimp_procedure_add_choice_argument(p, a.name, a.nick, blurb, choice,
-                                         fw::kThresholdMethods[0].name,
+                                         gimp::choice_item(a, 0).nick,
                                          G_PARAM_READWRITE);
       continue;
     }
@@ -113,9 +121,10 @@ void fenwire_add_photo_arguments(GimpProcedure* p) {
   }
 }
 
-void fenwire_photo_from_config(GimpProcedureConfig* config, fw::Settings& s) {
-  for (int i = 0; i < gimp::kPhotoArgCount; ++i) {
-    const gimp::PhotoArg& a = gimp::kPhotoArgs[i];
+void from_config(GimpProcedureConfig* config, const gimp::PhotoArg* args,
+                 int count, Setter set, fw::Settings& s) {
+  for (int i = 0; i < count; ++i) {
+    const gimp::PhotoArg& a = args[i];
     gint32 v = 0;
     if (a.type == gimp::ArgType::kChoice) {
       v = gimp_procedure_config_get_choice_id(config, a.name);
@@ -126,19 +135,19 @@ void fenwire_photo_from_config(GimpProcedureConfig* config, fw::Settings& s) {
     } else {
       g_object_get(config, a.name, &v, nullptr);
     }
-    gimp::set_photo_value(s, i, v);
+    set(s, i, v);
   }
 }
 
-void fenwire_photo_to_config(const fw::Settings& s,
-                             GimpProcedureConfig* config) {
-  for (int i = 0; i < gimp::kPhotoArgCount; ++i) {
-    const gimp::PhotoArg& a = gimp::kPhotoArgs[i];
-    const gint32 v = gimp::photo_value(s, i);
+void to_config(const fw::Settings& s, const gimp::PhotoArg* args, int count,
+               Getter get, GimpProcedureConfig* config) {
+  for (int i = 0; i < count; ++i) {
+    const gimp::PhotoArg& a = args[i];
+    const gint32 v = get(s, i);
     if (a.type == gimp::ArgType::kChoice) {
-      const char* nick = fw::kThresholdMethods[0].name;
-      for (const fw::ThresholdMethodInfo& m : fw::kThresholdMethods)
-        if (m.method == v) nick = m.name;
+      const char* nick = gimp::choice_item(a, 0).nick;
+      for (int k = 0; k < gimp::choice_count(a); ++k)
+        if (gimp::choice_item(a, k).id == v) nick = gimp::choice_item(a, k).nick;
       g_object_set(config, a.name, nick, nullptr);
     } else if (a.type == gimp::ArgType::kBool) {
       g_object_set(config, a.name, v != 0 ? TRUE : FALSE, nullptr);
@@ -146,6 +155,25 @@ void fenwire_photo_to_config(const fw::Settings& s,
       g_object_set(config, a.name, v, nullptr);
     }
   }
+}
+
+}  // namespace
+
+void fenwire_add_photo_arguments(GimpProcedure* p) {
+  add_arguments(p, gimp::kPhotoArgs, gimp::kPhotoArgCount);
+  // After the photo ones, so that positions and results stay as they were.
+  add_arguments(p, gimp::kLateArgs, gimp::kLateArgCount);
+}
+
+void fenwire_photo_from_config(GimpProcedureConfig* config, fw::Settings& s) {
+  from_config(config, gimp::kPhotoArgs, gimp::kPhotoArgCount, gimp::set_photo_value, s);
+  from_config(config, gimp::kLateArgs, gimp::kLateArgCount, gimp::set_late_value, s);
+}
+
+void fenwire_photo_to_config(const fw::Settings& s,
+                             GimpProcedureConfig* config) {
+  to_config(s, gimp::kPhotoArgs, gimp::kPhotoArgCount, gimp::photo_value, config);
+  to_config(s, gimp::kLateArgs, gimp::kLateArgCount, gimp::late_value, config);
 }
 
 void fenwire_settings_from_config(GimpProcedureConfig* config, LineVals& vals) {

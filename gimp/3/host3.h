@@ -46,9 +46,11 @@ GimpProcedure* fenwire_new_procedure(GimpPlugIn* plug_in, const gchar* name,
 // One of the clean-up arguments the filter takes after the nine.
 void fenwire_add_extra_argument(GimpProcedure* procedure,
                                 const fw::gimp::ExtraArg& a);
-// The photo stages' arguments (fw::gimp::kPhotoArgs), appended in order.
+// The photo stages' arguments (fw::gimp::kPhotoArgs), then the line colour
+// and the local radius (fw::gimp::kLateArgs), appended in order.
 void fenwire_add_photo_arguments(GimpProcedure* procedure);
-// The photo stages as a procedure config holds them, and back.
+// The photo stages, line colour and local radius as a procedure config
+// holds them, and back.
 void fenwire_photo_from_config(GimpProcedureConfig* config, fw::Settings& s);
 void fenwire_photo_to_config(const fw::Settings& s, GimpProcedureConfig* config);
 // The nine settings as a procedure config holds them, and back.

@@ -25,8 +25,12 @@ Sensitivity sensitivity(const Settings& s, bool gray_drawable) {
   r.nms = p.can_nms;
   r.hysteresis = p.can_threshold_stages && !s.hysteresis_auto;
   r.hysteresis_auto = p.can_threshold_stages;
-  r.threshold_method = p.can_threshold_stages && s.auto_threshold && p.edge;
+  // The edge rule suits edge modes, the local one mode none: with the
+  // automatic threshold there is a choice in either.
+  r.threshold_method = p.can_threshold_stages && s.auto_threshold && p.can_smooth;
   r.min_length = p.can_line_stages;
+  r.local_radius = p.threshold_method == ThresholdMethod::kLocal;
+  r.lines = p.thinning;
   return r;
 }
 

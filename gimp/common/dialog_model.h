@@ -26,8 +26,10 @@ struct Sensitivity {
   bool nms;          // an operator with a direction
   bool hysteresis;   // the threshold step, unless derived automatically
   bool hysteresis_auto;
-  bool threshold_method;  // the automatic threshold in an edge mode
+  bool threshold_method;  // the automatic threshold, where a rule can apply
   bool min_length;   // needs thinning
+  bool local_radius;  // the local rule as it runs: mode none, automatic threshold
+  bool lines;        // the line colour needs thinning
 };
 Sensitivity sensitivity(const Settings& s, bool gray_drawable);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 namespace fw::gimp {
@@ -62,11 +64,36 @@ const PhotoArg kPhotoArgs[kPhotoArgCount] = {
     {name_of(kParamMinLength), "Minimum length", ArgType::kInt, kParamMinLength},
 };
 
+const PhotoArg kLateArgs[kLateArgCount] = {
+    {kLinesName, "Line color", ArgType::kChoice, kParamCount},
+    {name_of(kParamLocalRadius), "Local radius", ArgType::kInt, kParamLocalRadius},
+};
+
 const char* arg_blurb(const PhotoArg& a) {
+  if (a.type == ArgType::kChoice && std::string_view(a.name) == kLinesName)
+    return "The color of the thinned lines: classic (as the target color and "
+           "invert give it), white or black (with thinning only)";
   if (a.type == ArgType::kChoice)
-    return "How the automatic threshold is chosen: otsu, or edge for a rule "
-           "made for edge strengths (edge modes; mode none uses otsu)";
+    return "How the automatic threshold is chosen: otsu, edge for a rule "
+           "made for edge strengths (edge modes; mode none uses otsu), or "
+           "local for a threshold of each pixel's own from its neighbourhood "
+           "(mode none; edge modes use otsu)";
   return blurb_of(a.param);
+}
+
+int choice_count(const PhotoArg& a) {
+  if (a.type != ArgType::kChoice) return 0;
+  if (std::string_view(a.name) == kLinesName) return static_cast<int>(std::size(kLineColors));
+  return static_cast<int>(std::size(kThresholdMethods));
+}
+
+ChoiceItem choice_item(const PhotoArg& a, int k) {
+  if (std::string_view(a.name) == kLinesName) {
+    const LineColorInfo& c = kLineColors[k];
+    return {c.value, c.name, c.label, c.tip};
+  }
+  const ThresholdMethodInfo& m = kThresholdMethods[k];
+  return {m.method, m.name, m.label, m.tip};
 }
 
 int32_t photo_value(const Settings& s, int i) {
@@ -90,11 +117,31 @@ void set_photo_value(Settings& s, int i, int32_t v) {
     case 3: s.hysteresis = v; break;
     case 4: s.hysteresis_auto = v != 0; break;
     case 5:
-      s.threshold_method = v == static_cast<int32_t>(ThresholdMethod::kEdge)
-                               ? ThresholdMethod::kEdge
-                               : ThresholdMethod::kOtsu;
+      s.threshold_method = v == static_cast<int32_t>(ThresholdMethod::kEdge)    ? ThresholdMethod::kEdge
+                           : v == static_cast<int32_t>(ThresholdMethod::kLocal) ? ThresholdMethod::kLocal
+                                                                                : ThresholdMethod::kOtsu;
       break;
     case 6: s.min_length = v; break;
+    default: break;
+  }
+}
+
+int32_t late_value(const Settings& s, int i) {
+  switch (i) {
+    case 0: return static_cast<int32_t>(s.lines);
+    case 1: return s.local_radius;
+    default: return 0;
+  }
+}
+
+void set_late_value(Settings& s, int i, int32_t v) {
+  switch (i) {
+    case 0:
+      s.lines = v == static_cast<int32_t>(LineColor::kWhite)   ? LineColor::kWhite
+                : v == static_cast<int32_t>(LineColor::kBlack) ? LineColor::kBlack
+                                                               : LineColor::kClassic;
+      break;
+    case 1: s.local_radius = v; break;
     default: break;
   }
 }
@@ -113,8 +160,14 @@ Settings normalise(const Settings& in) {
   s.smooth = std::clamp<int32_t>(s.smooth, 0, 100);
   s.hysteresis = std::clamp<int32_t>(s.hysteresis, 0, 255);
   s.min_length = std::max<int32_t>(s.min_length, 0);
-  if (s.threshold_method != ThresholdMethod::kEdge)
+  if (s.threshold_method != ThresholdMethod::kEdge &&
+      s.threshold_method != ThresholdMethod::kLocal)
     s.threshold_method = ThresholdMethod::kOtsu;
+  const ParamInfo& r = kParams[kParamLocalRadius];
+  s.local_radius = std::clamp<int32_t>(s.local_radius, static_cast<int32_t>(r.min),
+                                       static_cast<int32_t>(r.max));
+  if (s.lines != LineColor::kWhite && s.lines != LineColor::kBlack)
+    s.lines = LineColor::kClassic;
   return s;
 }
 

@@ -76,8 +76,8 @@ struct PhotoArg {
   const char* name;
   const char* nick;
   ArgType type;
-  // Range, default and blurb for kInt and kBool; the threshold rule's
-  // choices are kThresholdMethods, by name.
+  // Range, default and blurb for kInt and kBool; a choice's items come from
+  // choice_items.
   ParamId param;
 };
 inline constexpr int kPhotoArgCount = 7;
@@ -89,10 +89,34 @@ const char* arg_blurb(const PhotoArg& a);
 int32_t photo_value(const Settings& s, int i);
 void set_photo_value(Settings& s, int i, int32_t v);
 
+// Named arguments of both GIMP 3 procedures after the photo ones: the
+// colour of the thinned lines and the local threshold's window. Their
+// defaults (classic, 20) leave every result as it was.
+inline constexpr int kLateArgCount = 2;
+extern const PhotoArg kLateArgs[kLateArgCount];
+inline constexpr const char* kLinesName = "lines";
+// The setting behind kLateArgs[i]: the line colour as its LineColor value,
+// the radius as it is.
+int32_t late_value(const Settings& s, int i);
+void set_late_value(Settings& s, int i, int32_t v);
+
+// One item of a choice argument: its id (the setting's enum value), its
+// nick for scripts and its label and tip (message ids).
+struct ChoiceItem {
+  int32_t id;
+  const char* nick;
+  const char* label;
+  const char* tip;
+};
+// The items of a kChoice argument, the default first; none for the others.
+int choice_count(const PhotoArg& a);
+ChoiceItem choice_item(const PhotoArg& a, int k);
+
 // What a script's values mean: the threshold clamped to 0..255, every flag
 // 0 or 1, any non-zero colour white; mode, amount and steps as given (the
 // engine defines every value). Clean-up sizes below zero are off; the photo
-// stages' values are held to their ranges.
+// stages' values are held to their ranges, an unknown threshold rule is
+// Otsu's and an unknown line colour the classic one.
 Settings normalise(const Settings& s);
 
 // GIMP's run modes; the values are GIMP's own in both versions.

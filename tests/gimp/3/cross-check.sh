@@ -63,7 +63,7 @@ if [ "$kind" = cli ]; then
     r="$(opt rect "" "${f[@]:14}")"
     [ -n "$r" ] && args+=(--region "$r")
     IFS=';' read -r -a extra <<<"$(opt extra "" "${f[@]:14}")"
-    auto=0 rule=otsu
+    auto=0 rule=otsu radius=""
     for e in "${extra[@]}"; do
       case "$e" in
         despeckle:*) args+=(--despeckle "${e#*:}") ;;
@@ -77,12 +77,19 @@ if [ "$kind" = cli ]; then
         hysteresis:*) args+=(--hysteresis "${e#*:}") ;;
         hysteresis-auto:true) args+=(--hysteresis auto) ;;
         min-length:*) args+=(--min-length "${e#*:}") ;;
+        lines:classic) ;;
+        lines:*) args+=(--lines "${e#*:}") ;;
+        local-radius:*) radius="${e#*:}" ;;
         *) echo "cross-check: $n: no tool option for $e" >&2; exit 2 ;;
       esac
     done
     # The tool's "auto" is the automatic threshold by the edge rule.
     if [ "$auto" -eq 1 ]; then
-      [ "$rule" = edge ] && args+=(-t auto) || args+=(-t otsu)
+      case "$rule" in
+        edge) args+=(-t auto) ;;
+        local) args+=(-t "local${radius:+:$radius}") ;;
+        *) args+=(-t otsu) ;;
+      esac
     fi
     "$tool" "${args[@]}" "$work/$n.in.png" "$work/$n.other.png"
   done

@@ -65,11 +65,23 @@ else:
         ('hysteresis-auto', 'gboolean', False, None,
          'Derive the looser threshold from the threshold'),
         ('threshold-method', 'gchararray', 'otsu', None,
-         'How the automatic threshold is chosen: otsu, or edge for a rule '
-         'made for edge strengths (edge modes; mode none uses otsu)'),
+         'How the automatic threshold is chosen: otsu, edge for a rule '
+         'made for edge strengths (edge modes; mode none uses otsu), or '
+         "local for a threshold of each pixel's own from its neighbourhood "
+         '(mode none; edge modes use otsu)'),
         ('min-length', 'gint', 0, (0, 2**31 - 1),
          'Remove line pieces of fewer pixels after thinning (0: off)'),
     ]
+    # The line colour and the local radius after those, at defaults that
+    # change nothing.
+    late = [
+        ('lines', 'gchararray', 'classic', None,
+         'The color of the thinned lines: classic (as the target color and '
+         'invert give it), white or black (with thinning only)'),
+        ('local-radius', 'gint', 20, (1, 1000),
+         "The local threshold's window: pixels within this distance"),
+    ]
+    photo += late
     args = proc.get_arguments()
     want('arguments', [a.name for a in args],
          ['run-mode', 'image', 'drawables'] + [s[0] for s in settings] +
@@ -86,12 +98,20 @@ else:
         if limits is not None:
             want(name + ' range', (spec.minimum, spec.maximum), limits)
         want(name + ' blurb', spec.get_blurb(), blurb)
-    # The threshold rule offers its two nicks and no other.
-    if len(args) == 22:
+    # The threshold rule offers its three nicks and no other, the line
+    # colour its three.
+    if len(args) == 24:
         choice = Gimp.param_spec_choice_get_choice(args[20])
-        want('threshold-method nicks', list(choice.list_nicks()), ['otsu', 'edge'])
-        want('threshold-method ids', [choice.get_id(n) for n in ('otsu', 'edge')], [0, 1])
+        want('threshold-method nicks', list(choice.list_nicks()), ['otsu', 'edge', 'local'])
+        want('threshold-method ids',
+             [choice.get_id(n) for n in ('otsu', 'edge', 'local')], [0, 1, 2])
         want('threshold-method unknown nick', choice.is_valid('sobel'), False)
+        want('threshold-method labels', [choice.get_label(n) for n in ('otsu', 'edge', 'local')],
+             ['Otsu', 'Edge strength', 'Local'])
+        lines = Gimp.param_spec_choice_get_choice(args[22])
+        want('lines nicks', list(lines.list_nicks()), ['classic', 'white', 'black'])
+        want('lines ids', [lines.get_id(n) for n in ('classic', 'white', 'black')], [0, 1, 2])
+        want('lines unknown nick', lines.is_valid('gray'), False)
 
 # "Fenwire to Path...": the filter's nine settings as it takes them, the
 # two clean-up sizes, the simplification and the photo stages.

@@ -17,7 +17,11 @@
 #                           (default: the nine values of the line)
 #            extra=NAME:VALUE;...  named arguments past the nine (clean-up
 #                           and photo stages), VALUE an integer, true/false
-#                           or a nick (threshold-method:otsu|edge)
+#                           or a nick (threshold-method:otsu|edge|local,
+#                           lines:classic|white|black)
+#            unlike=NAME:VALUE;...  with these named arguments on top of extra
+#                           the engine's result must differ (they matter here)
+#            like=NAME:VALUE;...    ... must be the same (they change nothing)
 #            plain          the result must also be the one of the nine
 #                           settings alone (the named ones change nothing)
 #            changes        ... and must not be that one
@@ -33,6 +37,39 @@ work="$tmp/work"; mkdir -p "$work"
 mkdir -p "$tmp/profile/plug-ins/fenwire-gimp3"
 cp "$bin/fenwire-gimp3" "$tmp/profile/plug-ins/fenwire-gimp3/"
 
+# The engine's trailing arguments for named ones (NAME:VALUE;...); unnamed
+# arguments keep their defaults.
+engine_args() {
+  local d=0 p=0 a=0 sm=0 ce=0 nm=0 hy=0 ha=0 tm=0 ml=0 li=0 lr=20 it items
+  IFS=';' read -r -a items <<<"$1"
+  for it in "${items[@]}"; do
+    case "$it" in
+      despeckle:*) d="${it#*:}" ;;
+      prune:*) p="${it#*:}" ;;
+      auto-threshold:true) a=1 ;;
+      auto-threshold:false) a=0 ;;
+      smooth:*) sm="${it#*:}" ;;
+      color-edges:true) ce=1 ;;
+      color-edges:false) ce=0 ;;
+      nms:true) nm=1 ;;
+      nms:false) nm=0 ;;
+      hysteresis:*) hy="${it#*:}" ;;
+      hysteresis-auto:true) ha=1 ;;
+      hysteresis-auto:false) ha=0 ;;
+      threshold-method:otsu) tm=0 ;;
+      threshold-method:edge) tm=1 ;;
+      threshold-method:local) tm=2 ;;
+      min-length:*) ml="${it#*:}" ;;
+      lines:classic) li=0 ;;
+      lines:white) li=1 ;;
+      lines:black) li=2 ;;
+      local-radius:*) lr="${it#*:}" ;;
+      *) echo "run-cases: $n: unknown named argument $it" >&2; exit 2 ;;
+    esac
+  done
+  echo "$d $p $a $sm $ce $nm $hy $ha $tm $ml $li $lr"
+}
+
 # Fixtures and expected images.
 seed=1
 while read -r -a f; do
@@ -42,39 +79,21 @@ while read -r -a f; do
   vals=("${f[@]:5:9}")
   rect="0,0,$w,$h"
   cleanup=()
-  compare=""
+  compare="" extra="" unlike="" like=""
   for o in "${f[@]:14}"; do
     case "$o" in
       rect=*) rect="${o#rect=}" ;;
       expect=*) IFS=, read -r -a vals <<<"${o#expect=}" ;;
       plain|changes) compare="$o" ;;
-      extra=*)
-        # What the engine gets: unnamed arguments keep their defaults.
-        d=0 p=0 a=0 sm=0 ce=0 nm=0 hy=0 ha=0 tm=0 ml=0
-        IFS=';' read -r -a items <<<"${o#extra=}"
-        for it in "${items[@]}"; do
-          case "$it" in
-            despeckle:*) d="${it#*:}" ;;
-            prune:*) p="${it#*:}" ;;
-            auto-threshold:true) a=1 ;;
-            auto-threshold:false) a=0 ;;
-            smooth:*) sm="${it#*:}" ;;
-            color-edges:true) ce=1 ;;
-            color-edges:false) ce=0 ;;
-            nms:true) nm=1 ;;
-            nms:false) nm=0 ;;
-            hysteresis:*) hy="${it#*:}" ;;
-            hysteresis-auto:true) ha=1 ;;
-            hysteresis-auto:false) ha=0 ;;
-            threshold-method:otsu) tm=0 ;;
-            threshold-method:edge) tm=1 ;;
-            min-length:*) ml="${it#*:}" ;;
-            *) echo "run-cases: $n: unknown named argument $it" >&2; exit 2 ;;
-          esac
-        done
-        cleanup=("$d" "$p" "$a" "$sm" "$ce" "$nm" "$hy" "$ha" "$tm" "$ml") ;;
+      extra=*) extra="${o#extra=}" ;;
+      unlike=*) unlike="${o#unlike=}" ;;
+      like=*) like="${o#like=}" ;;
     esac
   done
+  if [ -n "$extra" ]; then
+    named="$(engine_args "$extra")" || exit 2
+    read -r -a cleanup <<<"$named"
+  fi
   "$bin/fenwire3-ref" gen "$w" "$h" "$bpp" "$seed" "$work/$n.in"
   seed=$((seed + 1))
   if [ "$rect" = none ]; then
@@ -92,6 +111,21 @@ while read -r -a f; do
         exit 1
       fi
     fi
+    # The named ones given last must matter on this fixture: a host that
+    # ignored them could not match.
+    for kind in unlike like; do
+      items="${!kind}"
+      [ -n "$items" ] || continue
+      named="$(engine_args "$extra;$items")" || exit 2
+      read -r -a other <<<"$named"
+      "$bin/fenwire3-ref" apply "$work/$n.in" "$w" "$h" "$bpp" "$rx" "$ry" "$rw" "$rh" \
+        "${vals[@]}" "$work/$n.$kind" "${other[@]}"
+      if cmp -s "$work/$n.want" "$work/$n.$kind"; then same=like; else same=unlike; fi
+      if [ "$same" != "$kind" ]; then
+        echo "case $n: the engine's result with $items is not what the table says ($kind)" >&2
+        exit 1
+      fi
+    done
   fi
 done < <(sed 's/#.*//' "$table")
 

@@ -395,6 +395,91 @@ TEST(GimpProcedure, PhotoArgumentsReachTheirFields) {
   EXPECT_TRUE(s.threshold_method == fw::ThresholdMethod::kEdge);
   gimp::set_photo_value(s, 5, 7);  // not a rule: Otsu
   EXPECT_TRUE(s.threshold_method == fw::ThresholdMethod::kOtsu);
+  gimp::set_photo_value(s, 5, 2);
+  EXPECT_TRUE(s.threshold_method == fw::ThresholdMethod::kLocal);
+  EXPECT_EQ(gimp::photo_value(s, 5), 2);
+}
+
+// The line colour and the local radius: after the photo arguments, each
+// reaching its own field and no other, at defaults that change nothing.
+TEST(GimpProcedure, LateArgumentsReachTheirFields) {
+  ASSERT_EQ(gimp::kLateArgCount, 2);
+  EXPECT_STREQ(gimp::kLateArgs[0].name, "lines");
+  EXPECT_TRUE(gimp::kLateArgs[0].type == gimp::ArgType::kChoice);
+  EXPECT_STREQ(gimp::kLateArgs[1].name, "local-radius");
+  EXPECT_TRUE(gimp::kLateArgs[1].type == gimp::ArgType::kInt);
+  EXPECT_EQ(gimp::kLateArgs[1].param, fw::kParamLocalRadius);
+
+  const fw::Settings d;
+  EXPECT_EQ(gimp::late_value(d, 0), 0);
+  EXPECT_EQ(gimp::late_value(d, 1), 20);
+  struct Row {
+    int index;
+    int32_t value;
+    fw::LineColor lines;
+    int32_t radius;
+  };
+  const Row rows[] = {
+      {0, 2, fw::LineColor::kBlack, 20}, {0, 1, fw::LineColor::kWhite, 20},
+      {0, 0, fw::LineColor::kClassic, 20}, {0, 9, fw::LineColor::kClassic, 20},
+      {1, 7, fw::LineColor::kClassic, 7},  {1, 1000, fw::LineColor::kClassic, 1000},
+  };
+  for (const Row& r : rows) {
+    fw::Settings s;
+    gimp::set_late_value(s, r.index, r.value);
+    EXPECT_TRUE(s.lines == r.lines) << r.index << " " << r.value;
+    EXPECT_EQ(s.local_radius, r.radius) << r.index << " " << r.value;
+    for (int j = 0; j < gimp::kPhotoArgCount; ++j)
+      EXPECT_EQ(gimp::photo_value(s, j), 0) << "photo " << j;
+  }
+}
+
+TEST(GimpProcedure, ChoicesListTheEnginesNicksInValueOrder) {
+  const gimp::PhotoArg& rule = gimp::kPhotoArgs[5];
+  ASSERT_EQ(gimp::choice_count(rule), 3);
+  const char* rules[] = {"otsu", "edge", "local"};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(gimp::choice_item(rule, k).id, k);
+    EXPECT_STREQ(gimp::choice_item(rule, k).nick, rules[k]);
+  }
+  const gimp::PhotoArg& lines = gimp::kLateArgs[0];
+  ASSERT_EQ(gimp::choice_count(lines), 3);
+  const char* colors[] = {"classic", "white", "black"};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(gimp::choice_item(lines, k).id, k);
+    EXPECT_STREQ(gimp::choice_item(lines, k).nick, colors[k]);
+    EXPECT_STREQ(gimp::choice_item(lines, k).label, fw::kLineColors[k].label);
+  }
+  EXPECT_EQ(gimp::choice_count(gimp::kLateArgs[1]), 0);
+  EXPECT_EQ(gimp::choice_count(gimp::kPhotoArgs[0]), 0);
+}
+
+TEST(GimpProcedure, NormaliseKeepsLocalAndHoldsItsRadius) {
+  struct Case {
+    fw::ThresholdMethod rule;
+    int32_t radius;
+    int lines;
+    fw::ThresholdMethod want_rule;
+    int32_t want_radius;
+    fw::LineColor want_lines;
+  };
+  const Case cases[] = {
+      {fw::ThresholdMethod::kLocal, 20, 2, fw::ThresholdMethod::kLocal, 20, fw::LineColor::kBlack},
+      {fw::ThresholdMethod::kLocal, 0, 1, fw::ThresholdMethod::kLocal, 1, fw::LineColor::kWhite},
+      {fw::ThresholdMethod::kEdge, 1001, 0, fw::ThresholdMethod::kEdge, 1000, fw::LineColor::kClassic},
+      {static_cast<fw::ThresholdMethod>(9), -4, 7, fw::ThresholdMethod::kOtsu, 1,
+       fw::LineColor::kClassic},
+  };
+  for (const Case& c : cases) {
+    fw::Settings s;
+    s.threshold_method = c.rule;
+    s.local_radius = c.radius;
+    s.lines = static_cast<fw::LineColor>(c.lines);
+    const fw::Settings n = gimp::normalise(s);
+    EXPECT_TRUE(n.threshold_method == c.want_rule) << c.radius;
+    EXPECT_EQ(n.local_radius, c.want_radius);
+    EXPECT_TRUE(n.lines == c.want_lines) << c.lines;
+  }
 }
 
 TEST(GimpProcedure, NormaliseHoldsPhotoValuesToTheirRanges) {
@@ -715,6 +800,43 @@ TEST(DialogRules, WhatEachSettingGoverns) {
     for (int i = 0; i < 8; ++i)
       EXPECT_EQ(g[i], w[i]) << "mode " << c.mode << " thinning " << c.thinning
                             << " auto " << c.automatic << " control " << i;
+  }
+}
+
+// The rule list wherever a rule can apply, its radius only where the local
+// rule runs, the line colour with thinning.
+TEST(DialogRules, LocalRadiusAndLineColor) {
+  struct Case {
+    int32_t mode, thinning;
+    bool automatic;
+    fw::ThresholdMethod rule;
+    bool gray;
+    bool want_rule, want_radius, want_lines;
+  } cases[] = {
+      {BW_COLOR, 1, true, fw::ThresholdMethod::kLocal, true, true, true, true},
+      {BW_COLOR, 0, true, fw::ThresholdMethod::kLocal, false, true, true, false},
+      {BW_COLOR, 1, false, fw::ThresholdMethod::kLocal, false, false, false, true},
+      {BW_COLOR, 1, true, fw::ThresholdMethod::kOtsu, true, true, false, true},
+      {BW_COLOR, 1, true, fw::ThresholdMethod::kEdge, false, true, false, true},
+      {SOBEL, 1, true, fw::ThresholdMethod::kLocal, false, true, false, true},
+      {SOBEL, 1, true, fw::ThresholdMethod::kEdge, true, true, false, true},
+      {SOBEL, 0, true, fw::ThresholdMethod::kLocal, true, false, false, false},
+      {PREWITT, 1, false, fw::ThresholdMethod::kEdge, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    fw::Settings s;
+    s.vals.mode = c.mode;
+    s.vals.thinning = c.thinning;
+    s.auto_threshold = c.automatic;
+    s.threshold_method = c.rule;
+    const gimp::Sensitivity got = gimp::sensitivity(s, c.gray);
+    const std::string what = "mode " + std::to_string(c.mode) + " thinning " +
+                             std::to_string(c.thinning) + " auto " +
+                             std::to_string(c.automatic) + " rule " +
+                             std::to_string(static_cast<int>(c.rule));
+    EXPECT_EQ(got.threshold_method, c.want_rule) << what;
+    EXPECT_EQ(got.local_radius, c.want_radius) << what;
+    EXPECT_EQ(got.lines, c.want_lines) << what;
   }
 }
 

@@ -186,6 +186,8 @@ int usage() {
                "usage: fenwire3-ref gen W H BPP SEED OUT\n"
                "       fenwire3-ref apply IN W H BPP X Y RW RH MODE THR AMT "
                "STEPS DESAT INV THIN ISO COLOR OUT\n"
+               "             [DESPECKLE PRUNE AUTO [SMOOTH CEDGES NMS HYST HAUTO "
+               "RULE MINLEN [LINES RADIUS]]]\n"
                "       fenwire3-ref topng IN W H BPP OUT.png\n"
                "       fenwire3-ref frompng IN.png W H BPP OUT\n"
                "       fenwire3-ref find SCREEN.ppm BLOCK W H [BPP]\n");
@@ -202,7 +204,7 @@ int main(int argc, char** argv) {
     if (w <= 0 || h <= 0 || bpp < 1 || bpp > 4) return usage();
     return write_file(argv[6], make_fixture(w, h, bpp, to_int(argv[5]))) ? 0 : 1;
   }
-  if (cmd == "apply" && (argc == 20 || argc == 23 || argc == 30)) {
+  if (cmd == "apply" && (argc == 20 || argc == 23 || argc == 30 || argc == 32)) {
     const int w = to_int(argv[3]), h = to_int(argv[4]), bpp = to_int(argv[5]);
     const int rx = to_int(argv[6]), ry = to_int(argv[7]);
     const int rw = to_int(argv[8]), rh = to_int(argv[9]);
@@ -234,15 +236,24 @@ int main(int argc, char** argv) {
       s.prune = to_int(argv[21]);
       s.auto_threshold = to_int(argv[22]) != 0;
     }
-    if (argc == 30) {
+    if (argc >= 30) {
       s.smooth = to_int(argv[23]);
       s.color_edges = to_int(argv[24]) != 0;
       s.nms = to_int(argv[25]) != 0;
       s.hysteresis = to_int(argv[26]);
       s.hysteresis_auto = to_int(argv[27]) != 0;
-      s.threshold_method = to_int(argv[28]) == 1 ? fw::ThresholdMethod::kEdge
-                                                 : fw::ThresholdMethod::kOtsu;
+      const int rule = to_int(argv[28]);
+      s.threshold_method = rule == 1   ? fw::ThresholdMethod::kEdge
+                           : rule == 2 ? fw::ThresholdMethod::kLocal
+                                       : fw::ThresholdMethod::kOtsu;
       s.min_length = to_int(argv[29]);
+    }
+    if (argc == 32) {
+      const int lines = to_int(argv[30]);
+      s.lines = lines == 1   ? fw::LineColor::kWhite
+                : lines == 2 ? fw::LineColor::kBlack
+                             : fw::LineColor::kClassic;
+      s.local_radius = to_int(argv[31]);
     }
     const size_t stride = static_cast<size_t>(w) * bpp;
     const fw::RunResult r = fw::process(

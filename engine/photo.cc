@@ -248,6 +248,26 @@ FW_CLONES void suppress_row(const uint8_t* a, const uint8_t* m, const uint8_t* b
   }
 }
 
+// A whole row: the first and last cells with their neighbours clamped to
+// the row, the rest by suppress_row.
+void suppress_full_row(const uint8_t* a, const uint8_t* m, const uint8_t* b,
+                       const uint8_t* k, uint8_t* o, size_t w) {
+  auto one = [&](size_t x) {
+    const size_t xl = x > 0 ? x - 1 : 0, xr = std::min(x + 1, w - 1);
+    uint8_t nb;
+    switch (k[x]) {
+      case kAcrossH: nb = std::max(m[xl], m[xr]); break;
+      case kAcrossV: nb = std::max(a[x], b[x]); break;
+      case kAcrossD1: nb = std::max(a[xl], b[xr]); break;
+      default: nb = std::max(a[xr], b[xl]); break;
+    }
+    o[x] = m[x] >= nb ? m[x] : 0;
+  };
+  one(0);
+  if (w > 2) suppress_row(a, m, b, k, o, 1, w - 1);
+  if (w > 1) one(w - 1);
+}
+
 // Keeps a magnitude only where it is not below either neighbour across the
 // edge (the block's edge replicated).
 void suppress(const uint8_t* mag, const uint8_t* across, size_t w, size_t h,
@@ -258,20 +278,7 @@ void suppress(const uint8_t* mag, const uint8_t* across, size_t w, size_t h,
     const uint8_t* b = mag + std::min(y + 1, h - 1) * w;
     const uint8_t* k = across + y * w;
     uint8_t* o = out + y * w;
-    auto one = [&](size_t x) {
-      const size_t xl = x > 0 ? x - 1 : 0, xr = std::min(x + 1, w - 1);
-      uint8_t nb;
-      switch (k[x]) {
-        case kAcrossH: nb = std::max(m[xl], m[xr]); break;
-        case kAcrossV: nb = std::max(a[x], b[x]); break;
-        case kAcrossD1: nb = std::max(a[xl], b[xr]); break;
-        default: nb = std::max(a[xr], b[xl]); break;
-      }
-      o[x] = m[x] >= nb ? m[x] : 0;
-    };
-    one(0);
-    if (w > 2) suppress_row(a, m, b, k, o, 1, w - 1);
-    if (w > 1) one(w - 1);
+    suppress_full_row(a, m, b, k, o, w);
   });
 }
 
@@ -327,20 +334,7 @@ void edge_suppressed(const uint8_t* p, size_t w, size_t h, int32_t mode, float a
       const uint8_t* b = mags.data() + ((y + 1 < h ? y + 1 : y) % 3) * w;
       uint8_t* o = out + y * w;
       const uint8_t* k = dir.data();
-      auto one = [&](size_t x) {
-        const size_t xl = x > 0 ? x - 1 : 0, xr = std::min(x + 1, w - 1);
-        uint8_t nb;
-        switch (k[x]) {
-          case kAcrossH: nb = std::max(m[xl], m[xr]); break;
-          case kAcrossV: nb = std::max(a[x], b[x]); break;
-          case kAcrossD1: nb = std::max(a[xl], b[xr]); break;
-          default: nb = std::max(a[xr], b[xl]); break;
-        }
-        o[x] = m[x] >= nb ? m[x] : 0;
-      };
-      one(0);
-      if (w > 2) suppress_row(a, m, b, k, o, 1, w - 1);
-      if (w > 1) one(w - 1);
+      suppress_full_row(a, m, b, k, o, w);
     }
   });
   errors.rethrow();

@@ -55,24 +55,10 @@ press "$w" 9
 press "$w" Tab
 sleep 1
 import -window root "$art/dialog-thinning-off.png"
-close_with "$w" Return || fail "Return did not close the second dialog"
-wait_file "$work/done" || fail "GIMP did not finish the third run"
-wait "$gimp_pid" 2>/dev/null || true
-gimp_pid=""
-cp "$settings" "$art/"
-final="$settings"
-settings="$tmp/first.last"
+finish_runs "$w"
 
 bad=0
-for n in c1 c2 c3; do
-  s="$(cat "$work/$n.status")"
-  if [ "$s" != success ]; then echo "FAIL $n: status $s"; bad=1
-  elif cmp -s "$work/$n.out" "$work/$n.in"; then echo "FAIL $n: nothing changed"; bad=1
-  elif [ -e "$work/$n.want" ] && ! cmp -s "$work/$n.out" "$work/$n.want"; then
-    echo "FAIL $n: differs from the engine's result with the dialog's settings"; bad=1
-    cp "$work/$n".* "$art/"
-  else echo "ok   $n ($s)"; fi
-done
+check_runs c1 c2 c3 || bad=1
 want=("${stored[@]:0:10}")
 check_last "$settings" names want || bad=1
 grep -qx "(prune 4)" "$settings" || { echo "FAIL stored prune: $(grep '(prune ' "$settings" || echo missing), want 4"; bad=1; }

@@ -121,3 +121,31 @@ check_last() {  # file, names array, values array
   done
   return $ok
 }
+
+# Closes the last dialog with Return and waits for GIMP to end; `final` then
+# names GIMP's stored last values and `settings` the first run's copy.
+finish_runs() {  # window
+  close_with "$1" Return || fail "Return did not close the second dialog"
+  wait_file "$work/done" || fail "GIMP did not finish the third run"
+  wait "$gimp_pid" 2>/dev/null || true
+  gimp_pid=""
+  cp "$settings" "$art/"
+  final="$settings"
+  settings="$tmp/first.last"
+}
+
+# Each run ended in success, changed its pixels, and gave the engine's
+# result where the driver wrote one.
+check_runs() {  # run names...
+  local n s bad=0
+  for n in "$@"; do
+    s="$(cat "$work/$n.status")"
+    if [ "$s" != success ]; then echo "FAIL $n: status $s"; bad=1
+    elif cmp -s "$work/$n.out" "$work/$n.in"; then echo "FAIL $n: nothing changed"; bad=1
+    elif [ -e "$work/$n.want" ] && ! cmp -s "$work/$n.out" "$work/$n.want"; then
+      echo "FAIL $n: differs from the engine's result with the dialog's settings"; bad=1
+      cp "$work/$n".* "$art/"
+    else echo "ok   $n ($s)"; fi
+  done
+  return "$bad"
+}

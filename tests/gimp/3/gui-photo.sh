@@ -53,24 +53,10 @@ press "$w" 9 0
 press "$w" Tab
 sleep 1
 import -window root "$art/dialog-hysteresis-auto.png"
-close_with "$w" Return || fail "Return did not close the second dialog"
-wait_file "$work/done" || fail "GIMP did not finish the third run"
-wait "$gimp_pid" 2>/dev/null || true
-gimp_pid=""
-cp "$settings" "$art/"
-final="$settings"
-settings="$tmp/first.last"
+finish_runs "$w"
 
 bad=0
-for n in c1 c2 c3; do
-  s="$(cat "$work/$n.status")"
-  if [ "$s" != success ]; then echo "FAIL $n: status $s"; bad=1
-  elif cmp -s "$work/$n.out" "$work/$n.in"; then echo "FAIL $n: nothing changed"; bad=1
-  elif [ -e "$work/$n.want" ] && ! cmp -s "$work/$n.out" "$work/$n.want"; then
-    echo "FAIL $n: differs from the engine's result with the dialog's settings"; bad=1
-    cp "$work/$n".* "$art/"
-  else echo "ok   $n ($s)"; fi
-done
+check_runs c1 c2 c3 || bad=1
 want=("${stored[@]}")
 check_last "$settings" names want || bad=1
 grep -qx "(hysteresis 60)" "$settings" || { echo "FAIL stored hysteresis: $(grep '(hysteresis ' "$settings" || echo missing), want 60"; bad=1; }

@@ -351,6 +351,30 @@ TEST(PhotoEdgeThreshold, LocalRuleFallsBackToOtsuInEdgeModes) {
   }
 }
 
+// Mode none's local rule against the reference's window counted out pixel
+// by pixel: radii from 1 to wider than the block, both targets, with
+// smoothing, per channel, with thinning, despeckle and minimum length, and a
+// hysteresis that it leaves out.
+TEST(PhotoLocalThreshold, EveryRadiusTargetAndLayout) {
+  Rng rng(131);
+  for (int32_t radius : {1, 2, 5, 40, 1000})
+    for (int32_t color : {255, 0})
+      for (int32_t thin : {1, 0}) {
+        fw::Settings s = base(BW_COLOR);
+        s.auto_threshold = true;
+        s.threshold_method = fw::ThresholdMethod::kLocal;
+        s.local_radius = radius;
+        s.vals.color = color;
+        s.vals.thinning = thin;
+        s.vals.desaturate = radius == 2 ? 0 : 1;
+        s.smooth = radius == 5 ? 12 : 0;
+        s.despeckle = radius == 40 ? 4 : 0;
+        s.min_length = radius == 1 ? 3 : 0;
+        s.hysteresis_auto = radius == 5;
+        ASSERT_TRUE(everywhere(rng, s));
+      }
+}
+
 // The method alone chooses nothing while the automatic threshold is off.
 TEST(PhotoEdgeThreshold, MethodWithoutAutomaticThreshold) {
   Rng rng(112);

@@ -619,6 +619,37 @@ std::vector<int> label8(const std::vector<bool>& in, size_t w, size_t h,
 
 // Two-level threshold: the pieces of candidates (binarized at the looser
 // bound) that hold a seed (binarized at T).
+// Sauvola's threshold of each pixel's own window (radius r, cut to the
+// block), counted out in full for every pixel: below when
+// 640 n^2 v < S1 (512 n + isqrt(n S2 - S1^2)).
+std::vector<uint8_t> local_threshold(const std::vector<uint8_t>& c, size_t w, size_t h,
+                                     int r, int xa) {
+  std::vector<uint8_t> out(w * h);
+  const int64_t W = static_cast<int64_t>(w), H = static_cast<int64_t>(h);
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x) {
+      u128 n = 0, s1 = 0, s2 = 0;
+      for (int64_t j = std::max<int64_t>(0, y - r); j <= std::min<int64_t>(H - 1, y + r); ++j)
+        for (int64_t i = std::max<int64_t>(0, x - r); i <= std::min<int64_t>(W - 1, x + r); ++i) {
+          const u128 v = c[static_cast<size_t>(j * W + i)];
+          ++n;
+          s1 += v;
+          s2 += v * v;
+        }
+      const u128 spread = n * s2 - s1 * s1;
+      // The integer square root by bisection.
+      u128 lo = 0, hi = u128{1} << 64;
+      while (hi - lo > 1) {
+        const u128 mid = (lo + hi) / 2;
+        (mid * mid <= spread ? lo : hi) = mid;
+      }
+      const u128 v = c[static_cast<size_t>(y * W + x)];
+      const bool below = 640 * n * n * v < s1 * (512 * n + lo);
+      out[static_cast<size_t>(y * W + x)] = static_cast<uint8_t>((below ? 255 : 0) ^ xa);
+    }
+  return out;
+}
+
 std::vector<uint8_t> hysteresis(const std::vector<uint8_t>& c, size_t w,
                                 size_t h, int t, int low, int xa) {
   const int loose = xa == 255 ? std::min(low, t) : std::max(low, t);
@@ -793,6 +824,15 @@ void apply_filter(uint8_t* dest, size_t w, size_t h, int bpp, int bytes,
     std::vector<uint8_t> c = value[k];
     if (edge && pass.desaturated)
       for (auto& b : c) b = static_cast<uint8_t>(luminance(b, b, b));
+    // Mode none's local rule: a threshold of each pixel's own, and no
+    // hysteresis with it.
+    const bool local = s.auto_threshold && s.method == Method::kLocal && !edge && photo;
+    if (local) {
+      fg[k] = local_threshold(c, w, h, std::clamp(s.local_radius, 1, 1000), xa);
+      if (kind && s.despeckle > 0)
+        on_bordered(fg[k], w, h, [&](uint8_t* buf) { despeckle(buf, w, h, s.despeckle); });
+      continue;
+    }
     int t = v.threshold;
     if (s.auto_threshold) {
       uint64_t hist[256] = {};

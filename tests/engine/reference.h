@@ -44,7 +44,7 @@ struct Vals {
   int32_t color = 255;
 };
 
-enum class Method { kOtsu, kEdge };
+enum class Method { kOtsu, kEdge, kLocal };
 
 // The colour of thinned lines in the result: as the classic inversions
 // leave it, or white or black regardless.
@@ -58,6 +58,7 @@ struct Settings {
   int32_t prune = 0;            // end branches under N pixels; 0 = off
   bool auto_threshold = false;  // threshold chosen per pass by `method`
   Method method = Method::kOtsu;
+  int32_t local_radius = 20;    // the local threshold's window radius
   // Automatic thresholds chosen before, used for the first `given_count`
   // passes instead of choosing again (and reported as chosen).
   int32_t given_count = 0;

@@ -35,15 +35,10 @@ inline ref::Settings ref_settings(const fw::Settings& s) {
   r.despeckle = s.despeckle;
   r.prune = s.prune;
   r.auto_threshold = s.auto_threshold;
-  // The local threshold has no plain version here yet: a case that would
-  // use it fails loudly rather than compare against Otsu's. In edge modes
-  // it falls back to Otsu's, and local_radius matters to it alone.
-  if (s.threshold_method == fw::ThresholdMethod::kLocal && s.auto_threshold &&
-      s.vals.mode == BW_COLOR)
-    throw std::logic_error("the reference has no local threshold");
-  r.method = s.threshold_method == fw::ThresholdMethod::kEdge
-                 ? ref::Method::kEdge
-                 : ref::Method::kOtsu;
+  r.method = s.threshold_method == fw::ThresholdMethod::kEdge    ? ref::Method::kEdge
+             : s.threshold_method == fw::ThresholdMethod::kLocal ? ref::Method::kLocal
+                                                                 : ref::Method::kOtsu;
+  r.local_radius = s.local_radius;
   r.given_count = s.given_threshold_count;
   for (int k = 0; k < 3; ++k) r.given[k] = s.given_thresholds[k];
   r.smooth = s.smooth;

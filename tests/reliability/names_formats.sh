@@ -112,12 +112,13 @@ run_case "AVIF written by fenwire read back" 0 "" -m none --no-thinning own.avif
 # neither refuses it nor another, a damaged file is still refused.
 run_case "batch of warned, damaged and good files" 1 "fenwire: cut-photo.jpg: cannot decode" \
   --output-dir pb tag.tif cut-photo.jpg text.png good.png no-end.jpg tag-gray.tif
-"$fenwire" -q photo.jpg want-photo.jpg || exit 1
-for pair in tag.tif:want.png text.png:want.png good.png:want.png no-end.jpg:want-photo.jpg \
+# The JPEG's lines come out as PNG, as for every lossy input of a batch.
+for pair in tag.tif:want.png text.png:want.png good.png:want.png no-end.png:want-photo.png \
             tag-gray.tif:want-gray.png; do
   "$tool" same "pb/${pair%%:*}" "${pair#*:}" || bad "pb/${pair%%:*} missing or wrong"
 done
-[ -e pb/cut-photo.jpg ] && bad "the damaged file was written"
+[ -e pb/cut-photo.jpg ] || [ -e pb/cut-photo.png ] && bad "the damaged file was written"
+[ -e pb/no-end.jpg ] && bad "a lossy input was written as JPEG"
 
 # 10. Outputs: lossless where the format can be, permission bits kept,
 # pipes and devices never replaced.

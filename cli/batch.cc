@@ -185,6 +185,10 @@ namespace {
 // whose image chunk is lossy ("VP8 ", not "VP8L"), found past the
 // extended format's other chunks.
 bool lossy_input(const std::string& file) {
+  // Only regular files: opening a pipe would wait for a writer (the run
+  // refuses such inputs later with its own message).
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::ifstream f(file, std::ios::binary);
   char b[12] = {};
   f.read(b, sizeof b);

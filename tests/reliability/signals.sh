@@ -59,7 +59,8 @@ signal_case() {
     fi
     pid=$!
     if [ "$mode" = batch ]; then
-      wait_for '[ -e out/small2.png ]' "$pid" || { wait "$pid"; continue; }
+      # Files in flight together may finish in either order: wait for both.
+      wait_for '[ -e out/small1.png ] && [ -e out/small2.png ]' "$pid" || { wait "$pid"; continue; }
     fi
     if [ "$phase" = write ]; then
       wait_for has_temp "$pid" || { wait "$pid"; continue; }

@@ -42,7 +42,8 @@ FW_CLONES void across_row2(const int8_t* axes, const int32_t* p, const int32_t* 
     const int64_t gy = int64_t{axes[2]} * p[x] + int64_t{axes[3]} * q[x];
     const int64_t a = gx < 0 ? -gx : gx, b = gy < 0 ? -gy : gy;
     const uint8_t diag = (gx > 0) == (gy > 0) && gx != 0 && gy != 0 ? kAcrossD1 : kAcrossD2;
-    out[x] = 32768 * b < 13573 * a ? kAcrossH : 32768 * b > 79109 * a ? kAcrossV : diag;
+    const uint8_t h = kAcrossH, v = kAcrossV;
+    out[x] = 32768 * b < 13573 * a ? h : 32768 * b > 79109 * a ? v : diag;
   }
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The install step puts fenwire-lines.so where GEGL itself looks for a
-# user's operations: $XDG_DATA_HOME/gegl-0.4/plug-ins, and
-# ~/.local/share/gegl-0.4/plug-ins when XDG_DATA_HOME is unset; GEGL (without
-# GEGL_PATH) then knows fenwire:lines.
+# The per-user install (component gegl-module-user) puts fenwire-lines.so
+# where GEGL itself looks for a user's operations:
+# $XDG_DATA_HOME/gegl-0.4/plug-ins, and ~/.local/share/gegl-0.4/plug-ins when
+# XDG_DATA_HOME is unset; GEGL (without GEGL_PATH) then knows fenwire:lines.
 #
 #   install.sh BUILD_DIR
 set -uo pipefail
@@ -15,7 +15,7 @@ fail=0
 
 check() {  # LABEL DATA_DIR ENV...
   local label=$1 data=$2; shift 2
-  if ! env "$@" cmake --install "$build" --component gegl-module >"$tmp/log" 2>&1; then
+  if ! env "$@" cmake --install "$build" --component gegl-module-user >"$tmp/log" 2>&1; then
     echo "FAIL $label: install failed"; cat "$tmp/log"; fail=1; return
   fi
   if [ ! -f "$data/gegl-0.4/plug-ins/fenwire-lines.so" ]; then

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the plug-in with `cmake --install` (into GIMP2_DIRECTORY, and into
+# Installs the plug-in per user with `cmake --install --component
+# gimp-plugin-user` (into GIMP2_DIRECTORY, and into
 # ~/.config/GIMP/2.10 when that is unset), then starts the real
 # gimp-console-2.10 on the installed copy and checks what it registered:
 # procedure texts, the twelve parameters (fifteen for the path procedure),
@@ -21,9 +22,9 @@ fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
 install_to() { # what GIMP2_DIRECTORY is set to ("" for unset), HOME
   if [ -n "$1" ]; then
-    env GIMP2_DIRECTORY="$1" HOME="$2" cmake --install "$build" --component gimp-plugin >"$tmp/install.log" 2>&1
+    env GIMP2_DIRECTORY="$1" HOME="$2" cmake --install "$build" --component gimp-plugin-user >"$tmp/install.log" 2>&1
   else
-    env -u GIMP2_DIRECTORY HOME="$2" cmake --install "$build" --component gimp-plugin >"$tmp/install.log" 2>&1
+    env -u GIMP2_DIRECTORY HOME="$2" cmake --install "$build" --component gimp-plugin-user >"$tmp/install.log" 2>&1
   fi || { cat "$tmp/install.log"; fail "cmake --install failed"; }
 }
 plugin_in() { [ -x "$1/plug-ins/fenwire-gimp/fenwire-gimp" ] || fail "not installed in $1/plug-ins/fenwire-gimp/"; }
@@ -37,7 +38,7 @@ install_to "$profile" "$tmp/home"
 plugin_in "$profile"
 # A staged install (packaging) puts the profile path under DESTDIR, once.
 env -u GIMP2_DIRECTORY DESTDIR="$tmp/stage" HOME=/home/u \
-  cmake --install "$build" --component gimp-plugin >"$tmp/install.log" 2>&1 ||
+  cmake --install "$build" --component gimp-plugin-user >"$tmp/install.log" 2>&1 ||
   { cat "$tmp/install.log"; fail "cmake --install with DESTDIR failed"; }
 staged=$(cd "$tmp/stage" 2>/dev/null && find . -type f)
 [ "$staged" = "./home/u/.config/GIMP/2.10/plug-ins/fenwire-gimp/fenwire-gimp" ] ||

@@ -27,6 +27,9 @@ void image_io_shutdown();
 bool load_raster(const std::string& path, uint64_t max_pixels, Raster& out,
                  std::string& error, std::vector<std::string>& notes);
 
+// Whether OUTPUT's extension names JPEG, a lossy format for line art.
+bool writes_jpeg(const std::string& path);
+
 // Whether `path`'s extension names a format libvips can save and that can
 // hold `bands` channels. Returns false with `error` set to the reason.
 bool check_output_format(const std::string& path, int bands,

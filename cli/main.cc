@@ -25,14 +25,6 @@
 
 namespace {
 
-bool writes_jpeg(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos) return false;
-  std::string ext = path.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif";
-}
-
 std::string region_text(size_t x, size_t y, size_t w, size_t h) {
   return std::to_string(x) + "," + std::to_string(y) + "," +
          std::to_string(w) + "," + std::to_string(h);

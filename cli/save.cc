@@ -63,6 +63,11 @@ vips::VOption* save_options(const std::string& ext) {
 
 }  // namespace
 
+bool writes_jpeg(const std::string& path) {
+  const std::string ext = lower_extension(path);
+  return ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif";
+}
+
 bool check_output_format(const std::string& path, int bands,
                          std::string& error) {
   const std::string raw = lower_extension(path);

@@ -173,6 +173,13 @@ struct Image {
   }
 };
 
+// Every byte random, alpha included: no structure for a stage to lean on.
+inline Image noise(Rng& rng, size_t w, size_t h, const Layout& lay) {
+  Image img(w, h, lay.bpp);
+  for (auto& v : img.px) v = rng.byte();
+  return img;
+}
+
 inline std::string describe(const LineVals& v) {
   std::ostringstream os;
   os << "mode=" << v.mode << " threshold=" << v.threshold

@@ -21,6 +21,7 @@ namespace {
 
 using fwtest::Image;
 using fwtest::Layout;
+using fwtest::noise;
 using fwtest::layout_of;
 using fwtest::Rng;
 
@@ -77,12 +78,6 @@ Image photo(Rng& rng, size_t w, size_t h, const Layout& lay) {
       }
       if (lay.bpp > lay.bytes) img.at(x, y, lay.bytes) = rng.byte();
     }
-  return img;
-}
-
-Image noise(Rng& rng, size_t w, size_t h, const Layout& lay) {
-  Image img(w, h, lay.bpp);
-  for (auto& v : img.px) v = rng.byte();
   return img;
 }
 

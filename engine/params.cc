@@ -90,7 +90,7 @@ const TargetInfo kTargets[2] = {
     {255, "white", N_("_White"), N_("White is used for thinning")},
 };
 
-const ThresholdMethodInfo kThresholdMethods[3] = {
+const ChoiceInfo kThresholdMethods[3] = {
     {0, "otsu", N_("Otsu"), N_("Otsu's method: the threshold that separates the values best")},
     {1, "edge", N_("Edge strength"),
      N_("A rule for edge strengths (edge modes; mode none uses Otsu)")},
@@ -99,7 +99,7 @@ const ThresholdMethodInfo kThresholdMethods[3] = {
         "edge modes use Otsu)")},
 };
 
-const LineColorInfo kLineColors[3] = {
+const ChoiceInfo kLineColors[3] = {
     {0, "classic", N_("As the target gives"),
      N_("The target color and the inversion decide the color of the lines")},
     {1, "white", N_("White"), N_("White lines on black")},

@@ -347,12 +347,12 @@ void register_enums(GTypeModule* module) {
   g_target_type = register_enum(module, "FenwireLinesTarget", targets, 2);
 
   GEnumValue methods[3];
-  for (const fw::ThresholdMethodInfo& m : fw::kThresholdMethods)
-    methods[m.method] = {m.method, plain_label(m.label), m.name};
+  for (const fw::ChoiceInfo& m : fw::kThresholdMethods)
+    methods[m.value] = {m.value, plain_label(m.label), m.name};
   g_method_type = register_enum(module, "FenwireLinesThresholdMethod", methods, 3);
 
   GEnumValue lines[3];
-  for (const fw::LineColorInfo& l : fw::kLineColors)
+  for (const fw::ChoiceInfo& l : fw::kLineColors)
     lines[l.value] = {l.value, plain_label(l.label), l.name};
   g_lines_type = register_enum(module, "FenwireLinesLineColor", lines, 3);
 }

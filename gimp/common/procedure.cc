@@ -88,12 +88,9 @@ int choice_count(const PhotoArg& a) {
 }
 
 ChoiceItem choice_item(const PhotoArg& a, int k) {
-  if (std::string_view(a.name) == kLinesName) {
-    const LineColorInfo& c = kLineColors[k];
-    return {c.value, c.name, c.label, c.tip};
-  }
-  const ThresholdMethodInfo& m = kThresholdMethods[k];
-  return {m.method, m.name, m.label, m.tip};
+  const ChoiceInfo& c =
+      std::string_view(a.name) == kLinesName ? kLineColors[k] : kThresholdMethods[k];
+  return {c.value, c.name, c.label, c.tip};
 }
 
 int32_t photo_value(const Settings& s, int i) {

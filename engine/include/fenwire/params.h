@@ -108,24 +108,21 @@ struct TargetInfo {
 };
 extern const TargetInfo kTargets[2];
 
-// Texts of the automatic threshold's rules, indexed by ThresholdMethod.
-struct ThresholdMethodInfo {
-  int32_t method;
-  const char* name;
-  const char* label;
-  const char* tip;
-};
-extern const ThresholdMethodInfo kThresholdMethods[3];
-inline constexpr const char* kThresholdMethodLabel = N_("Threshold rule:");
-
-// Texts of the line-colour choice, indexed by LineColor.
-struct LineColorInfo {
+// One item of a choice setting: its enum value, its nick (CLI, GEGL,
+// scripts), label and tip.
+struct ChoiceInfo {
   int32_t value;
   const char* name;
   const char* label;
   const char* tip;
 };
-extern const LineColorInfo kLineColors[3];
+
+// The automatic threshold's rules, indexed by ThresholdMethod.
+extern const ChoiceInfo kThresholdMethods[3];
+inline constexpr const char* kThresholdMethodLabel = N_("Threshold rule:");
+
+// The line-colour choice, indexed by LineColor.
+extern const ChoiceInfo kLineColors[3];
 inline constexpr const char* kLineColorLabel = N_("Line color:");
 
 // Labels and tips of the two choices themselves, for hosts that show each

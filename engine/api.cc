@@ -132,6 +132,12 @@ TraceRun trace(const ImageView& img, const Settings& s, const TraceOptions& t,
   TraceOptions to = t;
   if (to.threads == 0) to.threads = opt.threads;
   r.trace = trace_lines(mask.data(), img.width, img.height, img.width, to, paths);
+  if (r.trace.ok && to.join && !join_paths(paths)) {
+    std::vector<Path>().swap(paths);
+    r.trace.ok = false;
+    r.trace.out_of_memory = true;
+    r.trace.error = "not enough memory to join the paths";
+  }
   if (r.trace.ok && !order_paths(paths, {0, 0})) {
     std::vector<Path>().swap(paths);
     r.trace.ok = false;

@@ -33,6 +33,8 @@ struct TraceOptions {
   int64_t origin_y = 0;
   // Worker threads for this call; 0 = all cores. Results never depend on it.
   int threads = 0;
+  // Continue strokes through junctions (see join_paths) before ordering.
+  bool join = false;
 };
 
 // Traces a width x height mask (rows `stride` bytes apart, non-zero = line
@@ -75,6 +77,42 @@ TraceResult trace_lines(const uint8_t* mask, size_t width, size_t height,
 // False when its working memory could not be had: `paths` is then as it
 // was. Never throws.
 bool order_paths(std::vector<Path>& paths, Point start = {0, 0}) noexcept;
+
+// Continues strokes through junctions along the arm that turns least, so
+// connected lines take as few strokes as their branching allows. Every line
+// pixel stays drawn once except the junction points strokes share. False
+// when its working memory could not be had: `paths` is then as it was.
+bool join_paths(std::vector<Path>& paths) noexcept;
+
+// One piece of a curved stroke: a straight line or a cubic Bezier with
+// control points c1 and c2, from the previous piece's end (or the stroke's
+// start) to `end`. A straight piece ignores c1 and c2.
+struct Segment {
+  Point c1;
+  Point c2;
+  Point end;
+  bool cubic = false;
+};
+
+// A stroke as curves. A closed stroke's last piece ends at `start`.
+struct CurvePath {
+  Point start;
+  std::vector<Segment> segments;
+  bool closed = false;
+};
+
+struct CurveOptions {
+  // Every point of the input polyline stays within this many pixels of the
+  // curve; 0 keeps the polyline as straight pieces.
+  double tolerance = 0.5;
+  int threads = 0;
+};
+
+// Fits each path with cubic Beziers, corners kept where the line turns
+// sharply, ends and shared points kept exactly. False when its working
+// memory could not be had: `curves` is then empty. Never throws.
+bool fit_curves(const std::vector<Path>& paths, const CurveOptions& options,
+                std::vector<CurvePath>& curves) noexcept;
 
 // Length of the moves with the pen up: from `start` to the first path, and
 // from the end of each path (a closed path ends where it starts) to the

@@ -22,6 +22,7 @@
 #include "resource_limits.h"
 #include "flatten.h"
 #include "svg.h"
+#include "vector_save.h"
 
 namespace {
 
@@ -41,20 +42,6 @@ std::atomic<bool> g_usage_failure{false};
 bool fail(const std::string& file, const std::string& reason) {
   emit("fenwire: " + printable(file) + ": " + printable(reason) + "\n");
   return false;
-}
-
-bool save_svg(const Options& o, const Raster& r, std::vector<fw::Path>& paths,
-              const std::string& target, std::string& error) {
-  std::string document;
-  try {
-    document = svg_document(paths, r.width, r.height, o.vector);
-  } catch (const std::bad_alloc&) {
-    error = "not enough memory to write the lines of " + std::to_string(r.width) + "x" +
-            std::to_string(r.height) + " pixels as SVG";
-    return false;
-  }
-  std::vector<fw::Path>().swap(paths);
-  return save_bytes_atomic(target, document, error);
 }
 
 // One INPUT -> OUTPUT. Nothing is written unless everything before succeeded.
@@ -152,7 +139,11 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
   }
 
   if (vector) {
-    if (!save_svg(o, r, paths, target, error)) return fail(out, error);
+    bool usage = false;
+    if (!save_vector(o.vector, r.width, r.height, paths, target, error, usage)) {
+      if (usage) g_usage_failure = true;
+      return fail(out, error);
+    }
     return true;
   }
   if (!save_raster_atomic(target, r, error, usable)) return fail(out, error);

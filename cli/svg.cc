@@ -63,12 +63,11 @@ void number(std::string& out, double v) {
 
 std::string svg_document(const std::vector<fw::Path>& paths, size_t width,
                          size_t height, const VectorOptions& style) {
-  const std::string w = std::to_string(width), h = std::to_string(height);
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
-      w + "px\" height=\"" + h + "px\" viewBox=\"0 0 " + w + " " + h +
-      "\">\n<g fill=\"none\" stroke=\"" + style.stroke +
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" " +
+      svg_frame(style.placement, width, height) +
+      ">\n<g fill=\"none\" stroke=\"" + style.stroke +
       "\" stroke-width=\"" + style.stroke_width +
       "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
   for (const fw::Path& p : paths) {

@@ -35,8 +35,9 @@ class FdOut {
     n_ += s.size();
   }
   void number(double v, int decimals) {
-    char b[64];
-    int len = std::snprintf(b, sizeof b, "%.*f", decimals, v);
+    char b[400];
+    const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, decimals);
+    int len = static_cast<int>(r.ptr - b);
     if (decimals > 0) {
       while (len > 0 && b[len - 1] == '0') --len;
       if (len > 0 && b[len - 1] == '.') --len;
@@ -453,6 +454,8 @@ cairo_status_t cairo_write(void* closure, const unsigned char* data, unsigned in
   return CAIRO_STATUS_SUCCESS;
 }
 
+constexpr size_t kCairoBatch = 4096;  // points a stroke call
+
 // PDF or EPS through cairo, one page of the sheet's size, real curves.
 bool write_cairo(int fd, bool eps, const Strokes& strokes, const Placement& at,
                  const PlotStyle& style, std::string& why) {
@@ -475,6 +478,10 @@ bool write_cairo(int fd, bool eps, const Strokes& strokes, const Placement& at,
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   fw::CurvePath scratch;
+  // Strokes go to cairo in batches of one path each: it records every
+  // stroke call with a copy of its whole state, some 900 bytes a call,
+  // while a path point takes 16. One opaque colour draws the same either way.
+  size_t batch = 0;
   for (size_t i = 0; i < strokes.size() && cairo_status(cr) == CAIRO_STATUS_SUCCESS; ++i) {
     const fw::CurvePath& c = strokes.at(i, scratch);
     cairo_move_to(cr, c.start.x, c.start.y);
@@ -489,8 +496,13 @@ bool write_cairo(int fd, bool eps, const Strokes& strokes, const Placement& at,
         cairo_line_to(cr, s.end.x, s.end.y);
     }
     if (c.closed && n >= 2) cairo_close_path(cr);
-    cairo_stroke(cr);
+    batch += n + 1;
+    if (batch >= kCairoBatch) {
+      cairo_stroke(cr);
+      batch = 0;
+    }
   }
+  if (batch > 0) cairo_stroke(cr);
   cairo_show_page(cr);
   const cairo_status_t drawing = cairo_status(cr);
   cairo_destroy(cr);
@@ -616,18 +628,18 @@ bool write_plot(int fd, VectorFormat f, const Strokes& strokes, const Placement&
   return false;
 }
 
-uint64_t plot_memory_needed(VectorFormat f, uint64_t points, uint64_t strokes) {
-  // The write buffer and one stroke's pieces at a time (a curve flattened
-  // for HPGL takes more points than it has pieces).
+uint64_t plot_memory_needed(VectorFormat f, uint64_t points, uint64_t longest) {
   const uint64_t buffer = 64u << 10;
-  uint64_t longest = std::min<uint64_t>(points, uint64_t{1} << 20);
+  longest = std::min(longest, points);
   switch (f) {
-    case VectorFormat::kHpgl: return buffer + longest * (56 + 16 * 4 + 16);
+    // A stroke's pieces, and (HPGL) a cubic flattened to a few points each.
+    case VectorFormat::kHpgl: return buffer + longest * (56 + 8 * 32);
     case VectorFormat::kDxf: return buffer + longest * 56;
     case VectorFormat::kPdf:
     case VectorFormat::kEps:
-      // cairo records the whole page before it writes it: PLACEHOLDER.
-      return (8u << 20) + points * 64 + strokes * 256;
+      // cairo records the whole page before it writes it (measured: 10
+      // bytes a point, whatever the strokes; the strokes are batched).
+      return (8u << 20) + points * 16;
     case VectorFormat::kSvg:
     case VectorFormat::kNone: break;
   }

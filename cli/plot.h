@@ -44,9 +44,12 @@ struct PlotStyle {
 bool write_plot(int fd, VectorFormat f, const Strokes& strokes, const Placement& at,
                 const PlotStyle& style, std::string& why);
 
-// What writing `points` pixel points (path points, or curve segments) in
-// `strokes` strokes to `f` takes in memory, beyond the strokes themselves.
-uint64_t plot_memory_needed(VectorFormat f, uint64_t points, uint64_t strokes);
+// What writing `points` points (path points, or curve pieces), `longest` of
+// them in the longest stroke, to `f` takes in memory beyond the strokes
+// themselves: a buffer and one stroke at a time for HPGL and DXF, the whole
+// page for PDF and EPS (cairo records it before writing it). 0 for SVG,
+// which svg_document builds whole. `longest` may be `points` when unknown.
+uint64_t plot_memory_needed(VectorFormat f, uint64_t points, uint64_t longest);
 
 // The polyline of a cubic from `p0` to `s.end`, without `p0`, within
 // `flatness` of the curve; a straight piece gives just its end.

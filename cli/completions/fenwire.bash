@@ -28,8 +28,12 @@ _fenwire()
         --output-dir)
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
+        --page)
+            COMPREPLY=($(compgen -W 'a0 a1 a2 a3 a4 a5 letter legal' -- "$cur"))
+            return ;;
         -a|--amount|-s|--steps|--region|--despeckle|--prune|--smooth|--min-length|\
-        --output-format|--max-pixels|--max-memory|-j|--threads|--simplify|--stroke-width)
+        --output-format|--max-pixels|--max-memory|-j|--threads|--simplify|--stroke-width|\
+        --size|--dpi|--margin)
             return ;;
     esac
 
@@ -40,7 +44,8 @@ _fenwire()
             --smooth --color-edges --no-color-edges --nms --no-nms --hysteresis
             --min-length --output-dir --output-format --max-pixels --max-memory
             --untrusted -j --threads -q --quiet --version -h --help --svg
-            --simplify --stroke --stroke-width' -- "$cur"))
+            --simplify --stroke --stroke-width --size --dpi --page --margin
+            --landscape --portrait' -- "$cur"))
         return
     fi
     COMPREPLY=($(compgen -f -- "$cur"))

@@ -177,7 +177,8 @@ const char kMore[] =
     "                         it; a named sheet turns landscape for a wide\n"
     "                         drawing, a WxH sheet stays as given\n"
     "      --margin M         with --page: room left at each edge (10mm)\n"
-    "      --landscape, --portrait  with --page: turn the sheet that way\n"
+    "      --landscape        with --page: the sheet wider than tall\n"
+    "      --portrait         with --page: the sheet taller than wide\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read, decoded or written,\n"
     "2 usage error.\n";

@@ -10,7 +10,7 @@
 
 bool save_vector(const VectorOptions& v, size_t width, size_t height,
                  std::vector<fw::Path>& paths, const std::string& target, std::string& error,
-                 bool& usage) {
+                 bool& usage, const std::vector<fw::CurvePath>* curves) {
   usage = false;
   VectorOptions style = v;
   if (!place_drawing(v.paper, width, height, style.placement, error)) {
@@ -38,6 +38,7 @@ bool save_vector(const VectorOptions& v, size_t width, size_t height,
   }
   Strokes strokes;
   strokes.paths = &paths;
+  strokes.curves = curves;
   PlotStyle ps;
   ps.rgb = v.stroke_rgb;
   ps.stroke_px = style.stroke_px;

@@ -90,6 +90,11 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
     g_usage_failure = true;
     return fail(in, error);
   }
+  // A drawing too large for its page is known before anything is traced.
+  if (Placement at; vector && !place_drawing(o.vector.paper, r.width, r.height, at, error)) {
+    g_usage_failure = true;
+    return fail(out, error);
+  }
 
   // The raster now takes its room: the engine and the PNG writer get only
   // the threads that can still start (libgomp would end the process).

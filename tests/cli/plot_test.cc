@@ -1,6 +1,6 @@
 // Vector output on paper: sizes, pages and units, HPGL, DXF, PDF and EPS,
-// each read back or rendered by a real consumer (hp2xx, ezdxf, pdftoppm,
-// Ghostscript) and compared with the SVG of the same lines.
+// each read back or rendered by a real consumer (hp2xx, ezdxf, LibreCAD,
+// pdftoppm, Ghostscript) and compared with the SVG of the same lines.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -489,6 +489,47 @@ TEST_F(PlotTest, RenderingsAgreeWithTheSvg) {
       EXPECT_LE(farthest(want, got, w, h), k) << what << file << ": SVG ink it does not draw";
     }
   }
+}
+
+// A CAD program: LibreCAD prints the DXF at 1:1 on an A4 sheet from its
+// bottom-left corner (it keeps A4 whatever it is asked), and the sheet's
+// corner of that print matches the SVG's ink within one drawing pixel.
+TEST_F(PlotTest, LibreCadPrintsTheDxfAtItsSize) {
+  if (!have("librecad") || !have("pdftoppm")) GTEST_SKIP() << "librecad or poppler-utils missing";
+  write_image(path("in.png"), line_art(60, 45));
+  // 4 device pixels a drawing pixel at 96 dpi, as above.
+  const std::vector<std::string> args = {"--page", "80x60mm", "--margin", "5mm", "--dpi", "24"};
+  std::vector<std::string> svg_args = args;
+  svg_args.insert(svg_args.end(), {"--stroke-width", "0.8mm"});
+  ASSERT_EQ(draw(svg_args, "out.svg").code, 0);
+  ASSERT_EQ(draw(args, "out.dxf").code, 0);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  setenv("HOME", root_.c_str(), 1);
+  const Result lc = tool("librecad", {"dxf2pdf", "-s", "1", "-f", "0,0,0,0", "-t",
+                                      root_ + "/cad", path("out.dxf")});
+  ASSERT_EQ(lc.code, 0) << lc.err;
+  ASSERT_EQ(tool("pdftoppm", {"-r", "96", "-aa", "no", "-aaVector", "no", "-png", "-singlefile",
+                              root_ + "/cad/out.pdf", path("cad")})
+                .code,
+            0);
+  ASSERT_EQ(tool("rsvg-convert", {"--dpi-x", "96", "--dpi-y", "96", path("out.svg"), "-o",
+                                  path("svg.png")})
+                .code,
+            0);
+  const Pixels ref = read_image(path("svg.png")), cad = read_image(path("cad.png"));
+  const int w = ref.w, h = ref.h;
+  ASSERT_GE(cad.h, h);
+  const std::vector<uint8_t> want = ink_of(ref), all = ink_of(cad);
+  std::vector<uint8_t> got(want.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      got[static_cast<size_t>(y) * w + x] = all[static_cast<size_t>(y + cad.h - h) * cad.w + x];
+  // Nothing outside the sheet's corner either.
+  EXPECT_EQ(std::count(got.begin(), got.end(), 1), std::count(all.begin(), all.end(), 1));
+  EXPECT_GT(std::count(got.begin(), got.end(), 1), 300);
+  EXPECT_LE(farthest(got, want, w, h), 4);
+  EXPECT_LE(farthest(want, got, w, h), 4);
 }
 
 TEST_F(PlotTest, PdfAndEpsPagesAndColour) {

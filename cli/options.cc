@@ -21,6 +21,14 @@
   "--mode sobel --amount 128 --smooth 3 --color-edges --nms --threshold auto " \
   "--hysteresis auto --min-length 10"
 #define LINE_ART_TEXT "--mode none --threshold otsu --target black --despeckle 4 --prune 4"
+// The same for --help, broken to fit 80 columns.
+#define PHOTO_TEXT_WRAPPED                                                 \
+  "--mode sobel --amount 128\n"                                            \
+  "                           --smooth 3 --color-edges --nms --threshold auto\n" \
+  "                           --hysteresis auto --min-length 10"
+#define LINE_ART_TEXT_WRAPPED                                              \
+  "--mode none --threshold otsu\n"                                         \
+  "                           --target black --despeckle 4 --prune 4"
 
 namespace {
 
@@ -40,44 +48,67 @@ std::string mode_names(const char* sep, const char* last) {
   return out;
 }
 
-const char kUsageTail[] =
-    "  -t, --threshold N      0..255|otsu|auto|local[:R] (128)   -a, --amount N   0..255 "
-    "(128)      -s, --steps N   >= 0 (1024)\n"
-    "      --desaturate | --no-desaturate (on)    --invert        "
-    "--no-thinning     --target white | black (white)\n"
-    "      --lines black | white   the colour of the lines, whatever --target and --invert say\n"
-    "      --region X,Y,W,H   process only this rectangle, as GIMP does a "
-    "selection; other pixels are copied unchanged\n"
-    "      --background COLOR   composite over COLOR first (cut-outs)   --keep-alpha\n"
-    "      --despeckle N      drop specks and fill holes under N pixels (0 = "
-    "off)  --prune N   cut spurs under N pixels (0 = off)\n"
-    "      --preset photo | line-art   --smooth S (0..10)   --color-edges   "
-    "--nms   --hysteresis LOW|auto   --min-length N\n"
-    "  -j, --threads N        -q, --quiet         --version       -h, --help\n"
-    "fenwire [OPTIONS] INPUT OUTPUT.svg   (or --svg with --output-dir)\n"
-    "      --simplify T (0.5)   --stroke COLOR (#000000)   --stroke-width W "
-    "(1)\n";
+// TEXT broken at spaces into lines of at most WIDTH columns, every line but
+// the first indented to column INDENT (the first starts there already).
+std::string wrap_words(const std::string& text, size_t indent, size_t width) {
+  std::string out;
+  size_t col = indent;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (col > indent && col + 1 + word.size() > width) {
+      out += "\n" + std::string(indent, ' ');
+      col = indent;
+    } else if (col > indent) {
+      out += ' ';
+      ++col;
+    }
+    out += word;
+    col += word.size();
+    start = end + 1;
+  }
+  return out + "\n";
+}
 
 }  // namespace
 
+// Every option has an entry of its own, at most 80 columns wide: the man page
+// (help2man) and the completions are made from this text and from the
+// parser's options, and a test holds the two together.
 std::string usage_text() {
   const fw::OperatorInfo* def = fw::find_operator(LineVals{}.mode);
-  return std::string("fenwire [OPTIONS] INPUT OUTPUT\n"
-                     "fenwire [OPTIONS] --output-dir DIR INPUT...\n"
-                     "  -m, --mode MODE        ") +
-         mode_names(" | ", nullptr) + "   (default " + def->name + ")\n" + kUsageTail;
+  return std::string(
+             "Usage: fenwire [OPTIONS] INPUT OUTPUT\n"
+             "  or:  fenwire [OPTIONS] --output-dir DIR INPUT...\n"
+             "  or:  fenwire [OPTIONS] INPUT OUTPUT.svg\n"
+             "Turns a photo or scan into a line drawing: optional inversion, an edge\n"
+             "operator (or none), a black/white threshold and thinning to one-pixel\n"
+             "lines. Reads PNG, JPEG, TIFF, WebP, GIF, HEIF/AVIF and PBM/PGM/PPM\n"
+             "(others only with --untrusted); writes those and the other formats\n"
+             "libvips writes as one file, chosen by OUTPUT's extension. File names\n"
+             "are taken literally.\n"
+             "Gray, gray+alpha, RGB and RGBA keep their layout; alpha is copied.\n"
+             "\n"
+             "Filter:\n"
+             "  -m, --mode MODE        ") +
+         wrap_words("the edge operator: " + mode_names(", ", " or ") + " (default " +
+                        def->name + ")",
+                    25, 80) +
+         "  -t, --threshold N      the black/white threshold, 0..255 (default 128);\n"
+         "                         otsu, auto and local[:R] below\n"
+         "  -a, --amount N         strength of the edge operator, 0..255 (128)\n"
+         "  -s, --steps N          at most N thinning passes, >= 0 (1024)\n"
+         "      --desaturate       a colour image is filtered as gray (the default)\n"
+         "      --no-desaturate    each colour channel on its own\n"
+         "      --invert           invert the image first\n"
+         "      --no-thinning      leave out the thinning\n"
+         "      --region X,Y,W,H   process only this rectangle, as GIMP does a\n"
+         "                         selection; other pixels are copied unchanged\n";
 }
 
 const char kMore[] =
-    "\n"
-    "Turns a photo or scan into a line drawing: optional inversion, an edge\n"
-    "operator (or none), a black/white threshold and thinning to one-pixel\n"
-    "lines. Reads PNG, JPEG, TIFF, WebP, GIF, HEIF/AVIF and PBM/PGM/PPM\n"
-    "(others only with --untrusted); writes those and the other formats\n"
-    "libvips writes as one file, chosen by OUTPUT's extension. File names\n"
-    "are taken literally.\n"
-    "Gray, gray+alpha, RGB and RGBA keep their layout; alpha is copied.\n"
-    "\n"
     "      --background COLOR  composite the image over COLOR (#rgb, #rrggbb,\n"
     "                         white or black) before filtering, so transparent\n"
     "                         areas count as that colour (a cut-out's outline\n"
@@ -106,8 +137,8 @@ const char kMore[] =
     "\n"
     "Photo stages (each off by default):\n"
     "      --preset NAME      start from a recipe; options given explicitly\n"
-    "                         win. photo: " PHOTO_TEXT "\n"
-    "                         line-art: " LINE_ART_TEXT "\n"
+    "                         win. photo: " PHOTO_TEXT_WRAPPED "\n"
+    "                         line-art: " LINE_ART_TEXT_WRAPPED "\n"
     "      --smooth S         Gaussian blur of sigma S pixels (0..10, steps\n"
     "                         of 0.1) before the edge operator (mode none:\n"
     "                         before the threshold)\n"
@@ -146,6 +177,8 @@ const char kMore[] =
     "                         memory is capped (--max-memory, default 2G)\n"
     "  -j, --threads N        at most N threads (default: all cores)\n"
     "  -q, --quiet            no progress bar and no notes\n"
+    "      --version          print the version and exit\n"
+    "  -h, --help             print this help and exit\n"
     "  --                     ends the options: later arguments are files\n"
     "\n"
     "SVG output draws the thinned lines as centerline paths for plotters,\n"
@@ -160,8 +193,10 @@ const char kMore[] =
     "      --stroke COLOR     line colour: #rgb, #rrggbb or a name (#000000)\n"
     "      --stroke-width W   line width in pixels (1)\n"
     "\n"
-    "Exit status: 0 done, 1 a file could not be read, decoded or written,\n"
-    "2 usage error.\n";
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  a file could not be read, decoded or written\n"
+    "  2  usage error\n";
 
 namespace {
 

@@ -23,12 +23,12 @@
 #define LINE_ART_TEXT "--mode none --threshold otsu --target black --despeckle 4 --prune 4"
 // The same for --help, broken to fit 80 columns.
 #define PHOTO_TEXT_WRAPPED                                                 \
-  "--mode sobel --amount 128\n"                                            \
-  "                           --smooth 3 --color-edges --nms --threshold auto\n" \
-  "                           --hysteresis auto --min-length 10"
+  "--mode sobel --amount 128 --smooth 3\n"                                 \
+  "                         --color-edges --nms --threshold auto --hysteresis\n" \
+  "                         auto --min-length 10."
 #define LINE_ART_TEXT_WRAPPED                                              \
   "--mode none --threshold otsu\n"                                         \
-  "                           --target black --despeckle 4 --prune 4"
+  "                         --target black --despeckle 4 --prune 4"
 
 namespace {
 
@@ -91,7 +91,7 @@ std::string usage_text() {
              "are taken literally.\n"
              "Gray, gray+alpha, RGB and RGBA keep their layout; alpha is copied.\n"
              "\n"
-             "Filter:\n"
+             "Options:\n"
              "  -m, --mode MODE        ") +
          wrap_words("the edge operator: " + mode_names(", ", " or ") + " (default " +
                         def->name + ")",
@@ -159,7 +159,8 @@ const char kMore[] =
     "                         white, above it with black); auto derives LOW\n"
     "      --min-length N     after thinning and pruning, drop line pieces of\n"
     "                         fewer than N pixels\n"
-    "  --no-color-edges and --no-nms turn a preset's stage off.\n"
+    "      --no-color-edges   turn a preset's --color-edges off\n"
+    "      --no-nms           turn a preset's --nms off\n"
     "\n"
     "      --output-dir DIR   write each INPUT to DIR under its own file name\n"
     "      --output-format EXT  with --output-dir: write every file as EXT\n"
@@ -534,18 +535,28 @@ void read_run_options(const CLI::App& app, const std::string& region,
 
 }  // namespace
 
-Options parse_args(int argc, const char* const* argv) {
-  CLI::App app{"fenwire"};
-  app.set_help_flag();
+namespace {
+
+// Where the parser puts what it reads before it is checked.
+struct Parsed {
   Options o;
+  Given g;
+  std::string region, threads, max_pixels, max_memory, preset, background;
+  VectorArgs vector_args;
+};
+
+// Every option of the tool, once: parsing, and the option table the
+// completions and the documentation checks are made from.
+void add_options(CLI::App& app, Parsed& p) {
+  Options& o = p.o;
+  Given& g = p.g;
+  app.set_help_flag();
   app.add_flag("-h,--help", o.help);
   app.add_flag("--version", o.version);
 
-  Given g;
   for (const char* n : {"--mode", "--threshold", "--target", "--smooth", "--hysteresis", "--lines"})
     g.text[n];
   for (const IntOption& io : kIntOptions) g.text[long_name(io.param)];
-  std::string region, threads, max_pixels, max_memory, preset;
   const auto last = CLI::MultiOptionPolicy::TakeLast;
   app.add_option("-m,--mode", g.text["--mode"])->multi_option_policy(last);
   app.add_option("-t,--threshold", g.text["--threshold"])->multi_option_policy(last);
@@ -560,25 +571,80 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_flag("--no-thinning", g.no_thinning);
   app.add_option("--target", g.text["--target"])->multi_option_policy(last);
   app.add_option("--lines", g.text["--lines"])->multi_option_policy(last);
-  app.add_option("--preset", preset)->multi_option_policy(last);
+  app.add_option("--preset", p.preset)->multi_option_policy(last);
   app.add_option("--smooth", g.text["--smooth"])->multi_option_policy(last);
   app.add_flag("--color-edges,!--no-color-edges", g.color_edges)->multi_option_policy(last);
   app.add_flag("--nms,!--no-nms", g.nms)->multi_option_policy(last);
   app.add_option("--hysteresis", g.text["--hysteresis"])->multi_option_policy(last);
-  app.add_option("--region", region)->multi_option_policy(last);
-  app.add_option("-j,--threads", threads)->multi_option_policy(last);
-  app.add_option("--max-pixels", max_pixels)->multi_option_policy(last);
-  app.add_option("--max-memory", max_memory)->multi_option_policy(last);
+  app.add_option("--region", p.region)->multi_option_policy(last);
+  app.add_option("-j,--threads", p.threads)->multi_option_policy(last);
+  app.add_option("--max-pixels", p.max_pixels)->multi_option_policy(last);
+  app.add_option("--max-memory", p.max_memory)->multi_option_policy(last);
   app.add_flag("--untrusted", o.untrusted);
-  std::string background;
-  app.add_option("--background", background)->multi_option_policy(last);
+  app.add_option("--background", p.background)->multi_option_policy(last);
   app.add_flag("--keep-alpha", o.keep_alpha);
   app.add_flag("-q,--quiet", o.quiet);
   app.add_option("--output-dir", o.output_dir)->multi_option_policy(last);
   app.add_option("--output-format", o.output_format)->multi_option_policy(last);
   app.add_option("files", o.files);
-  VectorArgs vector_args;
-  add_vector_options(app, vector_args);
+  add_vector_options(app, p.vector_args);
+}
+
+}  // namespace
+
+std::vector<OptionEntry> option_table() {
+  CLI::App app{"fenwire"};
+  Parsed p;
+  add_options(app, p);
+  std::vector<OptionEntry> out;
+  for (const CLI::Option* opt : app.get_options()) {
+    OptionEntry e, negated;
+    // A flag's "!--no-x" names are an entry of their own.
+    const std::vector<std::string>& off = opt->get_fnames();
+    auto is_off = [&](const std::string& n) {
+      return std::find(off.begin(), off.end(), n) != off.end() ||
+             std::find(off.begin(), off.end(), "--" + n) != off.end();
+    };
+    for (const std::string& n : opt->get_snames()) e.names.push_back("-" + n);
+    for (const std::string& n : opt->get_lnames())
+      (is_off(n) ? negated : e).names.push_back("--" + n);
+    if (e.names.empty()) continue;  // the files
+    e.takes_value = opt->get_items_expected_max() > 0;
+    // The words a value may be, from the tables the parser reads them with.
+    const std::string& lname = e.names.back();
+    if (lname == "--mode") {
+      for (int i = 0; i < fw::kOperatorCount; ++i) e.words.push_back(fw::kOperators[i].name);
+    } else if (lname == "--threshold") {
+      e.words = {"otsu", "auto", "local"};
+    } else if (lname == "--target" || lname == "--lines" || lname == "--background" ||
+               lname == "--stroke") {
+      e.words = {"white", "black"};
+    } else if (lname == "--preset") {
+      for (const Preset& pr : kPresets) e.words.push_back(pr.name);
+    } else if (lname == "--hysteresis") {
+      e.words = {"auto"};
+    } else if (lname == "--output-dir") {
+      e.directory = true;
+    }
+    out.push_back(std::move(e));
+    if (!negated.names.empty()) out.push_back(std::move(negated));
+  }
+  return out;
+}
+
+Options parse_args(int argc, const char* const* argv) {
+  CLI::App app{"fenwire"};
+  Parsed p;
+  add_options(app, p);
+  Options& o = p.o;
+  Given& g = p.g;
+  const std::string& preset = p.preset;
+  const std::string& region = p.region;
+  const std::string& threads = p.threads;
+  const std::string& max_pixels = p.max_pixels;
+  const std::string& max_memory = p.max_memory;
+  const std::string& background = p.background;
+  const VectorArgs& vector_args = p.vector_args;
 
   try {
     app.parse(argc, argv);
@@ -604,6 +670,6 @@ Options parse_args(int argc, const char* const* argv) {
   if (o.keep_alpha && !o.flatten)
     throw UsageError{"--keep-alpha: only with --background (without it alpha is always kept)"};
   apply_vector_options(app, vector_args, o);
-  return o;
+  return std::move(o);
 }
 

@@ -111,6 +111,7 @@ if has gimp-fenwire; then
     "1 1"|"#t #t"|"TRUE TRUE") ;;
     *) tail -n 20 /tmp/gimp.log; fail "GIMP found plug-in-fenwire and plug-in-fenwire-path: '$got' (want both)" ;;
   esac
+  echo "GIMP ($GIMP_CHECK) found plug-in-fenwire and plug-in-fenwire-path: $got"
   rm -rf "$home"
 fi
 
@@ -128,7 +129,8 @@ while IFS= read -r f; do
     fail "left behind: $f"
   fi
 done < /tmp/files
-left=$(find / -xdev -name '*fenwire*' ! -path '/in/*' ! -path '/proc/*' 2>/dev/null)
+# (The root's own stamps, /.fenwire-*, say how the cached root was made.)
+left=$(find / -xdev -name '*fenwire*' ! -path '/in/*' ! -path '/.fenwire-*' 2>/dev/null)
 [ -z "$left" ] || fail "files named fenwire after the purge: $left"
 [ $fails -eq 0 ] && echo "ok   $(echo $pkgs) on $(. /etc/os-release; echo "$PRETTY_NAME")"
 exit $((fails > 0))

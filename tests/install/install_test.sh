@@ -125,7 +125,13 @@ missing_from "fish completion" "$(grep -oE -- ' -[sl] [a-zA-Z0-9-]+' "$fish_file
   | sed -E 's/^ -s /-/; s/^ -l /--/' | sort -u)"
 bash -n "$root/share/bash-completion/completions/fenwire" || fail "the bash completion does not parse"
 if command -v zsh >/dev/null 2>&1; then zsh -n "$zsh_file" || fail "the zsh completion does not parse"; fi
-if command -v fish >/dev/null 2>&1; then fish -n "$fish_file" || fail "the fish completion does not parse"; fi
+if command -v fish >/dev/null 2>&1; then
+  fish -n "$fish_file" || fail "the fish completion does not parse"
+  # fish itself completes names and choices from the file.
+  got=$(fish --no-config -c "source $fish_file; complete -C 'fenwire --mo'; complete -C 'fenwire --target '" \
+        | cut -f1 | tr '\n' ' ')
+  [ "$got" = "--mode black white " ] || fail "fish completes: '$got'"
+fi
 
 if command -v man >/dev/null 2>&1; then
   page=$(MANWIDTH=200 man -l "$root/share/man/man1/fenwire.1" 2>"$tmp/man.err" | col -b)

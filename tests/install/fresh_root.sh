@@ -137,6 +137,10 @@ exit $((fails > 0))
 CHECK
 
 cp /etc/resolv.conf "$tmp/resolv.conf" 2>/dev/null || : > "$tmp/resolv.conf"
+# One run of a release at a time: their apt-get calls share the archives
+# folder and its lock.
+exec 8>"$cache.lock"
+flock 8
 unshare --mount --propagation private bash -c '
   set -e
   b=$1 t=$2 cache=$3 check=$4

@@ -45,7 +45,8 @@ std::string describe(const OptionEntry& e, const std::string& help) {
       const std::string next = help.substr(start, nl - start);
       const size_t indent = next.find_first_not_of(' ');
       if (indent == std::string::npos || indent < 20) break;
-      d += " " + next.substr(indent);
+      d += ' ';
+      d.append(next, indent, std::string::npos);
       start = nl + 1;
     }
     size_t cut = d.size();

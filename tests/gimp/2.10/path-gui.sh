@@ -77,7 +77,10 @@ if open_dialog "${stored_vals[@]}"; then
   wait "$call" || fail "the interactive call failed: $(cat "$tmp/call.log")"
   same_path "$tmp/stored.svg" "OK in the dialog"
   got=$(stored)
-  want=$(record 36 "${stored_vals[@]}")
+  # The steps slider ends where the filter's does, at min(61, 47) * 1.2.
+  want_vals=("${stored_vals[@]}")
+  want_vals[3]=56
+  want=$(record 36 "${want_vals[@]}")
   [ "$got" = "$want" ] || fail "the filter's record after OK: $got, want $want"
   size=$(sf '(car (gimp-procedural-db-get-data-size "plug-in-fenwire-path"))' 2>/dev/null | tail -1)
   [ "$size" = 16 ] || fail "the path procedure stored $size bytes, want 16"

@@ -84,6 +84,8 @@ convert "$in/large.png" -crop 384x384+0+0 +repage -define png:color-type=2 "$in/
 ref large_window "$in/large_crop.png" -m sobel -t "${large_t:-0}" --despeckle 10 --prune 8
 ref script      "$in/rgb.png" -m sobel -t 100
 ref ex          "$in/rgb.png" -m sobel -t 100 --despeckle 6 --prune 5 --lines black
+ref hyst        "$in/rgb.png" "${clean[@]}" --hysteresis 60
+ref photo       "$in/rgb.png" "${clean[@]}" --hysteresis auto
 # The fitted view: the filtered selection reduced as the preview does.
 "$PNG" fit "$exp/large_clean.png" "$exp/large_clean_fit.png" 384 384 255 ||
   fail "png_tool fit"
@@ -140,6 +142,8 @@ b "(fw-script \"$in/rgb.png\" \"$out/3_script.png\")"
 b "(fw-ex \"$in/rgb.png\" \"$out/4_ex.png\")"
 b "(fw-interactive \"$in/large.png\" \"$out/5_large.png\")" # starts as stored; fit
 b "(fw-last \"$in/rgb.png\" \"$out/6_last_again.png\")"
+b "(fw-interactive \"$in/rgb.png\" \"$out/7_photo.png\")"   # hysteresis, then automatic
+b "(fw-last \"$in/rgb.png\" \"$out/8_last_photo.png\")"
 batch+=(-b '(gimp-quit 1)')
 
 gimp -n -d -f -s --no-splash --console-messages "${batch[@]}" >"$ART/gimp-more.log" 2>&1 &
@@ -219,6 +223,17 @@ if step "5: a large image starts from the stored settings; the whole selection f
   done_dialog
 fi
 
+if step "7: photo stages: hysteresis, then automatic hysteresis"; then
+  # The photo group's keys are the ones the other controls left free:
+  # H_ysteresis keeps its own. Tab then reaches Automatic hysteresis.
+  set_value alt+y 60
+  expect_preview more-7a_hysteresis "$exp/hyst.png"
+  keys space
+  expect_preview more-7b_hysteresis_auto "$exp/photo.png"
+  keys Return
+  done_dialog
+fi
+
 for n in $(seq 1 300); do
   kill -0 "$GIMP_PID" 2>/dev/null || break
   sleep 0.2
@@ -246,6 +261,8 @@ same 3_script     "$exp/script.png"      "twelve arguments run with the clean-up
 same 4_ex         "$exp/ex.png"          "plug-in-fenwire-ex takes every setting"
 same 5_large      "$exp/large_clean.png" "the next dialog starts from the stored extras"
 same 6_last_again "$exp/clean.png"       "scripts stored nothing"
+same 7_photo      "$exp/photo.png"       "the photo controls are bound"
+same 8_last_photo "$exp/photo.png"       "and stored"
 [ "$(cat "$out/sizes.txt" 2>/dev/null)" = "(36 48)" ] ||
   fail "stored sizes $(cat "$out/sizes.txt" 2>/dev/null), want (36 48): the record stays 36 bytes"
 

@@ -22,9 +22,9 @@ std::string vector_refusal(const LineVals& vals, int bands) {
   const fw::Plan plan = fw::make_plan(s, bands >= 3 ? fw::Layout::kRgb : fw::Layout::kGray);
   if (plan.traceable) return {};
   if (!plan.thinning)
-    return "SVG output traces the thinned lines: it cannot be used with "
+    return "Vector output traces the thinned lines: it cannot be used with "
            "--no-thinning";
-  return "SVG output of a colour image traces one shared channel: it "
+  return "Vector output of a colour image traces one shared channel: it "
          "cannot be used with --no-desaturate";
 }
 

@@ -547,6 +547,18 @@ TEST_F(PlotTest, PdfAndEpsPagesAndColour) {
     const Result r = tool("pdfinfo", {path("out.pdf")});
     EXPECT_NE(r.out.find(c.size), std::string::npos) << r.out;
   }
+  // A tall drawing keeps a named sheet upright; --landscape turns it anyway,
+  // and a WxH sheet stays as given.
+  write_image(path("in.png"), line_art(30, 40));
+  for (const auto& c : {std::pair<std::vector<std::string>, const char*>{{"--page", "a4"},
+                                                                         "595.276 x 841.89 pts"},
+                        {{"--page", "a4", "--landscape"}, "841.89 x 595.276 pts"},
+                        {{"--page", "4x3in"}, "288 x 216 pts"}}) {
+    ASSERT_EQ(draw(c.first, "out.pdf").code, 0);
+    const Result r = tool("pdfinfo", {path("out.pdf")});
+    EXPECT_NE(r.out.find(c.second), std::string::npos) << r.out;
+  }
+  write_image(path("in.png"), line_art(40, 30));
   // The colour reaches the page.
   ASSERT_EQ(draw({"--stroke", "Blue", "--stroke-width", "1mm", "--size", "80mm"}, "out.pdf").code,
             0);

@@ -56,7 +56,7 @@ const char kUsageTail[] =
     "  -j, --threads N        -q, --quiet         --version       -h, --help\n"
     "fenwire [OPTIONS] INPUT OUTPUT.svg   (or --svg with --output-dir)\n"
     "      --simplify T (0.5)   --stroke COLOR (#000000)   --stroke-width W "
-    "(1)\n";
+    "(1)   --join   --curves\n";
 
 }  // namespace
 
@@ -157,6 +157,12 @@ const char kMore[] =
     "                         as --output-format svg)\n"
     "      --simplify T       drop points while every pixel stays within T\n"
     "                         pixels of its path (default 0.5, 0 keeps all)\n"
+    "      --join             go on through junctions along the arm that turns\n"
+    "                         least: connected lines take as few strokes as\n"
+    "                         their branching allows\n"
+    "      --curves           cubic Bezier curves instead of polylines, every\n"
+    "                         pixel within --simplify T of them; corners (turns\n"
+    "                         over 60 degrees), junctions and ends kept exactly\n"
     "      --stroke COLOR     line colour: #rgb, #rrggbb or a name (#000000)\n"
     "      --stroke-width W   line width in pixels (1)\n"
     "\n"

@@ -370,13 +370,22 @@ class Fitter {
       }
     }
     Point P1 = add(P0, d1), P2 = add(P3, d2);
+    // Handles longer than half the piece make loops between the points.
+    if (norm(d1) > chord / 2 || norm(d2) > chord / 2) ok = false;
     if (!ok || !finite(P1) || !finite(P2)) {
       // A third of the length along each tangent (or along the chord).
       const Point along = unit(sub(P3, P0));
       P1 = add(P0, mul(f0 ? along : p.t0, chord / 3));
       P2 = sub(P3, mul(f1 ? along : p.t1, chord / 3));
     }
-    seg = {P1, P2, P3, true};
+    // Handles on a grid of 0.001 px keep the written numbers short; the
+    // distances are checked on the rounded curve.
+    seg = {round_handle(P1), round_handle(P2), P3, true};
+  }
+
+  static Point round_handle(const Point& p) {
+    const Point r{std::round(p.x * 1000) / 1000, std::round(p.y * 1000) / 1000};
+    return finite(r) ? r : p;
   }
 
   static Point bezier(const Point& P0, const Segment& s, double u) {

@@ -88,6 +88,31 @@ void check_curves(const std::vector<fw::Path>& paths, const std::vector<fw::Curv
     // Rounding aside (1e-9), every point within the tolerance.
     for (const fw::Point& q : p.points)
       ASSERT_TRUE(curve_within(c, q, tolerance + 1e-9)) << at << " at " << q.x << "," << q.y;
+    // No loops or swings between the points: a cubic's control polygon is
+    // at most three times as long as the stretch of stroke it stands for.
+    {
+      size_t j = 0;
+      fw::Point from = c.start;
+      const size_t n = p.points.size();
+      for (const fw::Segment& sg : c.segments) {
+        double run = 0;
+        size_t i = j;
+        do {
+          const fw::Point& a = p.points[i % n];
+          const fw::Point& b = p.points[(i + 1) % n];
+          run += std::hypot(b.x - a.x, b.y - a.y);
+          ++i;
+        } while (i < n + (p.closed ? 1 : 0) - 1 && !(p.points[i % n] == sg.end));
+        if (sg.cubic) {
+          const double poly = std::hypot(sg.c1.x - from.x, sg.c1.y - from.y) +
+                              std::hypot(sg.c2.x - sg.c1.x, sg.c2.y - sg.c1.y) +
+                              std::hypot(sg.end.x - sg.c2.x, sg.end.y - sg.c2.y);
+          EXPECT_LE(poly, 3 * run + 0.01) << at << " piece to " << sg.end.x << "," << sg.end.y;
+        }
+        from = sg.end;
+        j = i;
+      }
+    }
     // Anchors are the stroke's own points in its order, junctions and
     // ends among them.
     const std::vector<fw::Point> on = anchors(c);
@@ -202,7 +227,8 @@ TEST(Curves, ShapesTakeFewPiecesAndKeepTheirCorners) {
     const fw::Segment& next = segs[(k + 1) % segs.size()];
     const fw::Point in{segs[k].end.x - segs[k].c2.x, segs[k].end.y - segs[k].c2.y};
     const fw::Point out{next.c1.x - segs[k].end.x, next.c1.y - segs[k].end.y};
-    EXPECT_NEAR(in.x * out.y - in.y * out.x, 0, 1e-9 * (std::hypot(in.x, in.y) * std::hypot(out.x, out.y)) + 1e-12) << k;
+    // Handles sit on a 0.001 px grid.
+    EXPECT_NEAR(in.x * out.y - in.y * out.x, 0, 1e-3 * (std::hypot(in.x, in.y) + std::hypot(out.x, out.y))) << k;
     EXPECT_GT(in.x * out.x + in.y * out.y, 0) << k;
     from = segs[k].end;
   }

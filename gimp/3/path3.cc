@@ -226,13 +226,14 @@ GimpProcedure* fenwire_path_procedure(GimpPlugIn* plug_in) {
   gimp_procedure_add_double_argument(p, gimp::kSimplifyName, _(gimp::kSimplifyNick),
                                      gimp::kSimplifyBlurb, 0, gimp::kSimplifyMax,
                                      gimp::kSimplifyDefault, G_PARAM_READWRITE);
-  gimp_procedure_add_boolean_argument(p, gimp::kCurvesName, _(gimp::kCurvesNick),
-                                      gimp::kCurvesBlurb, FALSE, G_PARAM_READWRITE);
-  gimp_procedure_add_boolean_argument(p, gimp::kJoinName, _(gimp::kJoinNick),
-                                      gimp::kJoinBlurb, FALSE, G_PARAM_READWRITE);
   // The photo stages, line colour and local radius, as the filter takes
   // them; off, the path is as before. The colour and, without an automatic
   // threshold here, the rule and radius leave the lines as they are.
   fenwire_add_photo_arguments(p);
+  // Curves and joined strokes, last; off, the path is as before.
+  gimp_procedure_add_boolean_argument(p, gimp::kCurvesName, _(gimp::kCurvesNick),
+                                      gimp::kCurvesBlurb, FALSE, G_PARAM_READWRITE);
+  gimp_procedure_add_boolean_argument(p, gimp::kJoinName, _(gimp::kJoinNick),
+                                      gimp::kJoinBlurb, FALSE, G_PARAM_READWRITE);
   return p;
 }

@@ -316,7 +316,16 @@ BENCHMARK(BM_PipelinePhoto)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->Us
 #endif
 
 BENCHMARK(BM_TraceSobel)->Apply(TraceArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TraceSobelJoinCurves)->Apply(TraceArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TraceSobelJoinCurves)
+    ->ArgNames({"side", "threads", "simplify_tenths"})
+    ->Args({1024, 1, 5})
+    ->Args({4096, 1, 5})
+    ->Args({4096, 1, 10})
+    ->Args({4096, 1, 20})
+    ->Args({4096, 4, 5})
+    ->Args({4096, 8, 5})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ProcessSobelThinning)
     ->ArgNames({"side", "threads"})
     ->Args({8192, 1})

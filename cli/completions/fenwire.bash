@@ -40,7 +40,7 @@ _fenwire()
             --smooth --color-edges --no-color-edges --nms --no-nms --hysteresis
             --min-length --output-dir --output-format --max-pixels --max-memory
             --untrusted -j --threads -q --quiet --version -h --help --svg
-            --simplify --stroke --stroke-width' -- "$cur"))
+            --simplify --join --curves --stroke --stroke-width' -- "$cur"))
         return
     fi
     COMPREPLY=($(compgen -f -- "$cur"))

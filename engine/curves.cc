@@ -34,7 +34,7 @@ constexpr size_t kMaxReachSteps = 64;
 // Newton steps on a fit's parameters, tried while its worst point is within
 // kRefineGate times the tolerance.
 constexpr int kRefineSteps = 4;
-constexpr double kRefineGate = 2.0;
+constexpr double kRefineGate = 1.4;
 // Refinement stops once a step shrinks the worst distance by less than this
 // share.
 constexpr double kProgress = 0.8;
@@ -71,15 +71,14 @@ class SharedPoints {
       count += p.points.size();
     }
     if (count == 0) return;
-    // Pixel centres: two bits a pixel over the drawing's box, in tiles of
-    // 8 x 8 so that a stroke's steps stay within a word for a while, when
-    // the box is not far larger than the drawing.
-    const double area = (x1 - x0 + 8) * (y1 - y0 + 8);
+    // Pixel centres: two bits a pixel over the drawing's box, in tiles so
+    // that a stroke's steps stay within a cache line for a while, when the
+    // box is not far larger than the drawing.
+    const double area = (x1 - x0 + 16) * (y1 - y0 + 16);
     if (area <= std::max(double{1 << 22}, 64.0 * static_cast<double>(count)) &&
         mark_grid(paths, x0, y0, x1, y1))
       return;
-    seen_.clear();
-    twice_.clear();
+    bits_.clear();
     std::vector<Point> all;
     all.reserve(count);
     for (const Path& p : paths)
@@ -92,8 +91,8 @@ class SharedPoints {
 
   bool shared(const Point& q) const {
     if (bitmap_) {
-      const size_t i = index(q.x - ox_, q.y - oy_);
-      return (twice_[i >> 6] >> (i & 63)) & 1u;
+      uint64_t bit;
+      return (bits_[word(q.x - ox_, q.y - oy_, bit) + 4] & bit) != 0;
     }
     return std::binary_search(dups_.begin(), dups_.end(), q, less);
   }
@@ -108,18 +107,20 @@ class SharedPoints {
   static bool less(const Point& a, const Point& b) {
     return a.x != b.x ? a.x < b.x : a.y < b.y;
   }
-  size_t index(double dx, double dy) const {
+  // Tiles of 16 x 16 pixels, each one cache line: four words of "seen"
+  // bits, then four of "seen twice". The word of "seen" and the bit.
+  size_t word(double dx, double dy, uint64_t& bit) const {
     const size_t x = static_cast<size_t>(dx), y = static_cast<size_t>(dy);
-    return (((y >> 3) * tiles_ + (x >> 3)) << 6) | ((y & 7) << 3) | (x & 7);
+    const size_t in = ((y & 15) << 4) | (x & 15);
+    bit = uint64_t{1} << (in & 63);
+    return ((y >> 4) * tiles_ + (x >> 4)) * 8 + (in >> 6);
   }
   // False when a point is not a pixel centre.
   bool mark_grid(const std::vector<Path>& paths, double x0, double y0, double x1,
                  double y1) {
     ox_ = x0, oy_ = y0;
-    tiles_ = static_cast<size_t>(x1 - x0) / 8 + 1;
-    const size_t words = (static_cast<size_t>(y1 - y0) / 8 + 1) * tiles_;
-    seen_.assign(words, 0);
-    twice_.assign(words, 0);
+    tiles_ = static_cast<size_t>(x1 - x0) / 16 + 1;
+    bits_.assign((static_cast<size_t>(y1 - y0) / 16 + 1) * tiles_ * 8, 0);
     for (const Path& p : paths) {
       if (!usable(p)) continue;
       for (const Point& q : p.points) {
@@ -127,10 +128,10 @@ class SharedPoints {
         if (dx != static_cast<double>(static_cast<int64_t>(dx)) ||
             dy != static_cast<double>(static_cast<int64_t>(dy)))
           return false;
-        const size_t i = index(dx, dy);
-        const uint64_t bit = uint64_t{1} << (i & 63);
-        twice_[i >> 6] |= seen_[i >> 6] & bit;
-        seen_[i >> 6] |= bit;
+        uint64_t bit;
+        const size_t i = word(dx, dy, bit);
+        bits_[i + 4] |= bits_[i] & bit;
+        bits_[i] |= bit;
       }
     }
     bitmap_ = true;
@@ -140,7 +141,7 @@ class SharedPoints {
   bool bitmap_ = false;
   double ox_ = 0, oy_ = 0;
   size_t tiles_ = 0;
-  std::vector<uint64_t> seen_, twice_;
+  std::vector<uint64_t> bits_;
   std::vector<Point> dups_;
 };
 

@@ -469,10 +469,9 @@ bool fit_curves(const std::vector<Path>& paths, const CurveOptions& options,
     }
     errors.rethrow();
     return true;
-  } catch (const std::bad_alloc&) {
-    std::vector<CurvePath>().swap(curves);
-    return false;
   } catch (...) {
+    // Only memory can run out here (bad_alloc, or length_error past the
+    // address space).
     std::vector<CurvePath>().swap(curves);
     return false;
   }

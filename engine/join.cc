@@ -314,7 +314,9 @@ bool join_paths(std::vector<Path>& paths) noexcept {
     Joiner(paths).run(out);
     paths.swap(out);
     return true;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    // Only memory can run out here (bad_alloc, or length_error past the
+    // address space).
     return false;
   }
 }

@@ -35,8 +35,8 @@ constexpr size_t kMaxReachSteps = 64;
 // kRefineGate times the tolerance.
 constexpr int kRefineSteps = 4;
 constexpr double kRefineGate = 1.4;
-// Refinement stops once a step shrinks the worst distance by less than this
-// share.
+// Refinement stops once a step leaves more than this share of the worst
+// squared distance.
 constexpr double kProgress = 0.8;
 
 Point sub(const Point& a, const Point& b) { return {a.x - b.x, a.y - b.y}; }

@@ -111,8 +111,9 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
     fw::RunResult res;
     fw::TraceResult traced;
     if (vector) {
-      const fw::TraceRun run = trace_raster(r, o.settings, x, y, w, h, o.vector.simplify, &sink,
-                                            engine_threads(w, h, usable), threads, paths);
+      const fw::TraceRun run =
+          trace_raster(r, o.settings, x, y, w, h, trace_simplify(o.vector), &sink,
+                       engine_threads(w, h, usable), threads, paths, o.vector.join);
       res = run.filter;
       traced = run.trace;
     } else {
@@ -145,7 +146,7 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
 
   if (vector) {
     bool usage = false;
-    if (!save_vector(o.vector, r.width, r.height, paths, target, error, usage)) {
+    if (!save_vector(o.vector, r.width, r.height, paths, target, error, usage, threads)) {
       if (usage) g_usage_failure = true;
       return fail(out, error);
     }

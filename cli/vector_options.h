@@ -8,7 +8,7 @@
 struct Options;
 
 struct VectorArgs {
-  bool svg = false;
+  bool svg = false, join = false, curves = false;
   std::string simplify, stroke, stroke_width;
   std::string size, dpi, page, margin;
   bool landscape = false, portrait = false;

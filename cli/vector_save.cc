@@ -10,7 +10,7 @@
 
 bool save_vector(const VectorOptions& v, size_t width, size_t height,
                  std::vector<fw::Path>& paths, const std::string& target, std::string& error,
-                 bool& usage, const std::vector<fw::CurvePath>* curves) {
+                 bool& usage, int threads) {
   usage = false;
   VectorOptions style = v;
   if (!place_drawing(v.paper, width, height, style.placement, error)) {
@@ -24,10 +24,26 @@ bool save_vector(const VectorOptions& v, size_t width, size_t height,
     std::snprintf(buf, sizeof buf, "%.6g", style.stroke_px);
     style.stroke_width = buf;
   }
+  // Curves are fitted to every pixel centre of the strokes, within
+  // --simplify.
+  std::vector<fw::CurvePath> curves;
+  const bool curved = draws_curves(v);
+  if (curved) {
+    fw::CurveOptions c;
+    c.tolerance = v.simplify;
+    c.threads = threads;
+    if (!fw::fit_curves(paths, c, curves)) {
+      error = "not enough memory to fit curves to the lines of " + std::to_string(width) +
+              "x" + std::to_string(height) + " pixels";
+      return false;
+    }
+    std::vector<fw::Path>().swap(paths);
+  }
   if (v.format == VectorFormat::kSvg) {
     std::string document;
     try {
-      document = svg_document(paths, width, height, style);
+      document = curved ? svg_document(curves, width, height, style)
+                        : svg_document(paths, width, height, style);
     } catch (const std::bad_alloc&) {
       error = "not enough memory to write the lines of " + std::to_string(width) + "x" +
               std::to_string(height) + " pixels as SVG";
@@ -38,7 +54,7 @@ bool save_vector(const VectorOptions& v, size_t width, size_t height,
   }
   Strokes strokes;
   strokes.paths = &paths;
-  strokes.curves = curves;
+  if (curved) strokes.curves = &curves;
   PlotStyle ps;
   ps.rgb = v.stroke_rgb;
   ps.stroke_px = style.stroke_px;

@@ -377,6 +377,93 @@ TEST_F(PlotTest, EzdxfReadsTheSvgStrokesInMillimetres) {
   }
 }
 
+// With --curves the DXF holds the SVG's own Beziers: a SPLINE's control
+// points are each C piece's (a straight piece's thirds between them), in
+// millimetres, y up; strokes without curves stay LWPOLYLINEs.
+TEST_F(PlotTest, EzdxfReadsTheSvgCurvesAsSplines) {
+  if (!have("python3") || std::system("/usr/bin/python3 -c 'import ezdxf' 2>/dev/null") != 0)
+    GTEST_SKIP() << "ezdxf is not installed (python3-ezdxf)";
+  write_image(path("in.png"), line_art(60, 45));
+  const std::vector<std::string> args = {"--curves", "--join", "--simplify", "1", "--page", "a5"};
+  ASSERT_EQ(draw(args, "out.svg").code, 0);
+  ASSERT_EQ(draw(args, "out.dxf").code, 0);
+  const Frame f = centred(60, 45, 128 / 45.0, 210, 148);
+  const std::string text = slurp(path("out.svg"));
+  struct Stroke {
+    std::vector<fw::Point> controls, vertices;
+    bool curved = false, closed = false;
+  };
+  std::vector<Stroke> want;
+  const std::regex element("<path d=\"([^\"]*)\"/>");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), element);
+       it != std::sregex_iterator(); ++it) {
+    const std::string d = (*it)[1];
+    std::istringstream in(
+        std::regex_replace(std::regex_replace(d, std::regex(","), " "), std::regex("([MLCZ])"), " $1 "));
+    Stroke st;
+    fw::Point at{};
+    for (std::string op; in >> op;) {
+      auto read = [&] {
+        fw::Point p{};
+        in >> p.x >> p.y;
+        return p;
+      };
+      if (op == "M") {
+        at = read();
+        st.controls.push_back(at);
+        st.vertices.push_back(at);
+      } else if (op == "L") {
+        const fw::Point e = read();
+        st.controls.push_back({at.x + (e.x - at.x) / 3, at.y + (e.y - at.y) / 3});
+        st.controls.push_back({at.x + (e.x - at.x) * 2 / 3, at.y + (e.y - at.y) * 2 / 3});
+        st.controls.push_back(e);
+        st.vertices.push_back(e);
+        at = e;
+      } else if (op == "C") {
+        const fw::Point c1 = read(), c2 = read(), e = read();
+        st.controls.insert(st.controls.end(), {c1, c2, e});
+        st.vertices.push_back(e);
+        st.curved = true;
+        at = e;
+      } else if (op == "Z") {
+        st.closed = true;
+      }
+    }
+    // A closed polyline does not repeat its first vertex.
+    if (st.closed && st.vertices.size() > 2 && st.vertices.back() == st.vertices.front())
+      st.vertices.pop_back();
+    want.push_back(st);
+  }
+  ASSERT_GT(std::count_if(want.begin(), want.end(), [](const Stroke& s) { return s.curved; }), 1);
+
+  const Result r = tool("/usr/bin/python3", {FENWIRE_DXF_READ, path("out.dxf")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string head;
+  std::getline(lines, head);
+  EXPECT_EQ(head, "AC1015 4 0 FENWIRE");
+  size_t k = 0;
+  for (std::string line; std::getline(lines, line); ++k) {
+    ASSERT_LT(k, want.size());
+    std::istringstream l(line);
+    std::string kind;
+    int closed = 0;
+    l >> kind >> closed;
+    std::string rest;
+    std::getline(l, rest);
+    const Stroke& w = want[k];
+    EXPECT_EQ(kind, w.curved ? "SPLINE" : "LWPOLYLINE") << k;
+    const std::vector<fw::Point> got = xy_list(rest.substr(0, rest.find('|')));
+    const std::vector<fw::Point>& pts = w.curved ? w.controls : w.vertices;
+    ASSERT_EQ(got.size(), pts.size()) << k;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      EXPECT_NEAR(got[i].x, f.x(pts[i]), 1e-5) << k;
+      EXPECT_NEAR(got[i].y, f.sheet_h - f.y(pts[i]), 1e-5) << k;
+    }
+  }
+  EXPECT_EQ(k, want.size());
+}
+
 // Ink of a rendering: alpha, or darkness on an opaque page.
 std::vector<uint8_t> ink_of(const Pixels& p) {
   std::vector<uint8_t> ink(static_cast<size_t>(p.w) * p.h);
@@ -432,7 +519,11 @@ TEST_F(PlotTest, RenderingsAgreeWithTheSvg) {
                                centred(60, 45, mm / 60)},
                          Sheet{{"--page", "80x60mm", "--margin", "5mm", "--dpi", "24",
                                 "--stroke-width", "0.8mm"},
-                               centred(60, 45, 25.4 / 24, 80, 60)}}) {
+                               centred(60, 45, 25.4 / 24, 80, 60)},
+                         // Curves: Beziers in SVG, PDF and EPS, flattened in HP-GL.
+                         Sheet{{"--curves", "--join", "--simplify", "1", "--size",
+                                std::to_string(mm) + "mm", "--stroke-width", "0.8mm"},
+                               centred(60, 45, mm / 60)}}) {
     const std::vector<std::string>& args = c.args;
     std::string what;
     for (const std::string& a : args) what += a + " ";

@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
+
+#include "fenwire/pool.h"
 
 namespace {
 
@@ -137,7 +138,10 @@ void limit_malloc_arenas() {
 }
 
 int plan_threads(int wanted, uint64_t max_memory, uint64_t keep) {
-  int n = wanted > 0 ? wanted : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // Never more than the cores the process may use (affinity, cgroup quota):
+  // the others would only wait for a processor.
+  const int cores = fw::usable_cores();
+  int n = wanted > 0 && wanted < cores ? wanted : cores;
   // Each thread's stack counts against an address-space limit.
   if (address_space_limited()) {
     const MemoryRoom room = memory_room(max_memory);

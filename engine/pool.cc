@@ -76,22 +76,26 @@ struct Job {
   std::atomic<size_t> next{0};
   int want = 0;    // workers still to join
   int active = 0;  // workers inside
+  Job* link = nullptr;  // the next in the pool's list: no allocation in a region
 };
 
 void work(Job& j) {
   for (size_t i; (i = j.next.fetch_add(1, std::memory_order_relaxed)) < j.n;) j.body(j.ctx, i);
 }
 
+// Several callers (a batch's files, a host's threads) may share the
+// workers at once: each job takes those that come free, and its caller
+// works on it too, so a job never waits for a worker to start.
 class Pool {
  public:
-  // Runs job j on up to `extra` workers besides the caller. False when the
-  // workers are serving another caller.
-  bool run(Job& j, int extra) {
+  // Runs job j on up to `extra` workers besides the caller.
+  void run(Job& j, int extra) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (job_ != nullptr) return false;
-    grow(extra);
+    // At most a worker for every core but the caller's.
+    grow(std::min(usable_cores() - 1, busy_ + extra));
     j.want = std::min(extra, static_cast<int>(workers_));
-    job_ = &j;
+    j.link = jobs_;
+    jobs_ = &j;
     if (j.want >= static_cast<int>(workers_))
       wake_.notify_all();
     else
@@ -100,13 +104,22 @@ class Pool {
     work(j);
     lock.lock();
     // Workers that have not come by now are not waited for.
-    job_ = nullptr;
+    for (Job** q = &jobs_; *q != nullptr; q = &(*q)->link)
+      if (*q == &j) {
+        *q = j.link;
+        break;
+      }
     j.want = 0;
     done_.wait(lock, [&j] { return j.active == 0; });
-    return true;
   }
 
  private:
+  Job* wanted() const {
+    for (Job* j = jobs_; j != nullptr; j = j->link)
+      if (j->want > 0) return j;
+    return nullptr;
+  }
+
   // Starts workers up to `n`; one that cannot start leaves fewer, which
   // changes nothing but the time.
   void grow(int n) {
@@ -124,21 +137,25 @@ class Pool {
     t_busy = t_shared = true;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return job_ != nullptr && job_->want > 0; });
-      Job& j = *job_;
+      Job* p;
+      wake_.wait(lock, [this, &p] { return (p = wanted()) != nullptr; });
+      Job& j = *p;
       --j.want;
       ++j.active;
+      ++busy_;
       lock.unlock();
       work(j);
       lock.lock();
+      --busy_;
       if (--j.active == 0) done_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  Job* job_ = nullptr;
+  Job* jobs_ = nullptr;     // jobs being worked on
   size_t workers_ = 0;
+  int busy_ = 0;            // workers inside a job
 };
 
 // Null when there is no memory for it. Never destroyed: detached workers
@@ -170,9 +187,9 @@ void run(size_t n, int threads, Body body, void* ctx) {
   if (nt > 1 && !t_busy) {
     if (Pool* p = pool()) {
       t_busy = t_shared = true;
-      const bool ran = p->run(j, nt - 1);
+      p->run(j, nt - 1);
       t_busy = t_shared = false;
-      if (ran) return;
+      return;
     }
   }
   const bool was = t_busy;

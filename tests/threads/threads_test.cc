@@ -262,7 +262,8 @@ TEST(Pool, EveryIndexOnceNestedAndConcurrent) {
   for (auto& t : callers) t.join();
   for (const auto& h : hits)
     for (const auto& x : h) ASSERT_EQ(x.load(), 1);
-  // Workers serve one caller at a time; the others run on their own thread.
+  // The callers share the workers: never more than one thread a core
+  // besides the callers.
   EXPECT_LE(most.load(), fw::usable_cores() + 3);
   fw::parallel_for(0, 15, [](size_t) { FAIL(); });
 }

@@ -22,8 +22,8 @@ void run(size_t n, int threads, Body body, void* ctx);
 
 // Calls f(i) for every i in [0, n), on up to `threads` threads (this one
 // among them, and never more than usable_cores()), handing the indices out
-// in order as threads come free; returns once every call is done. Inside
-// another parallel_for, or while the workers serve another caller, the
+// in order as threads come free; returns once every call is done. Callers
+// on several threads share the workers; inside another parallel_for the
 // calls run here, one after another. f must not throw: an exception that
 // leaves a call ends the process.
 template <typename F>

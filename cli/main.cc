@@ -104,9 +104,10 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
     return fail(in, error);
   }
 
-  // The raster now takes its room: the engine and the PNG writer get only
-  // the threads that can still start (libgomp would end the process).
-  const int usable = plan_threads(threads, o.max_memory, 0);
+  // The raster now takes its room: the threads' stacks must fit beside it.
+  // Whether they start is not tried again: a worker that cannot start
+  // leaves its share to the others.
+  const int usable = plan_threads(threads, o.max_memory, 0, false);
   size_t x = 0, y = 0, w = 0, h = 0;
   std::vector<fw::Path> paths;
   if (clip_region(o.region, r.width, r.height, x, y, w, h)) {

@@ -185,7 +185,10 @@ bool write_png(int fd, const Raster& r, const PngSettings& s, int threads,
   const size_t row = r.width * static_cast<size_t>(r.bands) + 1;
   const size_t band_rows = std::max<size_t>(1, s.band_bytes / row);
   const size_t bands = (r.height + band_rows - 1) / band_rows;
-  const int t = threads > 0 ? std::min(threads, fw::usable_cores()) : fw::usable_cores();
+  // A thread for every two bands or more: waking one for a band or less
+  // costs more than it gives, most of all on a busy machine.
+  const int most = threads > 0 ? std::min(threads, fw::usable_cores()) : fw::usable_cores();
+  const int t = static_cast<int>(std::clamp<size_t>(bands / 2, 1, static_cast<size_t>(most)));
   // A few bands per thread at a time keeps memory to a few megabytes (and
   // within a few hundred when rows are very long).
   const size_t band_size = band_rows * row;

@@ -7,14 +7,19 @@
 #include <glib/gi18n.h>
 #include <libgimp/gimpui.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "dialog_model.h"
+#include "fit_view.h"
 #include "host3.h"
+#include "preview3.h"
 #include "procedure.h"
+#include "trace_job.h"
 
 namespace gimp = fw::gimp;
 using fw::kOperators;
@@ -28,7 +33,14 @@ struct DialogState {
   fw::Settings* settings = nullptr;
   LineVals* vals = nullptr;
   GimpDrawable* drawable = nullptr;
-  GtkWidget* preview = nullptr;
+  FitPreview* preview = nullptr;
+  // The path dialog's simplification; null in the filter's.
+  double* simplify = nullptr;
+  // The selection as read when the dialog opened, and the last filtered
+  // copy of it.
+  gimp::Block block;
+  fw::ImageView source;
+  std::vector<uint8_t> filtered;
   gint color_white = 1;
   bool gray = false;
   // Follow the settings (see fw::gimp::sensitivity).
@@ -49,11 +61,10 @@ struct DialogState {
   std::vector<GtkWidget*> lines;  // its label and its list
   // Alt keys taken so far (see fw::gimp::free_mnemonic).
   std::string keys;
-  // The automatic thresholds of the whole selection, for the settings they
-  // were found with.
-  bool thresholds_known = false;
-  fw::Settings thresholds_for;
-  gimp::Thresholds thresholds;
+  // What the threshold's spin shows instead of the setting (empty: the
+  // setting); set while the slider follows it.
+  std::string auto_text;
+  bool quiet = false;
 };
 
 void update_sensitivity(DialogState* s) {
@@ -79,67 +90,66 @@ void update_sensitivity(DialogState* s) {
 }
 
 void filter_preview(DialogState* s) {
-  if (s->preview) gimp_preview_invalidate(GIMP_PREVIEW(s->preview));
+  if (s->preview) s->preview->invalidate();
 }
 
-// Only the settings that come before the threshold change what it is.
-bool same_threshold_inputs(const fw::Settings& a, const fw::Settings& b) {
-  return a.vals.mode == b.vals.mode && a.vals.amount == b.vals.amount &&
-         a.vals.invert == b.vals.invert &&
-         a.vals.desaturate == b.vals.desaturate &&
-         a.vals.thinning == b.vals.thinning &&
-         a.auto_threshold == b.auto_threshold &&
-         a.threshold_method == b.threshold_method && a.smooth == b.smooth &&
-         a.color_edges == b.color_edges && a.nms == b.nms &&
-         a.local_radius == b.local_radius;
+// The spin of the threshold row shows the automatic thresholds in place of
+// the setting while they decide: one value, or one per colour channel.
+gboolean threshold_output(GtkSpinButton* spin, DialogState* s) {
+  if (s->auto_text.empty()) return FALSE;
+  gtk_entry_set_text(GTK_ENTRY(spin), s->auto_text.c_str());
+  return TRUE;
 }
 
-const gimp::Thresholds& thresholds(DialogState* s) {
-  if (!s->thresholds_known ||
-      !same_threshold_inputs(s->thresholds_for, *s->settings)) {
-    s->thresholds = whole_selection_thresholds(s->drawable, *s->settings);
-    s->thresholds_for = *s->settings;
-    s->thresholds_known = true;
-  }
-  return s->thresholds;
+void show_thresholds(DialogState* s, const fw::RunResult& r) {
+  if (s->threshold == nullptr) return;
+  GtkWidget* spin = gimp_label_spin_get_spin_button(GIMP_LABEL_SPIN(s->threshold));
+  std::string text;
+  if (s->settings->auto_threshold)
+    for (int i = 0; i < r.threshold_count && i < 3; ++i)
+      text += (i ? " / " : "") + std::to_string(r.thresholds[i]);
+  if (text == s->auto_text) return;
+  s->auto_text = text;
+  // The slider follows without touching the setting.
+  s->quiet = true;
+  gimp_label_spin_set_value(GIMP_LABEL_SPIN(s->threshold),
+                            text.empty() ? s->vals->threshold : r.thresholds[0]);
+  s->quiet = false;
+  gtk_entry_set_width_chars(GTK_ENTRY(spin), r.threshold_count > 1 && !text.empty()
+                                                 ? static_cast<gint>(text.size())
+                                                 : -1);
+  gtk_entry_set_text(GTK_ENTRY(spin), text.empty()
+                                          ? std::to_string(s->vals->threshold).c_str()
+                                          : text.c_str());
 }
 
-// Renders the visible window of the selection, filtered. With the
-// automatic threshold, the window gets the thresholds the whole selection
-// gives, as the final run will.
-void preview_render(GimpPreview* preview, DialogState* s) {
-  gint x, y, w, h;
-  gimp_preview_get_position(preview, &x, &y);
-  gimp_preview_get_size(preview, &w, &h);
-  if (w <= 0 || h <= 0) return;
-
-  const Babl* format = fenwire_format(s->drawable);
-  const int bpp = babl_format_get_bytes_per_pixel(format);
-  const size_t row = static_cast<size_t>(w) * bpp;
-  std::vector<guchar> source;
-  try {
-    source.resize(row * h);
-  } catch (const std::bad_alloc&) {
-    return;  // the preview keeps what it shows
-  }
-  const GeglRectangle rect = {x, y, w, h};
-  GeglBuffer* src = gimp_drawable_get_buffer(s->drawable);
-  auto read = [&] {
-    gegl_buffer_get(src, &rect, 1.0, format, source.data(), GEGL_AUTO_ROWSTRIDE,
-                    GEGL_ABYSS_NONE);
-  };
-  read();
-
+// The whole selection filtered as OK will filter it, reduced to fit; the
+// 1:1 view shows the same filtered pixels.
+void preview_refresh(DialogState* s) {
+  FitPreview& p = *s->preview;
+  if (s->source.data == nullptr) return;
+  fenwire_test_fault("preview");
+  const gimp::FitSize fit = p.fitted_size();
+  const int bpp = fw::channels(s->source.layout);
+  std::vector<uint8_t> fitted(fit.width * fit.height * bpp);
+  const fw::ImageView dst = {fitted.data(), fit.width, fit.height, fit.width * bpp,
+                             s->source.layout};
   fw::RunOptions opt;
   opt.preview = true;
-  // Out of memory part way: the pixels as they are rather than a half-done
-  // filter.
-  if (!gimp::filter_window({source.data(), static_cast<size_t>(w),
-                            static_cast<size_t>(h), row, fenwire_layout(s->drawable)},
-                           *s->settings, thresholds(s), opt))
-    read();
-  g_object_unref(src);
-  gimp_preview_draw_buffer(preview, source.data(), static_cast<gint>(row));
+  const fw::RunResult r = gimp::fitted_view(s->source, *s->settings, s->filtered, dst, opt);
+  if (!r.ok) {
+    p.show_source();
+    p.message(r.out_of_memory ? _(gimp::kTextPreviewNoMemory)
+                              : std::string(_(gimp::kTextPreviewFailed)) + " " +
+                                    (r.error ? r.error : ""));
+    show_thresholds(s, {});
+    return;
+  }
+  const fw::ImageView full = {s->filtered.data(), s->source.width, s->source.height,
+                              s->source.width * bpp, s->source.layout};
+  p.show(full, std::move(fitted));
+  p.message("");
+  show_thresholds(s, r);
 }
 
 // Check button bound to one field: a 0/1 setting or the automatic
@@ -178,6 +188,7 @@ GtkWidget* bound_scale(const char* label, int32_t* field, double upper,
   g_object_set_data(G_OBJECT(e), "fenwire-field", field);
   g_signal_connect(e, "value-changed", G_CALLBACK(+[](GimpLabelSpin* l,
                                                        DialogState* st) {
+                     if (st->quiet) return;
                      auto* f = static_cast<int32_t*>(
                          g_object_get_data(G_OBJECT(l), "fenwire-field"));
                      *f = static_cast<int32_t>(
@@ -251,7 +262,7 @@ std::vector<GtkWidget*> bound_choice(GtkWidget* grid, int row, const char* label
 
 // The photo stages' group; its Alt keys are the ones the dialog's other
 // controls left free.
-void photo_group(GtkWidget* box, DialogState* s) {
+void photo_group(GtkWidget* box, DialogState* s, bool threshold_rule) {
   fw::Settings& st = *s->settings;
   auto text = [s](fw::ParamId id) {
     return gimp::free_mnemonic(_(label(id)), s->keys);
@@ -278,16 +289,20 @@ void photo_group(GtkWidget* box, DialogState* s) {
                   _(tip(fw::kParamHysteresisAuto)), s);
   gtk_grid_attach(GTK_GRID(grid), s->hysteresis_auto, 0, 3, 3, 1);
 
-  constexpr int kRule = 5;  // the threshold rule's index in kPhotoArgs
-  s->threshold_method = bound_choice(grid, 4, _(fw::kThresholdMethodLabel),
-                                     gimp::kPhotoArgs[kRule], gimp::set_photo_value, kRule,
-                                     gimp::photo_value(st, kRule), s);
-  // Its window, beside the rule that uses it.
-  s->local_radius = bound_scale(text(fw::kParamLocalRadius).c_str(), &st.local_radius,
-                                gimp::slider_max(fw::kParamLocalRadius),
-                                gimp::kLevelPage, _(tip(fw::kParamLocalRadius)), s,
-                                static_cast<double>(fw::kParams[fw::kParamLocalRadius].ui_min));
-  gtk_grid_attach(GTK_GRID(grid), s->local_radius, 0, 5, 3, 1);
+  // The automatic threshold's rule and the local rule's window, where there
+  // is an automatic threshold.
+  if (threshold_rule) {
+    constexpr int kRule = 5;  // the threshold rule's index in kPhotoArgs
+    s->threshold_method = bound_choice(grid, 4, _(fw::kThresholdMethodLabel),
+                                       gimp::kPhotoArgs[kRule], gimp::set_photo_value,
+                                       kRule, gimp::photo_value(st, kRule), s);
+    s->local_radius =
+        bound_scale(text(fw::kParamLocalRadius).c_str(), &st.local_radius,
+                    gimp::slider_max(fw::kParamLocalRadius), gimp::kLevelPage,
+                    _(tip(fw::kParamLocalRadius)), s,
+                    static_cast<double>(fw::kParams[fw::kParamLocalRadius].ui_min));
+    gtk_grid_attach(GTK_GRID(grid), s->local_radius, 0, 5, 3, 1);
+  }
 
   s->min_length = bound_scale(text(fw::kParamMinLength).c_str(), &st.min_length,
                               gimp::slider_max(fw::kParamMinLength),
@@ -308,49 +323,75 @@ GtkWidget* framed_grid(GtkWidget* box, const char* title) {
   return grid;
 }
 
-// GIMP's preview switch becomes the "Automatic Preview" check button.
-void relabel_preview_toggle(GtkWidget* preview) {
-  GtkWidget* controls = gimp_preview_get_controls(GIMP_PREVIEW(preview));
-  if (!controls) return;
-  GtkWidget* toggle = controls;
-  if (!GTK_IS_TOGGLE_BUTTON(toggle) && GTK_IS_CONTAINER(controls)) {
-    toggle = nullptr;
-    GList* kids = gtk_container_get_children(GTK_CONTAINER(controls));
-    for (GList* k = kids; k; k = k->next)
-      if (GTK_IS_TOGGLE_BUTTON(k->data)) {
-        toggle = GTK_WIDGET(k->data);
-        break;
-      }
-    g_list_free(kids);
-  }
-  if (!toggle) return;
-  gtk_button_set_label(GTK_BUTTON(toggle), _(gimp::kTextAutoPreview));
-  gtk_button_set_use_underline(GTK_BUTTON(toggle), TRUE);
-  gimp_help_set_help_data(
-      toggle, _(gimp::kTextAutoPreviewTip),
-      nullptr);
+// The path dialog's view: the selection as it is, its traced lines over it.
+void path_refresh(DialogState* s) {
+  FitPreview& p = *s->preview;
+  if (s->source.data == nullptr) return;
+  fenwire_test_fault("preview");
+  fw::TraceOptions o;
+  o.simplify = *s->simplify;
+  fw::RunOptions opt;
+  opt.preview = true;
+  std::vector<fw::Path> paths;
+  const fw::TraceRun r = fw::trace(s->source, *s->settings, o, opt, paths);
+  p.set_lines(std::move(paths));
+  if (r.filter.out_of_memory || r.trace.out_of_memory)
+    p.message(_(gimp::kTextPreviewNoMemory));
+  else if (!r.filter.ok || !r.trace.ok)
+    p.message(std::string(_(gimp::kTextPreviewFailed)) + " " +
+              (r.trace.too_many_pixels ? _(gimp::too_many_lines_message())
+               : r.filter.error        ? r.filter.error
+               : r.trace.error         ? r.trace.error
+                                       : ""));
+  else
+    p.message("");
 }
 
-}  // namespace
+// Simplify: a fraction of a pixel, so a scale of its own.
+GtkWidget* simplify_scale(double* field, DialogState* s) {
+  const std::string text = gimp::free_mnemonic(_(gimp::kSimplifyLabel), s->keys);
+  GtkWidget* e = gimp_scale_entry_new(text.c_str(), *field, 0, gimp::kSimplifySliderMax, 1);
+  gimp_label_spin_set_increments(GIMP_LABEL_SPIN(e), 0.1, 1);
+  gimp_label_spin_set_value(GIMP_LABEL_SPIN(e), *field);
+  gtk_widget_set_size_request(gimp_scale_entry_get_range(GIMP_SCALE_ENTRY(e)), 150, -1);
+  g_object_set_data(G_OBJECT(e), "fenwire-field", field);
+  g_signal_connect(e, "value-changed", G_CALLBACK(+[](GimpLabelSpin* l, DialogState* st) {
+                     *static_cast<double*>(g_object_get_data(G_OBJECT(l), "fenwire-field")) =
+                         gimp_label_spin_get_value(l);
+                     filter_preview(st);
+                   }),
+                   s);
+  gimp_help_set_help_data(e, _(gimp::kSimplifyBlurb), nullptr);
+  return e;
+}
 
-gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
+// Both dialogs: the filter's (`simplify` null) and the path's, which has
+// no thinning or desaturate switch (both are on for the path), no line
+// colour, no automatic threshold and the simplification. Same controls,
+// texts, ranges and order otherwise.
+bool run_dialog(GimpDrawable* drawable, fw::Settings& settings, double* simplify) {
+  const bool path = simplify != nullptr;
   LineVals& vals = settings.vals;
   DialogState s;
   s.settings = &settings;
   s.vals = &vals;
   s.drawable = drawable;
+  s.simplify = simplify;
   s.gray = gimp_drawable_is_gray(drawable);
   s.color_white = gimp::color_white_from_color(vals.color);
   // Keys of the controls that are not bound below: buttons, preview switch,
   // operators and targets.
-  for (const char* k : {_("_Cancel"), _("_OK"), _(gimp::kTextAutoPreview),
-                        _(gimp::white_target().label), _(gimp::black_target().label)})
+  for (const char* k : {_("_Cancel"), _("_OK"), _("_Help"), _(gimp::kTextAutoPreview),
+                        _(gimp::kTextZoom), _(gimp::white_target().label),
+                        _(gimp::black_target().label)})
     gimp::keep_mnemonic(k, s.keys);
   for (const fw::OperatorInfo& op : kOperators) gimp::keep_mnemonic(_(op.label), s.keys);
 
+  const std::string title = path ? gimp::dialog_title(_(gimp::kPathMenuLabel))
+                                 : std::string(_(gimp::kTextDialogTitle));
   GtkWidget* dialog = gimp_dialog_new(
-      _(gimp::kTextDialogTitle), gimp::kRole3, nullptr, GtkDialogFlags(0),
-      gimp_standard_help_func, gimp::kProcedure3, _("_Cancel"), GTK_RESPONSE_CANCEL,
+      title.c_str(), gimp::kRole3, nullptr, GtkDialogFlags(0), gimp_standard_help_func,
+      path ? gimp::kPathProcedure : gimp::kProcedure3, _("_Cancel"), GTK_RESPONSE_CANCEL,
       _("_OK"), GTK_RESPONSE_OK, nullptr);
   gimp_dialog_set_alternative_button_order(GTK_DIALOG(dialog), GTK_RESPONSE_OK,
                                            GTK_RESPONSE_CANCEL, -1);
@@ -366,13 +407,38 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
   GtkWidget* upper = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_box_pack_start(GTK_BOX(main_vbox), upper, FALSE, FALSE, 0);
 
-  // Preview.
+  // Preview: the selection as it is now, read once.
   GtkWidget* pframe = gimp_frame_new(_(gimp::kTextPreview));
   gtk_box_pack_start(GTK_BOX(upper), pframe, FALSE, FALSE, 0);
-  s.preview = gimp_drawable_preview_new_from_drawable(drawable);
-  gtk_container_add(GTK_CONTAINER(pframe), s.preview);
-  relabel_preview_toggle(s.preview);
-  g_signal_connect(s.preview, "invalidated", G_CALLBACK(preview_render), &s);
+  gint sx = 0, sy = 0, sw = 0, sh = 0;
+  gimp_drawable_mask_intersect(drawable, &sx, &sy, &sw, &sh);
+  auto preview = std::make_unique<FitPreview>(
+      static_cast<size_t>(std::max(sw, 0)), static_cast<size_t>(std::max(sh, 0)),
+      fenwire_layout(drawable), [&s, path] {
+        if (path)
+          path_refresh(&s);
+        else
+          preview_refresh(&s);
+      });
+  s.preview = preview.get();
+  gtk_container_add(GTK_CONTAINER(pframe), preview->widget());
+  std::string why;
+  if (!fenwire_guarded("preview", [&] {
+        FenwireReader io;
+        const gimp::BlockJob job = fenwire_block_job(drawable, sx, sy, sw, sh, io);
+        io.src = gimp_drawable_get_buffer(drawable);
+        std::string message;
+        const bool read = gimp::read_block(job, io, settings,
+                                           _(gimp::out_of_memory_format()), s.block,
+                                           message);
+        g_object_unref(io.src);
+        if (!read) throw std::bad_alloc();
+        s.source = s.block.view;
+        preview->set_source(s.source);
+        // The path's lines are drawn over the selection as it is.
+        if (path) preview->show_source();
+      }, &why))
+    preview->message(std::string(_(gimp::kTextPreviewFailed)) + " " + why);
 
   // Edge algorithm: one item per operator, in mode order.
   static_assert(fw::kOperatorCount == 7, "the radio group lists seven items");
@@ -397,10 +463,12 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
   // Parameters.
   GtkWidget* grid = framed_grid(main_vbox, _(gimp::kTextParameters));
 
-  GtkWidget* thinning = bound_check(
-      _(label(fw::kParamThinning)), &vals.thinning,
-      _(tip(fw::kParamThinning)), &s);
-  gtk_grid_attach(GTK_GRID(grid), thinning, 0, 0, 3, 1);
+  if (!path) {
+    GtkWidget* thinning = bound_check(
+        _(label(fw::kParamThinning)), &vals.thinning,
+        _(tip(fw::kParamThinning)), &s);
+    gtk_grid_attach(GTK_GRID(grid), thinning, 0, 0, 3, 1);
+  }
 
   GtkWidget* threshold = bound_scale(
       _(label(fw::kParamThreshold)), &vals.threshold,
@@ -421,10 +489,12 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
 
   GtkWidget* row4 = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_grid_attach(GTK_GRID(grid), row4, 1, 4, 2, 1);
-  GtkWidget* desat = bound_check(
-      _(label(fw::kParamDesaturate)), &vals.desaturate,
-      _(tip(fw::kParamDesaturate)), &s);
-  gtk_box_pack_start(GTK_BOX(row4), desat, TRUE, TRUE, 0);
+  GtkWidget* desat = nullptr;
+  if (!path) {
+    desat = bound_check(_(label(fw::kParamDesaturate)), &vals.desaturate,
+                        _(tip(fw::kParamDesaturate)), &s);
+    gtk_box_pack_start(GTK_BOX(row4), desat, TRUE, TRUE, 0);
+  }
   GtkWidget* invert = bound_check(
       _(label(fw::kParamInvert)), &vals.invert,
       _(tip(fw::kParamInvert)), &s);
@@ -448,9 +518,13 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(s.color_white ? white : black), TRUE);
   gimp_help_set_help_data(white, _(gimp::white_target().tip), nullptr);
   gimp_help_set_help_data(black, _(gimp::black_target().tip), nullptr);
-  // The line colour, under the target that decides it otherwise.
-  s.lines = bound_choice(grid, 8, _(fw::kLineColorLabel), gimp::kLateArgs[0],
-                         gimp::set_late_value, 0, gimp::late_value(settings, 0), &s, 1.0f);
+  // The line colour, under the target that decides it otherwise; the path
+  // is the same whatever colour its pixels would have.
+  if (!path)
+    s.lines = bound_choice(grid, 8, _(fw::kLineColorLabel), gimp::kLateArgs[0],
+                           gimp::set_late_value, 0, gimp::late_value(settings, 0), &s, 1.0f);
+  else
+    gtk_grid_attach(GTK_GRID(grid), simplify_scale(simplify, &s), 0, 8, 3, 1);
 
   // Clean-up: what is left of specks, holes and spurs, and a threshold the
   // image chooses itself.
@@ -465,26 +539,42 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
                         gimp::slider_max(fw::kParamPrune), gimp::kLevelPage,
                         _(tip(fw::kParamPrune)), &s);
   gtk_grid_attach(GTK_GRID(cgrid), s.prune, 0, 1, 3, 1);
-  s.auto_threshold = bound_check(_(label(fw::kParamAutoThreshold)),
-                                &settings.auto_threshold,
-                                _(tip(fw::kParamAutoThreshold)), &s);
-  gtk_grid_attach(GTK_GRID(cgrid), s.auto_threshold, 0, 2, 3, 1);
+  if (!path) {
+    s.auto_threshold = bound_check(_(label(fw::kParamAutoThreshold)),
+                                  &settings.auto_threshold,
+                                  _(tip(fw::kParamAutoThreshold)), &s);
+    gtk_grid_attach(GTK_GRID(cgrid), s.auto_threshold, 0, 2, 3, 1);
+  }
 
   // Photo: smoothing, edge thinning and the rest of what photographs need.
-  photo_group(stages, &s);
+  photo_group(stages, &s, !path);
 
   s.thinning_group = {steps, label_c, white, black};
   s.desaturate = desat;
   s.threshold = threshold;
+  g_signal_connect(gimp_label_spin_get_spin_button(GIMP_LABEL_SPIN(threshold)), "output",
+                   G_CALLBACK(threshold_output), &s);
   update_sensitivity(&s);
 
   gtk_widget_show_all(dialog);
+  preview->refresh_now();
   const gboolean ok = gimp_dialog_run(GIMP_DIALOG(dialog)) == GTK_RESPONSE_OK;
   s.preview = nullptr;
   gtk_widget_destroy(dialog);
+  preview.reset();
 
   vals.color = gimp::color_from_white(s.color_white);
   return ok;
+}
+
+}  // namespace
+
+gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
+  return run_dialog(drawable, settings, nullptr);
+}
+
+bool fenwire_path_dialog(GimpDrawable* drawable, fw::gimp::PathSettings& p) {
+  return run_dialog(drawable, p.s, &p.simplify);
 }
 
 bool fenwire_display_available() {

@@ -37,6 +37,8 @@ inline constexpr const char* kSimplifyBlurb =
     "the path (0 keeps every pixel)";
 inline constexpr double kSimplifyDefault = 0.5;
 inline constexpr double kSimplifyMax = 1e6;
+// The dialogs' slider; the spin takes any valid value.
+inline constexpr double kSimplifySliderMax = 10;
 
 // Message ids.
 const char* no_thinning_message();

@@ -1,0 +1,98 @@
+// The dialogs' preview: the whole selection fitted into the preview area,
+// or a 1:1 window on it with scrollbars, switched by a zoom control. The
+// owner supplies the picture at full size (filtered once per settings
+// change) and, for the path dialog, lines to draw over it.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fenwire/engine.h"
+#include "fit_view.h"
+
+class FitPreview {
+ public:
+  // Called to redraw: the owner filters and calls show(). Runs from the
+  // main loop after changes have settled, never while one is in flight.
+  using Refresh = std::function<void()>;
+
+  // The largest area the preview takes on screen.
+  static constexpr int kMaxWidth = 480;
+  static constexpr int kMaxHeight = 360;
+
+  FitPreview(size_t sel_width, size_t sel_height, fw::Layout layout,
+             Refresh refresh);
+  ~FitPreview();
+  FitPreview(const FitPreview&) = delete;
+  FitPreview& operator=(const FitPreview&) = delete;
+
+  // The preview's box: the picture, the zoom control, the automatic
+  // preview switch and a line for messages.
+  GtkWidget* widget() const { return box_; }
+
+  // Size of the fitted view.
+  fw::gimp::FitSize fitted_size() const { return fit_; }
+  bool fitted() const { return fitted_mode_; }
+  bool automatic() const { return automatic_; }
+
+  // The unfiltered selection (shown while the picture is held down), kept
+  // by the owner for the dialog's life.
+  void set_source(const fw::ImageView& source);
+  // What to show: the picture at full size (kept by the owner until the
+  // next call) and its fitted reduction.
+  void show(const fw::ImageView& full, std::vector<uint8_t> fitted);
+  // The unfiltered selection, when the filter could not run.
+  void show_source();
+  // Lines over the picture, in selection coordinates (pixel (x, y) is the
+  // point (x + 0.5, y + 0.5)).
+  void set_lines(std::vector<fw::Path> lines);
+  // A line under the picture; empty clears it.
+  void message(const std::string& text);
+
+  // Settings changed: refresh once they settle, while automatic.
+  void invalidate();
+  // Refresh now, whatever the automatic switch says.
+  void refresh_now();
+
+ private:
+  static gboolean on_draw(GtkWidget* w, cairo_t* cr, FitPreview* p);
+  void draw(cairo_t* cr);
+  void apply_zoom();
+  void run_refresh();
+
+  size_t width_, height_;
+  fw::Layout layout_;
+  Refresh refresh_;
+  fw::gimp::FitSize fit_;
+  bool fitted_mode_ = true;
+  bool automatic_ = true;
+  bool pressed_ = false;
+  guint pending_ = 0;
+
+  fw::ImageView source_;
+  std::vector<uint8_t> source_fitted_;
+  fw::ImageView full_;
+  std::vector<uint8_t> fitted_;
+  std::vector<fw::Path> lines_;
+
+  GtkWidget* box_ = nullptr;
+  GtkWidget* scroller_ = nullptr;
+  GtkWidget* area_ = nullptr;
+  GtkWidget* zoom_ = nullptr;
+  GtkWidget* label_ = nullptr;
+};
+
+// Runs `f`, turning any exception into a GLib warning and a return of false:
+// nothing may leave a toolkit callback, or GTK would end the plug-in with
+// the user's dialog.
+bool fenwire_guarded(const char* where, const std::function<void()>& f,
+                     std::string* why = nullptr);
+
+// A fault the tests inject into the preview path (FENWIRE_TEST_FAULT names
+// the place); throws when `place` is the one named.
+void fenwire_test_fault(const char* place);

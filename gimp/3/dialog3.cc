@@ -382,7 +382,7 @@ bool run_dialog(GimpDrawable* drawable, fw::Settings& settings, double* simplify
   // Keys of the controls that are not bound below: buttons, preview switch,
   // operators and targets.
   for (const char* k : {_("_Cancel"), _("_OK"), _("_Help"), _(gimp::kTextAutoPreview),
-                        _(gimp::kTextZoom), _(gimp::white_target().label),
+                        _(gimp::kTextZoomOne), _(gimp::white_target().label),
                         _(gimp::black_target().label)})
     gimp::keep_mnemonic(k, s.keys);
   for (const fw::OperatorInfo& op : kOperators) gimp::keep_mnemonic(_(op.label), s.keys);

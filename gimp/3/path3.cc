@@ -115,7 +115,7 @@ void Path3::add_path(const std::vector<fw::Path>& paths) {
   // Shown and picked in the Paths dialog, so OK visibly did something.
   gimp_item_set_visible(GIMP_ITEM(path), TRUE);
   gimp_image_insert_path(image, path, nullptr, 0);
-  GimpPath* selected[] = {path, nullptr};
+  const GimpPath* selected[] = {path, nullptr};
   gimp_image_set_selected_paths(image, selected);
   gimp_image_undo_group_end(image);
 }

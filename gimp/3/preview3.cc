@@ -39,10 +39,6 @@ void fenwire_test_fault(const char* place) {
 
 namespace {
 
-// The zoom control's items, in its order.
-constexpr int kZoomFit = 0;
-constexpr int kZoomOne = 1;
-
 // Pixels [x0, x0 + w) of row `row` of `v` over the checkerboard, into a
 // cairo RGB24 row. The checks belong to the picture, so they keep their
 // place when it scrolls.
@@ -110,18 +106,19 @@ FitPreview::FitPreview(size_t sel_width, size_t sel_height, fw::Layout layout,
 
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_box_pack_start(GTK_BOX(box_), row, FALSE, FALSE, 0);
-  GtkWidget* zl = gtk_label_new_with_mnemonic(_(gimp::kTextZoom));
-  gtk_box_pack_start(GTK_BOX(row), zl, FALSE, FALSE, 0);
-  zoom_ = gtk_combo_box_text_new();
-  gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(zoom_), _(gimp::kTextZoomFit));
-  gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(zoom_), _(gimp::kTextZoomOne));
-  gtk_combo_box_set_active(GTK_COMBO_BOX(zoom_), kZoomFit);
-  gtk_label_set_mnemonic_widget(GTK_LABEL(zl), zoom_);
-  gtk_widget_set_tooltip_text(zoom_, _(gimp::kTextZoomTip));
-  gtk_box_pack_start(GTK_BOX(row), zoom_, FALSE, FALSE, 0);
-  g_signal_connect(zoom_, "changed", G_CALLBACK(+[](GtkComboBox* c, FitPreview* p) {
+  gtk_box_pack_start(GTK_BOX(row), gtk_label_new(_(gimp::kTextZoom)), FALSE, FALSE, 0);
+  // Radio buttons rather than a list: Return on them still means OK.
+  GtkWidget* fit = gtk_radio_button_new_with_mnemonic(nullptr, _(gimp::kTextZoomFit));
+  zoom_ = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(fit),
+                                                         _(gimp::kTextZoomOne));
+  for (GtkWidget* b : {fit, zoom_}) {
+    gtk_widget_set_tooltip_text(b, _(gimp::kTextZoomTip));
+    gtk_box_pack_start(GTK_BOX(row), b, FALSE, FALSE, 0);
+  }
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(fit), TRUE);
+  g_signal_connect(zoom_, "toggled", G_CALLBACK(+[](GtkToggleButton* t, FitPreview* p) {
                      fenwire_guarded("zoom", [&] {
-                       p->fitted_mode_ = gtk_combo_box_get_active(c) != kZoomOne;
+                       p->fitted_mode_ = !gtk_toggle_button_get_active(t);
                        p->apply_zoom();
                      });
                    }),

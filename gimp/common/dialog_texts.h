@@ -22,9 +22,9 @@ inline constexpr const char* kTextTargetColor = N_("Target Color:");
 inline constexpr const char* kTextCleanup = N_("Clean-up");
 inline constexpr const char* kTextPhoto = N_("Photo");
 // The preview's zoom control and what it says when it cannot filter.
-inline constexpr const char* kTextZoom = N_("_Zoom:");
+inline constexpr const char* kTextZoom = N_("Zoom:");
 inline constexpr const char* kTextZoomFit = N_("Whole selection");
-inline constexpr const char* kTextZoomOne = N_("1:1");
+inline constexpr const char* kTextZoomOne = N_("_1:1");
 inline constexpr const char* kTextZoomTip = N_("Show the whole selection filtered at full size and reduced to fit, or a part of it pixel for pixel");
 inline constexpr const char* kTextPreviewNoMemory = N_("not enough memory to preview the whole selection");
 inline constexpr const char* kTextPreviewFailed = N_("The preview could not be drawn; the selection is shown as it is:");

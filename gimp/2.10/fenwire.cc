@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fenwire_dialog.h"
+#include "help.h"
 #include "host210.h"
 #include "path.h"
 #include "procedure.h"
@@ -124,6 +125,16 @@ bool Run210::process(const fw::Settings& s, std::string& message) {
   return true;
 }
 
+// Fenwire's own help domain, the folder beside this executable: the
+// dialogs' help ids resolve there instead of in GIMP's manual.
+void register_help() {
+  const std::string folder = gimp::help_folder(gimp_get_progname());
+  if (folder.empty()) return;
+  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+  if (uri != nullptr) gimp_plugin_help_register(gimp::kHelpDomain, uri);
+  g_free(uri);
+}
+
 }  // namespace
 
 static void query() {
@@ -136,6 +147,7 @@ static void query() {
                          gimp::kArgCount, 0, args, nullptr);
   gimp_plugin_menu_register(gimp::kProcedure, gimp::kMenuPath);
   fenwire_path_query();
+  register_help();
 }
 
 static void run(const gchar* name, gint nparams, const GimpParam* param,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -110,6 +111,12 @@ void show_thresholds(DialogState* s, const fw::RunResult& r) {
       text += (i ? " / " : "") + std::to_string(r.thresholds[i]);
   if (text == s->auto_text) return;
   s->auto_text = text;
+  // The tests read what the spin shows from here.
+  if (const char* log = g_getenv("FENWIRE_TEST_LOG"))
+    if (FILE* f = std::fopen(log, "a")) {
+      std::fprintf(f, "thresholds %s\n", text.empty() ? "-" : text.c_str());
+      std::fclose(f);
+    }
   // The slider follows without touching the setting.
   s->quiet = true;
   gimp_label_spin_set_value(GIMP_LABEL_SPIN(s->threshold),

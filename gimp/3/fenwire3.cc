@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dialog3.h"
+#include "help.h"
 #include "host3.h"
 #include "path3.h"
 #include "procedure.h"
@@ -150,7 +151,18 @@ GimpValueArray* fenwire_run(GimpProcedure* procedure, GimpRunMode run_mode,
 
 G_DEFINE_TYPE(Fenwire, fenwire, GIMP_TYPE_PLUG_IN)
 
-static GList* fenwire_query_procedures(GimpPlugIn* /*plug_in*/) {
+// Fenwire's own help domain, the folder beside this executable: the
+// dialogs' help ids resolve there instead of in GIMP's manual.
+static void fenwire_register_help(GimpPlugIn* plug_in) {
+  const std::string folder = gimp::help_folder(gimp_get_progname());
+  if (folder.empty()) return;
+  GFile* dir = g_file_new_for_path(folder.c_str());
+  gimp_plug_in_set_help_domain(plug_in, gimp::kHelpDomain, dir);
+  g_object_unref(dir);
+}
+
+static GList* fenwire_query_procedures(GimpPlugIn* plug_in) {
+  fenwire_register_help(plug_in);
   return g_list_append(g_list_append(nullptr, g_strdup(gimp::kProcedure3)),
                        g_strdup(gimp::kPathProcedure));
 }

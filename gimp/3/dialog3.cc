@@ -65,8 +65,11 @@ struct DialogState {
   // What the threshold's spin shows instead of the setting (empty: the
   // setting); set while the slider follows it.
   std::string auto_text;
+  GtkWidget* auto_label = nullptr;
   bool quiet = false;
 };
+
+void show_thresholds(DialogState* s, const fw::RunResult& r);
 
 void update_sensitivity(DialogState* s) {
   const gimp::Sensitivity on = gimp::sensitivity(*s->settings, s->gray);
@@ -88,46 +91,53 @@ void update_sensitivity(DialogState* s) {
   if (s->min_length) gtk_widget_set_sensitive(s->min_length, on.min_length);
   if (s->local_radius) gtk_widget_set_sensitive(s->local_radius, on.local_radius);
   for (GtkWidget* w : s->lines) gtk_widget_set_sensitive(w, on.lines);
+  // The setting again, even before the preview catches up.
+  if (!s->settings->auto_threshold) show_thresholds(s, {});
 }
 
 void filter_preview(DialogState* s) {
   if (s->preview) s->preview->invalidate();
 }
 
-// The spin of the threshold row shows the automatic thresholds in place of
-// the setting while they decide: one value, or one per colour channel.
-gboolean threshold_output(GtkSpinButton* spin, DialogState* s) {
-  if (s->auto_text.empty()) return FALSE;
-  gtk_entry_set_text(GTK_ENTRY(spin), s->auto_text.c_str());
-  return TRUE;
-}
-
+// While the automatic threshold decides, the threshold row shows the
+// values it chose (one, or one per colour channel) in place of its spin,
+// and the slider stands at the first, without touching the setting.
 void show_thresholds(DialogState* s, const fw::RunResult& r) {
-  if (s->threshold == nullptr) return;
-  GtkWidget* spin = gimp_label_spin_get_spin_button(GIMP_LABEL_SPIN(s->threshold));
+  if (s->threshold == nullptr || s->auto_label == nullptr) return;
   std::string text;
   if (s->settings->auto_threshold)
     for (int i = 0; i < r.threshold_count && i < 3; ++i)
       text += (i ? " / " : "") + std::to_string(r.thresholds[i]);
   if (text == s->auto_text) return;
   s->auto_text = text;
-  // The tests read what the spin shows from here.
+  // The tests read what the row shows from here.
   if (const char* log = g_getenv("FENWIRE_TEST_LOG"))
     if (FILE* f = std::fopen(log, "a")) {
       std::fprintf(f, "thresholds %s\n", text.empty() ? "-" : text.c_str());
       std::fclose(f);
     }
-  // The slider follows without touching the setting.
   s->quiet = true;
   gimp_label_spin_set_value(GIMP_LABEL_SPIN(s->threshold),
                             text.empty() ? s->vals->threshold : r.thresholds[0]);
   s->quiet = false;
-  gtk_entry_set_width_chars(GTK_ENTRY(spin), r.threshold_count > 1 && !text.empty()
-                                                 ? static_cast<gint>(text.size())
-                                                 : -1);
-  gtk_entry_set_text(GTK_ENTRY(spin), text.empty()
-                                          ? std::to_string(s->vals->threshold).c_str()
-                                          : text.c_str());
+  GtkWidget* spin = gimp_label_spin_get_spin_button(GIMP_LABEL_SPIN(s->threshold));
+  gtk_label_set_text(GTK_LABEL(s->auto_label), text.c_str());
+  gtk_widget_set_visible(s->auto_label, !text.empty());
+  gtk_widget_set_visible(spin, text.empty());
+}
+
+// A label in the spin's place of the threshold row, hidden until there are
+// automatic thresholds to show.
+void add_threshold_label(DialogState* s) {
+  GtkWidget* spin = gimp_label_spin_get_spin_button(GIMP_LABEL_SPIN(s->threshold));
+  gint left = 0, top = 0, width = 1;
+  gtk_container_child_get(GTK_CONTAINER(s->threshold), spin, "left-attach", &left,
+                          "top-attach", &top, "width", &width, nullptr);
+  s->auto_label = gtk_label_new(nullptr);
+  gtk_label_set_xalign(GTK_LABEL(s->auto_label), 1.0f);
+  gtk_widget_set_no_show_all(s->auto_label, TRUE);
+  gimp_help_set_help_data(s->auto_label, _(tip(fw::kParamAutoThreshold)), nullptr);
+  gtk_grid_attach(GTK_GRID(s->threshold), s->auto_label, left, top, width, 1);
 }
 
 // The whole selection filtered as OK will filter it, reduced to fit; the
@@ -559,8 +569,7 @@ bool run_dialog(GimpDrawable* drawable, fw::Settings& settings, double* simplify
   s.thinning_group = {steps, label_c, white, black};
   s.desaturate = desat;
   s.threshold = threshold;
-  g_signal_connect(gimp_label_spin_get_spin_button(GIMP_LABEL_SPIN(threshold)), "output",
-                   G_CALLBACK(threshold_output), &s);
+  add_threshold_label(&s);
   update_sensitivity(&s);
 
   gtk_widget_show_all(dialog);

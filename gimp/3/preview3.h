@@ -23,7 +23,7 @@ class FitPreview {
 
   // The largest area the preview takes on screen.
   static constexpr int kMaxWidth = 480;
-  static constexpr int kMaxHeight = 360;
+  static constexpr int kMaxHeight = 320;
 
   FitPreview(size_t sel_width, size_t sel_height, fw::Layout layout,
              Refresh refresh);

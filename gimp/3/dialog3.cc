@@ -41,7 +41,7 @@ struct DialogState {
   // copy of it.
   gimp::Block block;
   fw::ImageView source;
-  std::vector<uint8_t> filtered;
+  std::vector<uint8_t> filtered;  // the 1:1 view draws from it
   gint color_white = 1;
   bool gray = false;
   // Follow the settings (see fw::gimp::sensitivity).
@@ -140,33 +140,52 @@ void add_threshold_label(DialogState* s) {
   gtk_grid_attach(GTK_GRID(s->threshold), s->auto_label, left, top, width, 1);
 }
 
+// Every control's handler ends here; nothing may leave a toolkit callback.
+void changed(DialogState* s) {
+  fenwire_guarded("dialog", [s] {
+    update_sensitivity(s);
+    filter_preview(s);
+  });
+}
+
 // The whole selection filtered as OK will filter it, reduced to fit; the
 // 1:1 view shows the same filtered pixels.
-void preview_refresh(DialogState* s) {
-  FitPreview& p = *s->preview;
-  if (s->source.data == nullptr) return;
-  fenwire_test_fault("preview");
-  const gimp::FitSize fit = p.fitted_size();
-  const int bpp = fw::channels(s->source.layout);
-  std::vector<uint8_t> fitted(fit.width * fit.height * bpp);
-  const fw::ImageView dst = {fitted.data(), fit.width, fit.height, fit.width * bpp,
-                             s->source.layout};
-  fw::RunOptions opt;
-  opt.preview = true;
-  const fw::RunResult r = gimp::fitted_view(s->source, *s->settings, s->filtered, dst, opt);
-  if (!r.ok) {
-    p.show_source();
-    p.message(r.out_of_memory ? _(gimp::kTextPreviewNoMemory)
-                              : std::string(_(gimp::kTextPreviewFailed)) + " " +
-                                    (r.error ? r.error : ""));
-    show_thresholds(s, {});
-    return;
-  }
-  const fw::ImageView full = {s->filtered.data(), s->source.width, s->source.height,
-                              s->source.width * bpp, s->source.layout};
-  p.show(full, std::move(fitted));
-  p.message("");
-  show_thresholds(s, r);
+FitPreview::Work preview_refresh(DialogState* s) {
+  if (s->source.data == nullptr) return nullptr;
+  const fw::ImageView source = s->source;
+  const gimp::FitSize fit = s->preview->fitted_size();
+  return [s, source, fit, settings = *s->settings](const std::atomic<bool>& cancel)
+             -> FitPreview::Apply {
+    fenwire_test_fault("preview");
+    const int bpp = fw::channels(source.layout);
+    auto fitted = std::make_shared<std::vector<uint8_t>>(fit.width * fit.height * bpp);
+    auto full = std::make_shared<std::vector<uint8_t>>();
+    const fw::ImageView dst = {fitted->data(), fit.width, fit.height, fit.width * bpp,
+                               source.layout};
+    fw::RunOptions opt;
+    opt.preview = true;
+    opt.cancel = &cancel;
+    const fw::RunResult r = gimp::fitted_view(source, settings, *full, dst, opt);
+    if (r.cancelled) return nullptr;
+    return [s, r, fitted, full, source, bpp] {
+      FitPreview& p = *s->preview;
+      if (!r.ok) {
+        p.show_source();
+        p.message(r.out_of_memory ? _(gimp::kTextPreviewNoMemory)
+                                  : std::string(_(gimp::kTextPreviewFailed)) + " " +
+                                        (r.error ? r.error : ""));
+        show_thresholds(s, {});
+        return;
+      }
+      // The picture shown stays alive here until the next one replaces it.
+      s->filtered.swap(*full);
+      const fw::ImageView view = {s->filtered.data(), source.width, source.height,
+                                  source.width * bpp, source.layout};
+      p.show(view, std::move(*fitted));
+      p.message("");
+      show_thresholds(s, r);
+    };
+  };
 }
 
 // Check button bound to one field: a 0/1 setting or the automatic
@@ -182,8 +201,7 @@ GtkWidget* bound_check(const char* label, Field* field, const char* tip,
                      auto* f = static_cast<Field*>(
                          g_object_get_data(G_OBJECT(t), "fenwire-field"));
                      *f = gtk_toggle_button_get_active(t) ? 1 : 0;
-                     update_sensitivity(st);
-                     filter_preview(st);
+                     changed(st);
                    }),
                    s);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(b), *field != 0);
@@ -210,8 +228,7 @@ GtkWidget* bound_scale(const char* label, int32_t* field, double upper,
                          g_object_get_data(G_OBJECT(l), "fenwire-field"));
                      *f = static_cast<int32_t>(
                          std::lround(gimp_label_spin_get_value(l)));
-                     update_sensitivity(st);
-                     filter_preview(st);
+                     changed(st);
                    }),
                    s);
   gimp_help_set_help_data(e, tip, nullptr);
@@ -221,15 +238,14 @@ GtkWidget* bound_scale(const char* label, int32_t* field, double upper,
 void color_toggle_update(GtkToggleButton* t, DialogState* s) {
   s->color_white = gtk_toggle_button_get_active(t) ? 1 : 0;
   s->vals->color = gimp::color_from_white(s->color_white);
-  filter_preview(s);
+  changed(s);
 }
 
 void fenwire_radio_button_callback(GtkWidget* w, DialogState* s) {
   if (!gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w))) return;
   s->vals->mode =
       GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "gimp-item-data"));
-  update_sensitivity(s);
-  filter_preview(s);
+  changed(s);
 }
 
 GtkWidget* framed_grid(GtkWidget* box, const char* title);
@@ -266,8 +282,7 @@ std::vector<GtkWidget*> bound_choice(GtkWidget* grid, int row, const char* label
         auto set = reinterpret_cast<void (*)(fw::Settings&, int, int32_t)>(
             g_object_get_data(G_OBJECT(w), "fenwire-set"));
         set(*st->settings, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "fenwire-index")), v);
-        update_sensitivity(st);
-        filter_preview(st);
+        changed(st);
       }),
       s, nullptr);
   for (int k = 0; k < gimp::choice_count(arg); ++k)
@@ -341,27 +356,34 @@ GtkWidget* framed_grid(GtkWidget* box, const char* title) {
 }
 
 // The path dialog's view: the selection as it is, its traced lines over it.
-void path_refresh(DialogState* s) {
-  FitPreview& p = *s->preview;
-  if (s->source.data == nullptr) return;
-  fenwire_test_fault("preview");
+FitPreview::Work path_refresh(DialogState* s) {
+  if (s->source.data == nullptr) return nullptr;
   fw::TraceOptions o;
   o.simplify = *s->simplify;
-  fw::RunOptions opt;
-  opt.preview = true;
-  std::vector<fw::Path> paths;
-  const fw::TraceRun r = fw::trace(s->source, *s->settings, o, opt, paths);
-  p.set_lines(std::move(paths));
-  if (r.filter.out_of_memory || r.trace.out_of_memory)
-    p.message(_(gimp::kTextPreviewNoMemory));
-  else if (!r.filter.ok || !r.trace.ok)
-    p.message(std::string(_(gimp::kTextPreviewFailed)) + " " +
-              (r.trace.too_many_pixels ? _(gimp::too_many_lines_message())
-               : r.filter.error        ? r.filter.error
-               : r.trace.error         ? r.trace.error
-                                       : ""));
-  else
-    p.message("");
+  return [s, o, source = s->source, settings = *s->settings](
+             const std::atomic<bool>& cancel) -> FitPreview::Apply {
+    fenwire_test_fault("preview");
+    fw::RunOptions opt;
+    opt.preview = true;
+    opt.cancel = &cancel;
+    auto paths = std::make_shared<std::vector<fw::Path>>();
+    const fw::TraceRun r = fw::trace(source, settings, o, opt, *paths);
+    if (r.filter.cancelled) return nullptr;
+    return [s, r, paths] {
+      FitPreview& p = *s->preview;
+      p.set_lines(std::move(*paths));
+      if (r.filter.out_of_memory || r.trace.out_of_memory)
+        p.message(_(gimp::kTextPreviewNoMemory));
+      else if (!r.filter.ok || !r.trace.ok)
+        p.message(std::string(_(gimp::kTextPreviewFailed)) + " " +
+                  (r.trace.too_many_pixels ? _(gimp::too_many_lines_message())
+                   : r.filter.error        ? r.filter.error
+                   : r.trace.error         ? r.trace.error
+                                           : ""));
+      else
+        p.message("");
+    };
+  };
 }
 
 // Simplify: a fraction of a pixel, so a scale of its own.
@@ -375,7 +397,7 @@ GtkWidget* simplify_scale(double* field, DialogState* s) {
   g_signal_connect(e, "value-changed", G_CALLBACK(+[](GimpLabelSpin* l, DialogState* st) {
                      *static_cast<double*>(g_object_get_data(G_OBJECT(l), "fenwire-field")) =
                          gimp_label_spin_get_value(l);
-                     filter_preview(st);
+                     changed(st);
                    }),
                    s);
   gimp_help_set_help_data(e, _(gimp::kSimplifyBlurb), nullptr);
@@ -431,12 +453,8 @@ bool run_dialog(GimpDrawable* drawable, fw::Settings& settings, double* simplify
   gimp_drawable_mask_intersect(drawable, &sx, &sy, &sw, &sh);
   auto preview = std::make_unique<FitPreview>(
       static_cast<size_t>(std::max(sw, 0)), static_cast<size_t>(std::max(sh, 0)),
-      fenwire_layout(drawable), [&s, path] {
-        if (path)
-          path_refresh(&s);
-        else
-          preview_refresh(&s);
-      });
+      fenwire_layout(drawable),
+      [&s, path] { return path ? path_refresh(&s) : preview_refresh(&s); });
   s.preview = preview.get();
   gtk_container_add(GTK_CONTAINER(pframe), preview->widget());
   std::string why;

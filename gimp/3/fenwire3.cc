@@ -13,6 +13,7 @@
 #include "help.h"
 #include "host3.h"
 #include "path3.h"
+#include "preview3.h"
 #include "procedure.h"
 #include "processing.h"
 #include "trace_job.h"
@@ -93,7 +94,12 @@ class Run3 final : public gimp::RunHost {
   bool display_available() override { return fenwire_display_available(); }
   bool dialog(fw::Settings& s) override {
     gimp_ui_init(gimp::kBinary3);
-    return fenwire_dialog(drawable_, s);
+    // A dialog that fails to build ends as a cancelled one, with the reason.
+    bool ok = false;
+    std::string why;
+    if (!fenwire_guarded("dialog", [&] { ok = fenwire_dialog(drawable_, s); }, &why))
+      g_message("Fenwire: %s", why.c_str());
+    return ok;
   }
   bool process(const fw::Settings& s, std::string& message) override;
   void flush_displays() override { gimp_displays_flush(); }

@@ -1,6 +1,7 @@
 // "Fenwire to Path..." for GIMP 3: the filter's settings, despeckle, prune
 // and simplify as named arguments; the selection's lines become one path.
 #include "path3.h"
+#include "preview3.h"
 
 #include <glib/gi18n.h>
 #include <libgimp/gimpui.h>
@@ -62,7 +63,11 @@ class Path3 final : public gimp::PathHost {
   bool display_available() override { return fenwire_display_available(); }
   bool dialog(gimp::PathSettings& p) override {
     gimp_ui_init(gimp::kBinary3);
-    return fenwire_path_dialog(drawable_, p);
+    bool ok = false;
+    std::string why;
+    if (!fenwire_guarded("dialog", [&] { ok = fenwire_path_dialog(drawable_, p); }, &why))
+      g_message("Fenwire: %s", why.c_str());
+    return ok;
   }
   bool trace(const gimp::PathSettings& p, std::vector<fw::Path>& paths,
              std::string& message) override;

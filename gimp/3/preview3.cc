@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "dialog_texts.h"
 #include "preview_logic.h"
@@ -66,7 +67,8 @@ void render_row(const fw::ImageView& v, size_t row, size_t x0, size_t w,
 FitPreview::FitPreview(size_t sel_width, size_t sel_height, fw::Layout layout,
                        Refresh refresh)
     : width_(sel_width), height_(sel_height), layout_(layout),
-      refresh_(std::move(refresh)) {
+      refresh_(std::move(refresh)), token_(std::make_shared<Token>()) {
+  token_->owner = this;
   fit_ = gimp::fit_size(width_, height_, kMaxWidth, kMaxHeight);
 
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
@@ -145,6 +147,12 @@ FitPreview::FitPreview(size_t sel_width, size_t sel_height, fw::Layout layout,
 
 FitPreview::~FitPreview() {
   if (pending_ != 0) g_source_remove(pending_);
+  {
+    std::lock_guard<std::mutex> l(token_->lock);
+    token_->owner = nullptr;
+  }
+  cancel_ = true;
+  if (worker_.joinable()) worker_.join();
 }
 
 void FitPreview::apply_zoom() {
@@ -217,11 +225,63 @@ void FitPreview::refresh_now() {
 }
 
 void FitPreview::run_refresh() {
+  if (busy_) {
+    // Stop the one in flight; the newest settings run once it has ended.
+    cancel_ = true;
+    again_ = true;
+    return;
+  }
+  Work work;
   std::string why;
-  if (!fenwire_guarded("preview", refresh_, &why)) {
-    // The last picture stays wrong: show the selection as it is, and why.
-    show_source();
-    message(std::string(_(gimp::kTextPreviewFailed)) + " " + why);
+  if (!fenwire_guarded("preview", [&] { work = refresh_(); }, &why)) return failed(why);
+  if (!work) return;
+  if (worker_.joinable()) worker_.join();
+  cancel_ = false;
+  busy_ = true;
+  std::shared_ptr<Token> token = token_;
+  worker_ = std::thread([this, token, work = std::move(work)] {
+    // Everything the work throws becomes a message on the main loop.
+    struct Report {
+      std::shared_ptr<Token> token;
+      Apply apply;
+      std::string why;
+      bool ok;
+    };
+    auto* r = new Report{token, nullptr, {}, false};
+    r->ok = fenwire_guarded("preview", [&] { r->apply = work(cancel_); }, &r->why);
+    g_idle_add(+[](gpointer data) -> gboolean {
+      std::unique_ptr<Report> r(static_cast<Report*>(data));
+      std::lock_guard<std::mutex> l(r->token->lock);
+      FitPreview* p = r->token->owner;
+      if (p == nullptr) return G_SOURCE_REMOVE;
+      if (p->worker_.joinable()) p->worker_.join();
+      p->busy_ = false;
+      if (!r->ok)
+        p->failed(r->why);
+      else
+        p->finished(std::move(r->apply));
+      return G_SOURCE_REMOVE;
+    }, r);
+  });
+}
+
+void FitPreview::finished(Apply apply) {
+  const bool superseded = again_;
+  again_ = false;
+  if (!superseded && apply) {
+    std::string why;
+    if (!fenwire_guarded("preview", apply, &why)) failed(why);
+  }
+  if (superseded) run_refresh();
+}
+
+void FitPreview::failed(const std::string& why) {
+  // The last picture stays wrong: show the selection as it is, and why.
+  show_source();
+  message(std::string(_(gimp::kTextPreviewFailed)) + " " + why);
+  if (again_) {
+    again_ = false;
+    run_refresh();
   }
 }
 

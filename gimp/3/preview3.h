@@ -6,10 +6,14 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fenwire/engine.h"
@@ -17,9 +21,15 @@
 
 class FitPreview {
  public:
-  // Called to redraw: the owner filters and calls show(). Runs from the
-  // main loop after changes have settled, never while one is in flight.
-  using Refresh = std::function<void()>;
+  // A refresh comes in three steps. Refresh runs on the main loop once
+  // changes have settled and returns the work, which holds a copy of what
+  // it needs (the settings as they are); the work runs on a thread of its
+  // own, where it may read nothing the dialog changes and touch no widget,
+  // and stops early once `cancel` is set; what it returns runs on the main
+  // loop to show the result, unless newer settings superseded it.
+  using Apply = std::function<void()>;
+  using Work = std::function<Apply(const std::atomic<bool>& cancel)>;
+  using Refresh = std::function<Work()>;
 
   // The largest area the preview takes on screen.
   static constexpr int kMaxWidth = 480;
@@ -64,6 +74,8 @@ class FitPreview {
   void draw(cairo_t* cr);
   void apply_zoom();
   void run_refresh();
+  void finished(Apply apply);
+  void failed(const std::string& why);
 
   size_t width_, height_;
   fw::Layout layout_;
@@ -73,6 +85,19 @@ class FitPreview {
   bool automatic_ = true;
   bool pressed_ = false;
   guint pending_ = 0;
+
+  // The refresh in flight: its thread, its stop flag, and whether newer
+  // settings wait for it to end. The token tells the thread's report on the
+  // main loop whether the preview is still there.
+  struct Token {
+    std::mutex lock;
+    FitPreview* owner;
+  };
+  std::shared_ptr<Token> token_;
+  std::thread worker_;
+  std::atomic<bool> cancel_{false};
+  bool busy_ = false;
+  bool again_ = false;
 
   fw::ImageView source_;
   std::vector<uint8_t> source_fitted_;

@@ -17,6 +17,7 @@
 
 #include "dialog_model.h"
 #include "fit_view.h"
+#include "path_preview.h"
 #include "host3.h"
 #include "preview3.h"
 #include "procedure.h"
@@ -104,10 +105,11 @@ void filter_preview(DialogState* s) {
 // and the slider stands at the first, without touching the setting.
 void show_thresholds(DialogState* s, const fw::RunResult& r) {
   if (s->threshold == nullptr || s->auto_label == nullptr) return;
-  std::string text;
-  if (s->settings->auto_threshold)
-    for (int i = 0; i < r.threshold_count && i < 3; ++i)
-      text += (i ? " / " : "") + std::to_string(r.thresholds[i]);
+  gimp::Thresholds t;
+  t.count = std::min(r.threshold_count, 3);
+  for (int i = 0; i < t.count; ++i) t.values[i] = r.thresholds[i];
+  const std::string text =
+      gimp::chosen_threshold_text(*s->settings, s->gray, t, &fenwire_translate);
   if (text == s->auto_text) return;
   s->auto_text = text;
   // The tests read what the row shows from here.
@@ -118,7 +120,8 @@ void show_thresholds(DialogState* s, const fw::RunResult& r) {
     }
   s->quiet = true;
   gimp_label_spin_set_value(GIMP_LABEL_SPIN(s->threshold),
-                            text.empty() ? s->vals->threshold : r.thresholds[0]);
+                            text.empty() || t.count == 0 ? s->vals->threshold
+                                                         : t.values[0]);
   s->quiet = false;
   GtkWidget* spin = gimp_label_spin_get_spin_button(GIMP_LABEL_SPIN(s->threshold));
   gtk_label_set_text(GTK_LABEL(s->auto_label), text.c_str());
@@ -136,7 +139,7 @@ void add_threshold_label(DialogState* s) {
   s->auto_label = gtk_label_new(nullptr);
   gtk_label_set_xalign(GTK_LABEL(s->auto_label), 1.0f);
   gtk_widget_set_no_show_all(s->auto_label, TRUE);
-  gimp_help_set_help_data(s->auto_label, _(tip(fw::kParamAutoThreshold)), nullptr);
+  gimp_help_set_help_data(s->auto_label, _(gimp::kTextChosenThresholdTip), nullptr);
   gtk_grid_attach(GTK_GRID(s->threshold), s->auto_label, left, top, width, 1);
 }
 
@@ -358,9 +361,16 @@ GtkWidget* framed_grid(GtkWidget* box, const char* title) {
 // The path dialog's view: the selection as it is, its traced lines over it.
 FitPreview::Work path_refresh(DialogState* s) {
   if (s->source.data == nullptr) return nullptr;
+  gimp::PathSettings in, p;
+  in.s = *s->settings;
+  in.simplify = *s->simplify;
+  if (!gimp::path_preview_settings(in, !s->gray, p)) {
+    s->preview->set_lines({});
+    return nullptr;
+  }
   fw::TraceOptions o;
-  o.simplify = *s->simplify;
-  return [s, o, source = s->source, settings = *s->settings](
+  o.simplify = p.simplify;
+  return [s, o, source = s->source, settings = p.s](
              const std::atomic<bool>& cancel) -> FitPreview::Apply {
     fenwire_test_fault("preview");
     fw::RunOptions opt;
@@ -421,7 +431,7 @@ bool run_dialog(GimpDrawable* drawable, fw::Settings& settings, double* simplify
   // Keys of the controls that are not bound below: buttons, preview switch,
   // operators and targets.
   for (const char* k : {_("_Cancel"), _("_OK"), _("_Help"), _(gimp::kTextAutoPreview),
-                        _(gimp::kTextZoomOne), _(gimp::white_target().label),
+                        _(gimp::kTextFitPreview), _(gimp::white_target().label),
                         _(gimp::black_target().label)})
     gimp::keep_mnemonic(k, s.keys);
   for (const fw::OperatorInfo& op : kOperators) gimp::keep_mnemonic(_(op.label), s.keys);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "dialog_texts.h"
+#include "path_preview.h"
 #include "preview_logic.h"
 
 namespace gimp = fw::gimp;
@@ -108,19 +109,13 @@ FitPreview::FitPreview(size_t sel_width, size_t sel_height, fw::Layout layout,
 
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_box_pack_start(GTK_BOX(box_), row, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(row), gtk_label_new(_(gimp::kTextZoom)), FALSE, FALSE, 0);
-  // Radio buttons rather than a list: Return on them still means OK.
-  GtkWidget* fit = gtk_radio_button_new_with_mnemonic(nullptr, _(gimp::kTextZoomFit));
-  zoom_ = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(fit),
-                                                         _(gimp::kTextZoomOne));
-  for (GtkWidget* b : {fit, zoom_}) {
-    gtk_widget_set_tooltip_text(b, _(gimp::kTextZoomTip));
-    gtk_box_pack_start(GTK_BOX(row), b, FALSE, FALSE, 0);
-  }
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(fit), TRUE);
+  zoom_ = gtk_check_button_new_with_mnemonic(_(gimp::kTextFitPreview));
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(zoom_), TRUE);
+  gtk_widget_set_tooltip_text(zoom_, _(gimp::kTextFitPreviewTip));
+  gtk_box_pack_start(GTK_BOX(row), zoom_, FALSE, FALSE, 0);
   g_signal_connect(zoom_, "toggled", G_CALLBACK(+[](GtkToggleButton* t, FitPreview* p) {
                      fenwire_guarded("zoom", [&] {
-                       p->fitted_mode_ = !gtk_toggle_button_get_active(t);
+                       p->fitted_mode_ = gtk_toggle_button_get_active(t);
                        p->apply_zoom();
                      });
                    }),
@@ -339,7 +334,9 @@ void FitPreview::draw(cairo_t* cr) {
                              ? static_cast<double>(fit_.height) / static_cast<double>(height_)
                              : 1.0;
   cairo_save(cr);
-  cairo_set_source_rgb(cr, 1.0, 0.2, 0.2);
+  cairo_set_source_rgb(cr, gimp::kPathPreviewColour[0] / 255.0,
+                       gimp::kPathPreviewColour[1] / 255.0,
+                       gimp::kPathPreviewColour[2] / 255.0);
   cairo_set_line_width(cr, 1.0);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);

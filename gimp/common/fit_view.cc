@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
 
 #include "fenwire/plan.h"
 
@@ -55,70 +58,88 @@ bool fits(const ImageView& src, const ImageView& dst) {
 
 }  // namespace
 
-bool reduce_view(const ImageView& src, const ImageView& dst,
-                 const Reduction& how) {
-  if (!fits(src, dst)) return false;
-  const int ch = channels(src.layout);
-  const bool alpha = src.layout == Layout::kGrayAlpha || src.layout == Layout::kRgba;
-  const int colours = alpha ? ch - 1 : ch;
-  const size_t W = src.width, H = src.height, w = dst.width, h = dst.height;
+namespace {
 
-  // The output column of each source column.
-  std::vector<size_t> col(W);
-  for (size_t x = 0, cx = 0; x < W; ++x) {
-    while ((cx + 1) * W / w <= x) ++cx;
-    col[x] = cx;
-  }
-  // Per output column: plain sums, alpha-weighted sums, alpha sum, pixel
-  // count, and for the line rule the largest alpha of a line pixel per
-  // channel (0 = none found; opaque layouts count as 255).
-  std::vector<uint64_t> sum(w * ch), wsum(w * colours), asum(w), count(w);
-  std::vector<uint16_t> line(w * colours);
+// One output row of cells: source rows [y0, y1), the cells' column bounds
+// in `xs` (w + 1 of them). Laid out for the compiler: the channel count and
+// alpha are constants here.
+template <int CH, bool ALPHA>
+void reduce_row(const ImageView& src, size_t y0, size_t y1,
+                const std::vector<size_t>& xs, uint8_t* out, size_t w,
+                const Reduction& how) {
+  constexpr int colours = ALPHA ? CH - 1 : CH;
   const uint8_t lv = how.line_value;
-
-  for (size_t cy = 0; cy < h; ++cy) {
-    const size_t y0 = cy * H / h, y1 = (cy + 1) * H / h;
-    std::fill(sum.begin(), sum.end(), 0);
-    std::fill(wsum.begin(), wsum.end(), 0);
-    std::fill(asum.begin(), asum.end(), 0);
-    std::fill(count.begin(), count.end(), 0);
-    std::fill(line.begin(), line.end(), 0);
+  for (size_t o = 0; o < w; ++o) {
+    const size_t x0 = xs[o], x1 = xs[o + 1];
+    uint64_t sum[CH] = {}, wsum[colours] = {}, asum = 0;
+    unsigned line[colours] = {};  // the largest alpha of a line pixel
     for (size_t y = y0; y < y1; ++y) {
-      const uint8_t* row = src.data + y * src.stride;
-      for (size_t x = 0; x < W; ++x) {
-        const uint8_t* p = row + x * ch;
-        const size_t o = col[x];
-        ++count[o];
-        for (int c = 0; c < ch; ++c) sum[o * ch + c] += p[c];
-        const unsigned a = alpha ? p[ch - 1] : 255u;
-        if (alpha) {
-          asum[o] += a;
-          for (int c = 0; c < colours; ++c) wsum[o * colours + c] += uint64_t(p[c]) * a;
+      const uint8_t* p = src.data + y * src.stride + x0 * CH;
+      for (size_t x = x0; x < x1; ++x, p += CH) {
+        for (int c = 0; c < CH; ++c) sum[c] += p[c];
+        const unsigned a = ALPHA ? p[CH - 1] : 255u;
+        if constexpr (ALPHA) {
+          asum += a;
+          for (int c = 0; c < colours; ++c) wsum[c] += uint64_t(p[c]) * a;
         }
-        if (how.line_wins && a > 0)
-          for (int c = 0; c < colours; ++c)
-            if (p[c] == lv && a > line[o * colours + c]) line[o * colours + c] = uint16_t(a);
+        for (int c = 0; c < colours; ++c)
+          if (p[c] == lv && a > line[c]) line[c] = a;
       }
     }
-    uint8_t* out = dst.data + cy * dst.stride;
-    for (size_t o = 0; o < w; ++o) {
-      const uint64_t n = count[o];
-      uint8_t* q = out + o * ch;
-      uint16_t line_alpha = 0;
-      for (int c = 0; c < colours; ++c) {
-        if (line[o * colours + c] > 0) {
-          q[c] = lv;
-          line_alpha = std::max(line_alpha, line[o * colours + c]);
-        } else if (alpha && asum[o] > 0) {
-          q[c] = uint8_t((wsum[o * colours + c] + asum[o] / 2) / asum[o]);
-        } else {
-          q[c] = uint8_t((sum[o * ch + c] + n / 2) / n);
-        }
+    const uint64_t n = uint64_t(x1 - x0) * (y1 - y0);
+    uint8_t* q = out + o * CH;
+    unsigned line_alpha = 0;
+    for (int c = 0; c < colours; ++c) {
+      if (how.line_wins && line[c] > 0) {
+        q[c] = lv;
+        line_alpha = std::max(line_alpha, line[c]);
+      } else if (ALPHA && asum > 0) {
+        q[c] = uint8_t((wsum[c] + asum / 2) / asum);
+      } else {
+        q[c] = uint8_t((sum[c] + n / 2) / n);
       }
-      if (alpha)
-        q[ch - 1] = line_alpha > 0 ? uint8_t(line_alpha)
-                                   : uint8_t((sum[o * ch + ch - 1] + n / 2) / n);
     }
+    if constexpr (ALPHA)
+      q[CH - 1] = line_alpha > 0 ? uint8_t(line_alpha)
+                                 : uint8_t((sum[CH - 1] + n / 2) / n);
+  }
+}
+
+template <int CH, bool ALPHA>
+void reduce_all(const ImageView& src, const ImageView& dst,
+                const std::vector<size_t>& xs, const Reduction& how, int threads) {
+  const long h = static_cast<long>(dst.height);
+  const size_t H = src.height;
+#if defined(_OPENMP)
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads != 1)
+#endif
+  for (long cy = 0; cy < h; ++cy) {
+    const size_t y0 = size_t(cy) * H / dst.height, y1 = size_t(cy + 1) * H / dst.height;
+    reduce_row<CH, ALPHA>(src, y0, y1, xs, dst.data + size_t(cy) * dst.stride,
+                          dst.width, how);
+  }
+  (void)threads;
+}
+
+}  // namespace
+
+bool reduce_view(const ImageView& src, const ImageView& dst,
+                 const Reduction& how, int threads) {
+  if (!fits(src, dst)) return false;
+  // Cell o covers source columns [o * W / w, (o + 1) * W / w).
+  std::vector<size_t> xs(dst.width + 1);
+  for (size_t o = 0; o <= dst.width; ++o) xs[o] = o * src.width / dst.width;
+  int n = threads;
+#if defined(_OPENMP)
+  if (n <= 0) n = omp_get_max_threads();
+#else
+  n = 1;
+#endif
+  switch (src.layout) {
+    case Layout::kGray: reduce_all<1, false>(src, dst, xs, how, n); break;
+    case Layout::kGrayAlpha: reduce_all<2, true>(src, dst, xs, how, n); break;
+    case Layout::kRgb: reduce_all<3, false>(src, dst, xs, how, n); break;
+    case Layout::kRgba: reduce_all<4, true>(src, dst, xs, how, n); break;
   }
   return true;
 }
@@ -151,7 +172,7 @@ fw::RunResult fitted_view(const ImageView& source, const Settings& s,
     return r;
   }
   try {
-    reduce_view(copy, dst, reduction_for(s, source.layout));
+    reduce_view(copy, dst, reduction_for(s, source.layout), opt.threads);
   } catch (const std::bad_alloc&) {
     r.ok = false;
     r.out_of_memory = true;

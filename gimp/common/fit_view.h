@@ -42,9 +42,10 @@ Reduction reduction_for(const Settings& s, Layout layout);
 //  - Line wins: a colour channel is line_value where any pixel of the cell
 //    has that value there and is not fully transparent; the alpha is then
 //    the largest alpha of those pixels. Elsewhere the cell is averaged.
-// False (dst untouched) when the views do not fit together.
+// False (dst untouched) when the views do not fit together. `threads`
+// as fw::RunOptions has it (0: every core); the result never depends on it.
 bool reduce_view(const ImageView& src, const ImageView& dst,
-                 const Reduction& how);
+                 const Reduction& how, int threads = 0);
 
 // The whole-selection view: copies `source` (the selection as read, left
 // alone) into `scratch`, filters the copy as the run over the selection

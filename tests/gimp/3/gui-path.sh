@@ -34,7 +34,7 @@ lines() {
   for _ in $(seq 1 10); do
     sleep 0.5
     import -window root -depth 8 "$tmp/screen.ppm"
-    n="$("$bin/fenwire3-ref" count "$tmp/screen.ppm" 255 51 51)"
+    n="$("$bin/fenwire3-ref" count "$tmp/screen.ppm" 255 0 64)"
     [ "$n" != "${1:-}" ] && break
   done
   convert "$tmp/screen.ppm" "$art/$2"
@@ -49,7 +49,7 @@ press "$w" alt+l
 again="$(lines "$sobel" dialog-laplace.png)"
 [ "$again" = "$laplace" ] || fail "Alt+L (Laplace) gave $again line pixels, $laplace before"
 echo "ok   preview lines: Laplace $laplace, Sobel $sobel, Laplace again $again"
-press "$w" alt+1
+press "$w" alt+f
 sleep 1
 import -window root "$art/dialog-1to1.png"
 press "$w" Tab

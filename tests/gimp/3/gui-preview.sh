@@ -6,7 +6,7 @@
 #    the stored settings, after Alt+S (Sobel), Alt+M (automatic threshold)
 #    and Alt+U (desaturate off); the threshold's spin must show the
 #    threshold(s) the engine chose (one, then one per colour channel).
-#  - Alt+1 shows it 1:1: the top left of the engine's result; scrolling
+#  - Alt+F (fit whole selection off) shows it 1:1: the top left of the engine's result; scrolling
 #    with the mouse wheel brings up its bottom left.
 #  - Return runs those settings; a run with last values repeats them, and
 #    so does one after GIMP has been restarted, whose dialog starts with
@@ -88,16 +88,16 @@ shows "$work/sobel.fit" $FW $FH dialog-sobel.png >/dev/null \
 press "$w" alt+m
 shows "$work/auto.fit" $FW $FH dialog-auto.png >/dev/null \
   || fail "after Alt+M the fitted preview is not the automatic threshold's result"
-spin_shows "${auto1#thresholds }" || fail "after Alt+M: want ${auto1#thresholds }"
+spin_shows "${auto1#thresholds } (automatic)" || fail "after Alt+M: want ${auto1#thresholds }"
 press "$w" alt+u
 shows "$work/final.fit" $FW $FH dialog-channels.png >/dev/null \
   || fail "after Alt+U the fitted preview is not the per-channel result"
-t="${auto3#thresholds }"
-spin_shows "${t// / / }" || fail "after Alt+U: want ${t// / / }"
+read -r _ r g b <<<"$auto3"
+spin_shows "R $r  G $g  B $b" || fail "after Alt+U: want R $r  G $g  B $b"
 echo "ok   fitted view follows Alt+S, Alt+M, Alt+U; the spin shows $auto1, then $auto3"
-press "$w" alt+1
+press "$w" alt+f
 top="$(shows "$work/final.top" 400 300 dialog-1to1.png)" \
-  || fail "after Alt+1 the preview does not show the result's top left 1:1"
+  || fail "after Alt+F the preview does not show the result's top left 1:1"
 read -r x y <<<"$top"
 xdotool mousemove $((x + 200)) $((y + 150))
 for _ in $(seq 1 40); do xdotool click 5; done

@@ -399,7 +399,7 @@ FitPreview::Work path_refresh(DialogState* s) {
 // Simplify: a fraction of a pixel, so a scale of its own.
 GtkWidget* simplify_scale(double* field, DialogState* s) {
   const std::string text = gimp::free_mnemonic(_(gimp::kSimplifyLabel), s->keys);
-  GtkWidget* e = gimp_scale_entry_new(text.c_str(), *field, 0, gimp::kSimplifySliderMax, 1);
+  GtkWidget* e = gimp_scale_entry_new(text.c_str(), *field, 0, gimp::kSimplifySliderMax, 2);
   gimp_label_spin_set_increments(GIMP_LABEL_SPIN(e), 0.1, 1);
   gimp_label_spin_set_value(GIMP_LABEL_SPIN(e), *field);
   gtk_widget_set_size_request(gimp_scale_entry_get_range(GIMP_SCALE_ENTRY(e)), 150, -1);

@@ -102,6 +102,8 @@ FitPreview::FitPreview(size_t sel_width, size_t sel_height, fw::Layout layout,
                      if (e->button != 1) return FALSE;
                      p->pressed_ = false;
                      gtk_widget_queue_draw(p->area_);
+                     // Released without automatic preview: a refresh.
+                     if (!p->automatic_) p->refresh_now();
                      return TRUE;
                    }),
                    this);

@@ -297,7 +297,9 @@ gboolean fenwire_dialog(GimpDrawable* drw, const SelectionBox& sel,
   color_white = gimp::color_white_from_color(lvals.color);
   // Keys of the controls that had theirs first: the buttons, the preview's
   // switches, the operators, the targets and the classic settings.
-  for (const char* k : {_("_Help"), _(gimp::kTextAutoPreview), _(gimp::kTextFitPreview),
+  // GTK's stock Cancel and OK buttons take _C and _O.
+  for (const char* k : {_("_Help"), _("_Cancel"), _("_OK"), _(gimp::kTextAutoPreview),
+                        _(gimp::kTextFitPreview),
                         _(gimp::white_target().label), _(gimp::black_target().label)})
     gimp::keep_mnemonic(k, controls.keys);
   for (const fw::OperatorInfo& op : kOperators)

@@ -130,6 +130,7 @@ void draw_preview(PathDialog& d) {
       std::memcpy(frame.data() + (y0 + y) * stride + x0 * 3,
                   preview_row_for(y, even.data(), odd.data()), f.width * 3);
     }
+    gimp::fade_under_lines(frame.data() + y0 * stride + x0 * 3, fw_, fh, stride);
     gimp::draw_paths(d.paths, 0, 0, double(f.width) / src.width,
                      double(f.height) / src.height, frame.data() + y0 * stride + x0 * 3,
                      fw_, fh, stride, gimp::kPathPreviewColour);
@@ -144,6 +145,7 @@ void draw_preview(PathDialog& d) {
       std::memcpy(frame.data() + y * stride, preview_row_for(y, even.data(), odd.data()),
                   stride);
     }
+    gimp::fade_under_lines(frame.data(), d.width, d.height, stride);
     gimp::draw_paths(d.paths, ox, oy, 1, 1, frame.data(), d.width, d.height, stride,
                      gimp::kPathPreviewColour);
   }

@@ -74,6 +74,13 @@ long map(double v, double origin, double scale) {
 
 }  // namespace
 
+void fade_under_lines(uint8_t* rgb, int width, int height, size_t stride) {
+  for (int y = 0; y < height; ++y) {
+    uint8_t* p = rgb + static_cast<size_t>(y) * stride;
+    for (int i = 0; i < width * 3; ++i) p[i] = static_cast<uint8_t>(64 + p[i] / 2);
+  }
+}
+
 void draw_paths(const std::vector<Path>& paths, double x0, double y0,
                 double sx, double sy, uint8_t* rgb, int width, int height,
                 size_t stride, const uint8_t colour[3]) {

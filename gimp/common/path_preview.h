@@ -31,7 +31,11 @@ void draw_paths(const std::vector<Path>& paths, double x0, double y0,
                 double sx, double sy, uint8_t* rgb, int width, int height,
                 size_t stride, const uint8_t colour[3]);
 
-// The colour the previews draw traced lines in.
+// Halves the contrast of an RGB frame (v becomes 64 + v / 2) so the lines
+// drawn over it stand out on any picture.
+void fade_under_lines(uint8_t* rgb, int width, int height, size_t stride);
+
+// The colour the previews draw traced lines in; never a faded value.
 inline constexpr uint8_t kPathPreviewColour[3] = {255, 0, 64};
 
 }  // namespace fw::gimp

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Help in a real GIMP 2.10 under Xvfb: F1 in the filter's and the path's
 # dialogs opens Fenwire's own page from the help domain installed beside
-# the plug-in. Debian's GIMP has no help browser, so help goes to the web
-# browser; a stub browser (the default for HTML pages in this profile)
-# writes down the address it is asked to open.
+# the plug-in. Debian's GIMP has no help browser, so with a fresh profile's
+# preferences help goes to the web browser; a stub browser (the default for
+# HTML pages in this profile) writes down the address it is asked to open.
 #
 #   help-gui.sh PLUGIN FENWIRE PNG_TOOL HELP_DIR ARTIFACT_DIR
 #
@@ -23,8 +23,6 @@ plugin=$1 fenwire=$2 png_tool=$3
 cp -r "$FENWIRE_HELP_DIR" "$tmp/profile/plug-ins/fenwire-gimp/help"
 mkdir -p "$FENWIRE_ART"
 rm -f "$FENWIRE_ART"/help-*.png
-# Help goes to the web browser (GIMP asks once when it finds no help browser).
-echo '(help-browser web-browser)' >"$tmp/profile/gimprc"
 
 # The stub browser: the default application for HTML pages and web links.
 mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
@@ -66,9 +64,9 @@ help_of() { # CALL TITLE PAGE LABEL PAGE_TITLE
     fail "$4: no dialog"; kill "$call" 2>/dev/null; return 1
   fi
   sleep 1
+  local n
   xdotool windowfocus --sync "$win"
   xdotool key F1
-  local n
   for n in $(seq 1 60); do
     [ -s "$tmp/opened.txt" ] && break
     sleep 0.5

@@ -183,6 +183,17 @@ TEST(PathPreview, DrawsPolylinesClippedAndScaled) {
   EXPECT_EQ(frame_rows(g, 3, 3), (std::vector<std::string>{"##.", ".#.", "..."}));
 }
 
+TEST(PathPreview, FadesThePictureUnderTheLines) {
+  std::vector<uint8_t> f = {0, 1, 255, 128, 200, 7, 9, 9, 9};
+  gimp::fade_under_lines(f.data(), 2, 1, 9);  // the third pixel is padding
+  EXPECT_EQ(f, (std::vector<uint8_t>{64, 64, 191, 128, 164, 67, 9, 9, 9}));
+  for (int v = 0; v < 256; ++v) {
+    uint8_t px[3] = {uint8_t(v), uint8_t(v), uint8_t(v)};
+    gimp::fade_under_lines(px, 1, 1, 3);
+    ASSERT_NE(px[0], gimp::kPathPreviewColour[0]) << v;  // lines stay apart
+  }
+}
+
 TEST(PathPreview, TracesWhatThePathProcedureTraces) {
   // A white square on black: thinned to lines, traced, none when refused.
   const size_t w = 24, h = 20;

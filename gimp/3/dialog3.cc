@@ -480,8 +480,11 @@ bool run_dialog(GimpDrawable* drawable, fw::Settings& settings, double* simplify
         if (!read) throw std::bad_alloc();
         s.source = s.block.view;
         preview->set_source(s.source);
-        // The path's lines are drawn over the selection as it is.
-        if (path) preview->show_source();
+        // The path's lines are drawn over the selection as it is, faded.
+        if (path) {
+          preview->fade_picture();
+          preview->show_source();
+        }
       }, &why))
     preview->message(std::string(_(gimp::kTextPreviewFailed)) + " " + why);
 

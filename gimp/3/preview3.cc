@@ -44,7 +44,7 @@ namespace {
 // Pixels [x0, x0 + w) of row `row` of `v` over the checkerboard, into a
 // cairo RGB24 row. The checks belong to the picture, so they keep their
 // place when it scrolls.
-void render_row(const fw::ImageView& v, size_t row, size_t x0, size_t w,
+void render_row(const fw::ImageView& v, size_t row, size_t x0, size_t w, bool fade,
                 std::vector<uint8_t>& even, std::vector<uint8_t>& odd,
                 uint32_t* out) {
   const int bpp = fw::channels(v.layout);
@@ -56,7 +56,10 @@ void render_row(const fw::ImageView& v, size_t row, size_t x0, size_t w,
   odd.resize(n * 3);
   preview_render_row(v.data + row * v.stride + start * bpp, static_cast<int>(n),
                      bpp, even.data(), odd.data());
-  const uint8_t* rgb = preview_row_for(static_cast<int>(row), even.data(), odd.data());
+  uint8_t* rgb = const_cast<uint8_t*>(
+      preview_row_for(static_cast<int>(row), even.data(), odd.data()));
+  if (fade)
+    gimp::fade_under_lines(rgb + (x0 - start) * 3, static_cast<int>(w), 1, w * 3);
   for (size_t x = 0; x < w; ++x) {
     const uint8_t* p = rgb + (x0 - start + x) * 3;
     out[x] = 0xff000000u | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
@@ -318,7 +321,7 @@ void FitPreview::draw(cairo_t* cr) {
     const int stride = cairo_image_surface_get_stride(surface);
     std::vector<uint8_t> even, odd;
     for (int y = 0; y < h; ++y)
-      render_row(v, cy0 + y, cx0, static_cast<size_t>(w), even, odd,
+      render_row(v, cy0 + y, cx0, static_cast<size_t>(w), fade_ && !pressed_, even, odd,
                  reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * stride));
     cairo_surface_mark_dirty(surface);
     cairo_set_source_surface(cr, surface, static_cast<double>(cx0),

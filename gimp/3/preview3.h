@@ -61,6 +61,8 @@ class FitPreview {
   // Lines over the picture, in selection coordinates (pixel (x, y) is the
   // point (x + 0.5, y + 0.5)).
   void set_lines(std::vector<fw::Path> lines);
+  // The picture at half contrast, so lines drawn over it stand out.
+  void fade_picture() { fade_ = true; }
   // A line under the picture; empty clears it.
   void message(const std::string& text);
 
@@ -84,6 +86,7 @@ class FitPreview {
   bool fitted_mode_ = true;
   bool automatic_ = true;
   bool pressed_ = false;
+  bool fade_ = false;
   guint pending_ = 0;
 
   // The refresh in flight: its thread, its stop flag, and whether newer

@@ -41,6 +41,8 @@ void fenwire_test_fault(const char* place) {
 
 namespace {
 
+constexpr size_t kMaxArea = 32767;
+
 // Pixels [x0, x0 + w) of row `row` of `v` over the checkerboard, into a
 // cairo RGB24 row. The checks belong to the picture, so they keep their
 // place when it scrolls.
@@ -169,8 +171,10 @@ void FitPreview::apply_zoom() {
   } else {
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller_), GTK_POLICY_AUTOMATIC,
                                    GTK_POLICY_AUTOMATIC);
-    gtk_widget_set_size_request(area_, static_cast<int>(width_),
-                                static_cast<int>(height_));
+    // X11 places windows with 16-bit coordinates: a 1:1 view reaches the
+    // first 32767 columns and rows of a larger selection.
+    gtk_widget_set_size_request(area_, static_cast<int>(std::min<size_t>(width_, kMaxArea)),
+                                static_cast<int>(std::min<size_t>(height_, kMaxArea)));
   }
   gtk_widget_queue_draw(area_);
 }

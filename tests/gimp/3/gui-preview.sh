@@ -13,7 +13,7 @@
 #    them in its preview.
 #  - With a fault injected into the preview (FENWIRE_TEST_FAULT), the
 #    dialog shows the selection as it is and says why; GIMP keeps running
-#    and OK still filters.
+#    and OK still filters; so it does with a fault in every redraw.
 # Screenshots go to /build/artifacts/gui-preview.
 set -euo pipefail
 scenario=gui-preview
@@ -36,7 +36,7 @@ auto3="$(apply final 6 0 1)"
 "$bin/fenwire3-ref" crop "$work/final.full" $W $H 3 0 0 400 300 "$work/final.top"
 "$bin/fenwire3-ref" crop "$work/final.full" $W $H 3 0 $((H - 300)) 400 300 "$work/final.bottom"
 cp "$work/final.full" "$work/p1.want"
-for n in p2 p3 p5; do cp "$work/final.full" "$work/$n.want"; done
+for n in p2 p3 p5 p6; do cp "$work/final.full" "$work/$n.want"; done
 for a in prewitt sobel auto final; do
   for b in prewitt sobel auto final; do
     [ "$a" != "$b" ] && cmp -s "$work/$a.fit" "$work/$b.fit" \
@@ -124,13 +124,26 @@ shows "$work/source.fit" $FW $FH dialog-fault.png >/dev/null \
 kill -0 "$gimp_pid" || fail "GIMP ended"
 close_with "$w" Return || fail "Return did not close the dialog"
 end_phase 3
-unset FENWIRE_TEST_FAULT
 grep -q "fault injected in preview" "$art/gimp.log" \
   || fail "the injected fault was not reported"
 echo "ok   injected fault: the selection shown as it is, the fault reported, GIMP kept running"
 
+# A fault in every redraw of the picture: the rest of the dialog works.
+export FENWIRE_TEST_FAULT=draw
+phase 4
+w="$(wait_dialog)" || fail "with the drawing fault the dialog did not appear"
+sleep 2
+import -window root "$art/dialog-draw-fault.png"
+kill -0 "$gimp_pid" || fail "GIMP ended"
+close_with "$w" Return || fail "Return did not close the dialog"
+end_phase 4
+unset FENWIRE_TEST_FAULT
+grep -q "fault injected in draw" "$art/gimp.log" \
+  || fail "the drawing fault was not reported"
+echo "ok   drawing fault: reported, the dialog and GIMP kept running"
+
 bad=0
-check_runs p1 p2 p3 p5 || bad=1
+check_runs p1 p2 p3 p5 p6 || bad=1
 # Escape: the classic filter's cancel, which succeeds and changes nothing.
 if [ "$(cat "$work/p4.status")" = success ] && cmp -s "$work/p4.out" "$work/p.in"; then
   echo "ok   p4 (Escape: nothing changed)"

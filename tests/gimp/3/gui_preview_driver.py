@@ -4,7 +4,8 @@
 # dialog and presses Return) and a run with last values on p2; 2. after a
 # restart, a run with last values on p3 and an interactive run on p4 (the
 # check script looks and presses Escape); 3. with a fault injected into
-# the preview, an interactive run on p5 (Return). Each writes NAME.out and
+# the preview, an interactive run on p5 (Return); 4. the same on p6 with a
+# fault in the picture's drawing. Each writes NAME.out and
 # NAME.status into FENWIRE_WORK, and each phase "phaseN.done" at its end.
 import os
 
@@ -47,6 +48,8 @@ if phase == '1':
 elif phase == '2':
     step('p3', Gimp.RunMode.WITH_LAST_VALS)
     step('p4', Gimp.RunMode.INTERACTIVE)
-else:
+elif phase == '3':
     step('p5', Gimp.RunMode.INTERACTIVE)
+else:
+    step('p6', Gimp.RunMode.INTERACTIVE)
 open(os.path.join(work, 'phase%s.done' % phase), 'w').write('done\n')

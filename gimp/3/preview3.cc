@@ -290,7 +290,12 @@ void FitPreview::failed(const std::string& why) {
 }
 
 gboolean FitPreview::on_draw(GtkWidget*, cairo_t* cr, FitPreview* p) {
-  fenwire_guarded("preview drawing", [&] { p->draw(cr); });
+  std::string why;
+  if (!fenwire_guarded("preview drawing", [&] { p->draw(cr); }, &why)) {
+    // Said once: a text that changes would redraw, and fail, again.
+    const std::string text = std::string(_(gimp::kTextPreviewNotDrawn)) + " " + why;
+    if (text != gtk_label_get_text(GTK_LABEL(p->label_))) p->message(text);
+  }
   return TRUE;
 }
 

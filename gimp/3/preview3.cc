@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -15,21 +16,17 @@
 
 namespace gimp = fw::gimp;
 
-bool fenwire_guarded(const char* where, const std::function<void()>& f,
-                     std::string* why) {
-  std::string what;
-  try {
-    f();
-    return true;
-  } catch (const std::bad_alloc&) {
-    what = _(gimp::kTextPreviewNoMemory);
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-    what = "unknown error";
+const char* fenwire_no_memory_text() { return _(gimp::kTextPreviewNoMemory); }
+
+bool fenwire_failed(const char* where, const char* what, std::string* why) noexcept {
+  g_warning("Fenwire: %s: %s", where, what);
+  if (why != nullptr) {
+    try {
+      *why = what;
+    } catch (...) {
+      why->clear();
+    }
   }
-  g_warning("Fenwire: %s: %s", where, what.c_str());
-  if (why != nullptr) *why = what;
   return false;
 }
 
@@ -240,33 +237,33 @@ void FitPreview::run_refresh() {
   if (!fenwire_guarded("preview", [&] { work = refresh_(); }, &why)) return failed(why);
   if (!work) return;
   if (worker_.joinable()) worker_.join();
+  // The thread's report is made here, where a failure can still be said.
+  auto report = std::unique_ptr<Report>(new (std::nothrow) Report{token_, nullptr, {}, false});
+  if (!report) return failed(_(gimp::kTextPreviewNoMemory));
   cancel_ = false;
+  try {
+    worker_ = std::thread([this, r = report.get(), work = std::move(work)] {
+      // Everything the work throws becomes a message on the main loop.
+      r->ok = fenwire_guarded("preview", [&] { r->apply = work(cancel_); }, &r->why);
+      g_idle_add(+[](gpointer data) -> gboolean {
+        std::unique_ptr<Report> r(static_cast<Report*>(data));
+        std::lock_guard<std::mutex> l(r->token->lock);
+        FitPreview* p = r->token->owner;
+        if (p == nullptr) return G_SOURCE_REMOVE;
+        if (p->worker_.joinable()) p->worker_.join();
+        p->busy_ = false;
+        if (!r->ok)
+          p->failed(r->why);
+        else
+          p->finished(std::move(r->apply));
+        return G_SOURCE_REMOVE;
+      }, r);
+    });
+  } catch (const std::exception& e) {
+    return failed(e.what());  // no thread to be had
+  }
+  report.release();  // the thread's report hands it to the main loop
   busy_ = true;
-  std::shared_ptr<Token> token = token_;
-  worker_ = std::thread([this, token, work = std::move(work)] {
-    // Everything the work throws becomes a message on the main loop.
-    struct Report {
-      std::shared_ptr<Token> token;
-      Apply apply;
-      std::string why;
-      bool ok;
-    };
-    auto* r = new Report{token, nullptr, {}, false};
-    r->ok = fenwire_guarded("preview", [&] { r->apply = work(cancel_); }, &r->why);
-    g_idle_add(+[](gpointer data) -> gboolean {
-      std::unique_ptr<Report> r(static_cast<Report*>(data));
-      std::lock_guard<std::mutex> l(r->token->lock);
-      FitPreview* p = r->token->owner;
-      if (p == nullptr) return G_SOURCE_REMOVE;
-      if (p->worker_.joinable()) p->worker_.join();
-      p->busy_ = false;
-      if (!r->ok)
-        p->failed(r->why);
-      else
-        p->finished(std::move(r->apply));
-      return G_SOURCE_REMOVE;
-    }, r);
-  });
 }
 
 void FitPreview::finished(Apply apply) {

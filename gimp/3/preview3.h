@@ -9,9 +9,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +100,13 @@ class FitPreview {
     FitPreview* owner;
   };
   std::shared_ptr<Token> token_;
+  // What the thread hands back to the main loop.
+  struct Report {
+    std::shared_ptr<Token> token;
+    Apply apply;
+    std::string why;
+    bool ok;
+  };
   std::thread worker_;
   std::atomic<bool> cancel_{false};
   bool busy_ = false;
@@ -115,11 +125,27 @@ class FitPreview {
   GtkWidget* label_ = nullptr;
 };
 
-// Runs `f`, turning any exception into a GLib warning and a return of false:
-// nothing may leave a toolkit callback, or GTK would end the plug-in with
-// the user's dialog.
-bool fenwire_guarded(const char* where, const std::function<void()>& f,
-                     std::string* why = nullptr);
+// Runs `f`, turning any exception into a GLib warning and a return of false
+// (the reason in `why`): nothing may leave a toolkit callback, or GTK would
+// end the plug-in with the user's dialog.
+const char* fenwire_no_memory_text();
+bool fenwire_failed(const char* where, const char* what, std::string* why) noexcept;
+template <typename F>
+bool fenwire_guarded(const char* where, F&& f, std::string* why = nullptr) noexcept {
+  // The reason copied while the exception lives, into memory that is
+  // there: building a string may fail as well.
+  char what[256] = "unknown error";
+  try {
+    f();
+    return true;
+  } catch (const std::bad_alloc&) {
+    std::snprintf(what, sizeof what, "%s", fenwire_no_memory_text());
+  } catch (const std::exception& e) {
+    std::snprintf(what, sizeof what, "%s", e.what());
+  } catch (...) {
+  }
+  return fenwire_failed(where, what, why);
+}
 
 // A fault the tests inject into the preview path (FENWIRE_TEST_FAULT names
 // the place); throws when `place` is the one named.

@@ -36,8 +36,8 @@ struct DialogState {
   LineVals* vals = nullptr;
   GimpDrawable* drawable = nullptr;
   FitPreview* preview = nullptr;
-  // The path dialog's simplification; null in the filter's.
-  double* simplify = nullptr;
+  // The path dialog's own settings; null in the filter's.
+  gimp::PathSettings* path = nullptr;
   // The selection as read when the dialog opened, and the last filtered
   // copy of it.
   gimp::Block block;
@@ -363,26 +363,29 @@ FitPreview::Work path_refresh(DialogState* s) {
   if (s->source.data == nullptr) return nullptr;
   gimp::PathSettings in, p;
   in.s = *s->settings;
-  in.simplify = *s->simplify;
+  in.simplify = s->path->simplify;
   if (!gimp::path_preview_settings(in, !s->gray, p)) {
     s->preview->set_lines({});
     return nullptr;
   }
-  fw::TraceOptions o;
-  o.simplify = p.simplify;
-  return [s, o, source = s->source, settings = p.s](
+  // Traced, joined and curved as OK will make the path.
+  const gimp::TracePlan plan = gimp::trace_plan(p.simplify, s->path->curves, s->path->join);
+  return [s, plan, source = s->source, settings = p.s](
              const std::atomic<bool>& cancel) -> FitPreview::Apply {
     fenwire_test_fault("preview");
     fw::RunOptions opt;
     opt.preview = true;
     opt.cancel = &cancel;
-    auto paths = std::make_shared<std::vector<fw::Path>>();
-    const fw::TraceRun r = fw::trace(source, settings, o, opt, *paths);
+    std::vector<fw::Path> paths;
+    const fw::TraceRun r = fw::trace(source, settings, plan.trace, opt, paths);
     if (r.filter.cancelled) return nullptr;
-    return [s, r, paths] {
+    auto strokes = std::make_shared<std::vector<fw::CurvePath>>();
+    const bool fitted = r.filter.ok && r.trace.ok && fw::fit_curves(paths, plan.curves, *strokes);
+    return [s, r, strokes, fitted] {
       FitPreview& p = *s->preview;
-      p.set_lines(std::move(*paths));
-      if (r.filter.out_of_memory || r.trace.out_of_memory)
+      p.set_lines(std::move(*strokes));
+      if (r.filter.out_of_memory || r.trace.out_of_memory ||
+          (r.filter.ok && r.trace.ok && !fitted))
         p.message(_(gimp::kTextPreviewNoMemory));
       else if (!r.filter.ok || !r.trace.ok)
         p.message(std::string(_(gimp::kTextPreviewFailed)) + " " +
@@ -414,18 +417,40 @@ GtkWidget* simplify_scale(double* field, DialogState* s) {
   return e;
 }
 
+// The path's own rows: simplify, then curves and joined strokes.
+void path_rows(GtkWidget* grid, DialogState* s) {
+  gtk_grid_attach(GTK_GRID(grid), simplify_scale(&s->path->simplify, s), 0, 8, 3, 1);
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  gtk_grid_attach(GTK_GRID(grid), row, 1, 9, 2, 1);
+  struct Flag {
+    const char* label;
+    const char* tip;
+    bool* field;
+  };
+  const Flag flags[] = {
+      {gimp::kCurvesLabel, gimp::kCurvesBlurb, &s->path->curves},
+      {gimp::kJoinLabel, gimp::kJoinBlurb, &s->path->join},
+  };
+  for (const Flag& f : flags) {
+    const std::string text = gimp::free_mnemonic(_(f.label), s->keys);
+    GtkWidget* b = bound_check(text.c_str(), f.field, _(f.tip), s);
+    gtk_box_pack_start(GTK_BOX(row), b, TRUE, TRUE, 0);
+  }
+}
+
 // Both dialogs: the filter's (`simplify` null) and the path's, which has
 // no thinning or desaturate switch (both are on for the path), no line
 // colour, no automatic threshold and the simplification. Same controls,
 // texts, ranges and order otherwise.
-bool run_dialog(GimpDrawable* drawable, fw::Settings& settings, double* simplify) {
-  const bool path = simplify != nullptr;
+bool run_dialog(GimpDrawable* drawable, fw::Settings& settings,
+                gimp::PathSettings* path_settings) {
+  const bool path = path_settings != nullptr;
   LineVals& vals = settings.vals;
   DialogState s;
   s.settings = &settings;
   s.vals = &vals;
   s.drawable = drawable;
-  s.simplify = simplify;
+  s.path = path_settings;
   s.gray = gimp_drawable_is_gray(drawable);
   s.color_white = gimp::color_white_from_color(vals.color);
   // Keys of the controls that are not bound below: buttons, preview switch,
@@ -572,7 +597,7 @@ bool run_dialog(GimpDrawable* drawable, fw::Settings& settings, double* simplify
     s.lines = bound_choice(grid, 8, _(fw::kLineColorLabel), gimp::kLateArgs[0],
                            gimp::set_late_value, 0, gimp::late_value(settings, 0), &s, 1.0f);
   else
-    gtk_grid_attach(GTK_GRID(grid), simplify_scale(simplify, &s), 0, 8, 3, 1);
+    path_rows(grid, &s);
 
   // Clean-up: what is left of specks, holes and spurs, and a threshold the
   // image chooses itself.
@@ -621,7 +646,7 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
 }
 
 bool fenwire_path_dialog(GimpDrawable* drawable, fw::gimp::PathSettings& p) {
-  return run_dialog(drawable, p.s, &p.simplify);
+  return run_dialog(drawable, p.s, &p);
 }
 
 bool fenwire_display_available() {

@@ -196,7 +196,7 @@ void FitPreview::show_source() {
   gtk_widget_queue_draw(area_);
 }
 
-void FitPreview::set_lines(std::vector<fw::Path> lines) {
+void FitPreview::set_lines(std::vector<fw::CurvePath> lines) {
   lines_ = std::move(lines);
   gtk_widget_queue_draw(area_);
 }
@@ -351,11 +351,17 @@ void FitPreview::draw(cairo_t* cr) {
   cairo_set_line_width(cr, 1.0);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  for (const fw::Path& path : lines_) {
-    if (path.points.empty()) continue;
-    cairo_move_to(cr, path.points[0].x * scale, path.points[0].y * scale_y);
-    for (size_t i = 1; i < path.points.size(); ++i)
-      cairo_line_to(cr, path.points[i].x * scale, path.points[i].y * scale_y);
+  for (const fw::CurvePath& path : lines_) {
+    cairo_move_to(cr, path.start.x * scale, path.start.y * scale_y);
+    // A lone pixel: a dot, from the round cap.
+    if (path.segments.empty()) cairo_line_to(cr, path.start.x * scale, path.start.y * scale_y);
+    for (const fw::Segment& g : path.segments) {
+      if (g.cubic)
+        cairo_curve_to(cr, g.c1.x * scale, g.c1.y * scale_y, g.c2.x * scale,
+                       g.c2.y * scale_y, g.end.x * scale, g.end.y * scale_y);
+      else
+        cairo_line_to(cr, g.end.x * scale, g.end.y * scale_y);
+    }
     if (path.closed) cairo_close_path(cr);
   }
   cairo_stroke(cr);

@@ -63,7 +63,7 @@ class FitPreview {
   void show_source();
   // Lines over the picture, in selection coordinates (pixel (x, y) is the
   // point (x + 0.5, y + 0.5)).
-  void set_lines(std::vector<fw::Path> lines);
+  void set_lines(std::vector<fw::CurvePath> lines);
   // The picture at half contrast, so lines drawn over it stand out.
   void fade_picture() { fade_ = true; }
   // A line under the picture; empty clears it.
@@ -116,7 +116,7 @@ class FitPreview {
   std::vector<uint8_t> source_fitted_;
   fw::ImageView full_;
   std::vector<uint8_t> fitted_;
-  std::vector<fw::Path> lines_;
+  std::vector<fw::CurvePath> lines_;
 
   GtkWidget* box_ = nullptr;
   GtkWidget* scroller_ = nullptr;

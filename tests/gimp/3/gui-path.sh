@@ -2,7 +2,8 @@
 # Inside the Debian 13 tree: the "Fenwire to Path" dialog under Xvfb. It
 # starts from the path procedure's stored settings (thinning off there, on
 # for the path); its preview draws the traced lines over the image, Alt+S
-# (Sobel) changes them and Alt+L (Laplace) brings them back; Return runs
+# (Sobel) changes them and Alt+L (Laplace) brings them back, and so do
+# Alt+U (Curves) twice; Return runs
 # the stored settings, then one Ctrl+Z in the image window, and a run with
 # last values repeats them. path-gui-check.sh compares both paths with the
 # fenwire tool's SVG and checks interactive.state (the path visible and
@@ -49,6 +50,13 @@ press "$w" alt+l
 again="$(lines "$sobel" dialog-laplace.png)"
 [ "$again" = "$laplace" ] || fail "Alt+L (Laplace) gave $again line pixels, $laplace before"
 echo "ok   preview lines: Laplace $laplace, Sobel $sobel, Laplace again $again"
+press "$w" alt+u
+curved="$(lines "$laplace" dialog-curves.png)"
+[ "$curved" != "$laplace" ] || fail "Alt+U (Curves) left the preview's lines as they were"
+press "$w" alt+u
+again="$(lines "$curved" dialog-straight.png)"
+[ "$again" = "$laplace" ] || fail "Alt+U again gave $again line pixels, $laplace before"
+echo "ok   preview lines: curved $curved, straight again $again"
 press "$w" alt+f
 sleep 1
 import -window root "$art/dialog-1to1.png"

@@ -1,27 +1,14 @@
 #include "vector_options.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <cstdio>
+#include <optional>
 
+#include "number.h"
 #include "options.h"
 #include "svg.h"
 
 namespace {
-
-// A plain decimal number (no hex, no infinity, no NaN).
-bool parse_decimal(const std::string& text, double& v) {
-  if (text.empty()) return false;
-  for (const char c : text)
-    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.' && c != '-' &&
-        c != '+' && c != 'e' && c != 'E')
-      return false;
-  errno = 0;
-  char* end = nullptr;
-  v = std::strtod(text.c_str(), &end);
-  return *end == '\0' && errno == 0 && std::isfinite(v);
-}
 
 // #rgb, #rrggbb or a colour keyword: nothing that could break the markup.
 bool valid_colour(const std::string& c) {
@@ -70,11 +57,11 @@ void apply_vector_options(const CLI::App& app, const VectorArgs& args,
                        ": only for SVG output (OUTPUT.svg, or --svg with "
                        "--output-dir)"};
   if (app.count("--simplify") > 0) {
-    double t = 0;
-    if (!parse_decimal(args.simplify, t) || t < 0 || t > 1e6)
+    const std::optional<double> t = read_decimal(args.simplify);
+    if (!t || *t < 0 || *t > 1e6)
       throw UsageError{"--simplify: '" + args.simplify +
                        "' is not a distance in pixels (0 or more)"};
-    v.simplify = t;
+    v.simplify = *t;
   }
   if (app.count("--stroke") > 0) {
     if (!valid_colour(args.stroke))
@@ -84,12 +71,12 @@ void apply_vector_options(const CLI::App& app, const VectorArgs& args,
     v.stroke = args.stroke;
   }
   if (app.count("--stroke-width") > 0) {
-    double wd = 0;
-    if (!parse_decimal(args.stroke_width, wd) || !(wd > 0) || wd > 1e6)
+    const std::optional<double> wd = read_decimal(args.stroke_width);
+    if (!wd || !(*wd > 0) || *wd > 1e6)
       throw UsageError{"--stroke-width: '" + args.stroke_width +
                        "' is not a width in pixels (more than 0)"};
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", wd);
+    std::snprintf(buf, sizeof buf, "%.6g", *wd);
     v.stroke_width = buf;
   }
   if (v.on) {

@@ -794,6 +794,57 @@ TEST_F(CliTest, CleanupUsageErrors) {
   }
 }
 
+// Every numeric option reads numbers the same way: no sign but '-', no
+// spaces, no exponent. Each refusal is exit 2 naming the option, nothing
+// written.
+TEST_F(CliTest, NumbersHaveOneSyntax) {
+  write_image(path("in.png"), pattern(8, 8, 1, 1));
+  struct Option {
+    std::vector<std::string> words;  // N stands for the number
+    const char* good;
+  } options[] = {
+      {{"-t", "N"}, "1"},           {{"-a", "N"}, "1"},
+      {{"-s", "N"}, "1"},           {{"--despeckle", "N"}, "1"},
+      {{"--prune", "N"}, "1"},      {{"--min-length", "N"}, "1"},
+      {{"--smooth", "N"}, "1.5"},   {{"--hysteresis", "N"}, "1"},
+      {{"-m", "none", "-t", "local:N"}, "1"},
+      {{"--region", "N,0,1,1"}, "1"}, {{"--region", "0,0,N,1"}, "1"},
+      {{"-j", "N"}, "1"},           {{"--max-pixels", "N"}, "64"},
+      {{"--max-memory", "NG"}, "1"}, {{"--simplify", "N"}, "0.5"},
+      {{"--stroke-width", "N"}, "1.5"},
+  };
+  auto with = [](const Option& o, const std::string& number) {
+    std::vector<std::string> args;
+    for (std::string a : o.words) {
+      if (const size_t n = a.find('N'); n != std::string::npos && a != "none")
+        a.replace(n, 1, number);
+      args.push_back(a);
+    }
+    return args;
+  };
+  for (const Option& option : options) {
+    const std::string& name = option.words[0];
+    const bool svg = name == "--simplify" || name == "--stroke-width";
+    const std::string out = path(svg ? "u.svg" : "u.png");
+    for (const char* bad : {"+1", " 1", "1 ", "1e0", "0x1", ".5"}) {
+      std::vector<std::string> args = with(option, bad);
+      std::string what;
+      for (const std::string& a : args) what += a + " ";
+      args.insert(args.end(), {path("in.png"), out});
+      const Result r = run(args);
+      EXPECT_EQ(r.code, 2) << what << ": " << r.err;
+      const std::string named = name == "-m" ? "--threshold" : name.size() == 2 ? "--" : name;
+      EXPECT_EQ(r.err.rfind("fenwire: " + named, 0), 0u) << what << ": " << r.err;
+      EXPECT_FALSE(fs::exists(out)) << what;
+    }
+    std::vector<std::string> args = with(option, option.good);
+    args.insert(args.end(), {"-q", path("in.png"), out});
+    const Result r = run(args);
+    EXPECT_EQ(r.code, 0) << name << " " << option.good << ": " << r.err;
+    fs::remove(out);
+  }
+}
+
 // A PNG whose tEXt chunk has a bad CRC: libpng warns, the pixels are fine.
 std::string with_bad_text_chunk(const std::string& png) {
   const std::string chunk = std::string("\0\0\0\4tEXta\0bc\0\0\0\0", 16);

@@ -1,30 +1,12 @@
 #include "vector_options.h"
 
-#include <cctype>
 #include <cstdio>
 #include <optional>
 
 #include "number.h"
 #include "options.h"
 #include "svg.h"
-
-namespace {
-
-// #rgb, #rrggbb or a colour keyword: nothing that could break the markup.
-bool valid_colour(const std::string& c) {
-  if (!c.empty() && c[0] == '#') {
-    if (c.size() != 4 && c.size() != 7) return false;
-    for (size_t k = 1; k < c.size(); ++k)
-      if (!std::isxdigit(static_cast<unsigned char>(c[k]))) return false;
-    return true;
-  }
-  if (c.empty() || c.size() > 32) return false;
-  for (const char ch : c)
-    if (!std::isalpha(static_cast<unsigned char>(ch))) return false;
-  return true;
-}
-
-}  // namespace
+#include "svg_colour.h"
 
 void add_vector_options(CLI::App& app, VectorArgs& args) {
   const auto last = CLI::MultiOptionPolicy::TakeLast;
@@ -64,11 +46,12 @@ void apply_vector_options(const CLI::App& app, const VectorArgs& args,
     v.simplify = *t;
   }
   if (app.count("--stroke") > 0) {
-    if (!valid_colour(args.stroke))
+    const std::optional<std::string> colour = svg_colour(args.stroke);
+    if (!colour)
       throw UsageError{"--stroke: '" + args.stroke +
-                       "' is not a colour (#rgb, #rrggbb or a name such as "
-                       "red)"};
-    v.stroke = args.stroke;
+                       "' is not a colour (#rgb, #rrggbb or an SVG colour "
+                       "name such as red)"};
+    v.stroke = *colour;
   }
   if (app.count("--stroke-width") > 0) {
     const std::optional<double> wd = read_decimal(args.stroke_width);

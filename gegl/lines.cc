@@ -58,6 +58,7 @@ struct Lines {
   gint min_length;
   gint local_radius;
   gint lines;
+  gboolean cache_off;  // prepare() turned the node's cache off
 };
 
 struct LinesClass {
@@ -201,6 +202,29 @@ fw::Settings settings_of(const Lines* self) {
   return s;
 }
 
+// A node outside any graph is held by its maker alone, and the gegl
+// tool's chains ("gegl IN -o OUT -- fenwire:lines") make such nodes and
+// never free them: the node's cache would still be alive at gegl_exit() and
+// be reported as a leaked GeglBuffer. Such a node gets no cache. That costs
+// nothing there, since the tool's writers ask for the whole image at once;
+// inside a graph (GIMP's filters) the cache keeps the one result for every
+// tile asked for.
+void choose_cache(GeglOperation* operation) {
+  Lines* self = reinterpret_cast<Lines*>(operation);
+  GeglNode* node = operation->node;
+  if (node == nullptr) return;
+  const bool loose = gegl_node_get_parent(node) == nullptr;
+  GeglCachePolicy policy = GEGL_CACHE_POLICY_AUTO;
+  g_object_get(node, "cache-policy", &policy, nullptr);
+  if (loose && policy == GEGL_CACHE_POLICY_AUTO) {
+    g_object_set(node, "cache-policy", GEGL_CACHE_POLICY_NEVER, nullptr);
+    self->cache_off = TRUE;
+  } else if (!loose && self->cache_off && policy == GEGL_CACHE_POLICY_NEVER) {
+    g_object_set(node, "cache-policy", GEGL_CACHE_POLICY_AUTO, nullptr);
+    self->cache_off = FALSE;
+  }
+}
+
 // Gray input stays gray (the engine's gray path), everything else is worked
 // on as RGB; alpha is kept when the input has it. The input's own colour
 // space is kept, so only the encoding changes on the way in and out.
@@ -217,7 +241,7 @@ void prepare(GeglOperation* operation) {
                               : (alpha ? "R'G'B'A u8" : "R'G'B' u8");
   const Babl* format = babl_format_with_space(encoding, space);
   gegl_operation_set_format(operation, "input", format);
-  gegl_operation_set_format(operation, "output", format);
+  gegl_operation_set_format(operation, "output", format);  choose_cache(operation);
 }
 
 // The thinning and the automatic threshold look at the whole image, so any

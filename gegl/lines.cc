@@ -47,6 +47,8 @@ const char* plain_label(const char* msgid) {
 
 enum Target { kTargetWhite = 0, kTargetBlack = 1 };
 
+const char kMenuLabel[] = N_("Fenwire (live)...");
+
 // The last result of a node without a cache (see choose_cache), so that
 // the tool's chunked reads make it once: cleared whenever GEGL invalidates
 // the node, where GEGL would clear its own cache. A failed run is kept
@@ -609,7 +611,12 @@ void class_init(gpointer klass, gpointer) {
   gegl_operation_class_set_keys(
       operation_class, "name", "fenwire:lines", "title",
       tr(fw::kTitle), "categories", "edge-detect",
-      "description", tr(fw::kBlurb), nullptr);
+      "description", tr(fw::kBlurb),
+      // GIMP 3 lists the operation in its menus from these two: beside the
+      // plug-in's "Fenwire...", opening GIMP's own filter dialog, whose
+      // result stays in the layer's filter stack.
+      "gimp:menu-path", "<Image>/Filters/Edge-Detect", "gimp:menu-label",
+      tr(kMenuLabel), nullptr);
 }
 
 void class_finalize(gpointer, gpointer) {}

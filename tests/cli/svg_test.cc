@@ -383,6 +383,30 @@ TEST_F(SvgTest, RsvgDrawsEveryKeyword) {
   EXPECT_EQ(ink.px[ink.at(4, 2, 3)], 0);  // the gap between two squares
 }
 
+// A batch keeps an SVG input's name, so its output would be .svg: the tool
+// writes SVG, but only as vectors when asked; it says so, writes nothing for
+// that file and goes on with the others. With --svg the same input is traced.
+TEST_F(SvgTest, BatchOfAnSvgInputSaysWhatToDo) {
+  std::ofstream(path("a.svg")) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" "
+                                  "height=\"20\"><rect x=\"3\" y=\"3\" width=\"12\" "
+                                  "height=\"9\" fill=\"white\"/></svg>\n";
+  write_image(path("b.png"), photo(20, 16, 1, 1));
+  const Result r = run({"--untrusted", "--output-dir", path("out"), path("a.svg"), path("b.png")});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("out/a.svg: an .svg output holds centerline vectors: give --svg (or "
+                       "--output-format svg) for them, or --output-format png for pixels"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("unknown output format"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(path("out/a.svg")));
+  EXPECT_TRUE(fs::exists(path("out/b.png")));
+  ASSERT_EQ(run({"-q", "--untrusted", "--output-format", "png", "--output-dir", path("px"),
+                 path("a.svg")}).code, 0);
+  EXPECT_TRUE(fs::exists(path("px/a.png")));
+  ASSERT_EQ(run({"-q", "--untrusted", "--svg", "--output-dir", path("vec"), path("a.svg")}).code, 0);
+  EXPECT_NE(slurp(path("vec/a.svg")).find("<path"), std::string::npos);
+}
+
 TEST_F(SvgTest, BatchWritesNameDotSvg) {
   write_image(path("a.png"), photo(20, 16, 1, 1));
   write_image(path("b.tif"), photo(20, 16, 3, 2));

@@ -2,6 +2,7 @@
 
 #include "flatten.h"
 #include "number.h"
+#include "svg_colour.h"
 #include "vector_options.h"
 #include "fenwire/params.h"
 
@@ -605,9 +606,10 @@ std::vector<OptionEntry> option_table() {
       for (int i = 0; i < fw::kOperatorCount; ++i) e.words.push_back(fw::kOperators[i].name);
     } else if (lname == "--threshold") {
       e.words = {"otsu", "auto", "local"};
-    } else if (lname == "--target" || lname == "--lines" || lname == "--background" ||
-               lname == "--stroke") {
+    } else if (lname == "--target" || lname == "--lines" || lname == "--background") {
       e.words = {"white", "black"};
+    } else if (lname == "--stroke") {
+      e.words.assign(kSvgColourKeywords, kSvgColourKeywords + kSvgColourKeywordCount);
     } else if (lname == "--preset") {
       for (const Preset& pr : kPresets) e.words.push_back(pr.name);
     } else if (lname == "--hysteresis") {

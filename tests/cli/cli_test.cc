@@ -1488,7 +1488,9 @@ TEST_F(CliTest, StaleTemporaryFoldersAreCleared) {
     EXPECT_EQ(fs::exists(base + "/" + f.name), f.stays) << f.name;
   EXPECT_TRUE(fs::exists(base + "/fenwire-link01"));
   EXPECT_TRUE(fs::exists(dir_ + "/elsewhere/.owner"));
-  if (root) EXPECT_TRUE(fs::exists(base + "/fenwire-user01"));
+  if (root) {
+    EXPECT_TRUE(fs::exists(base + "/fenwire-user01"));
+  }
   // The run's own folder is gone too.
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(base)) left.push_back(e.path().filename());

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -53,16 +52,31 @@ const char kMenuLabel[] = N_("Fenwire (live)...");
 // the tool's chunked reads make it once: cleared whenever GEGL invalidates
 // the node, where GEGL would clear its own cache. A failed run is kept
 // too, so that it is reported once.
+// GLib's mutex, which cannot throw: it is also taken in a signal handler
+// called from GEGL.
+struct Hold {
+  explicit Hold(GMutex* m) : mutex(m) { g_mutex_lock(mutex); }
+  ~Hold() { g_mutex_unlock(mutex); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  GMutex* mutex;
+};
+
 struct Memo {
-  std::mutex lock;
+  Memo() { g_mutex_init(&lock); }
+  ~Memo() { g_mutex_clear(&lock); }
+  Memo(const Memo&) = delete;
+  Memo& operator=(const Memo&) = delete;
+
+  GMutex lock;
   bool valid = false;
   bool failed = false;
   GeglRectangle rect = {0, 0, 0, 0};
   const Babl* format = nullptr;
   std::vector<uint8_t> pixels;
 
-  void clear() {
-    std::lock_guard<std::mutex> hold(lock);
+  void clear() noexcept {
+    Hold hold(&lock);
     valid = failed = false;
     std::vector<uint8_t>().swap(pixels);
   }
@@ -407,7 +421,7 @@ void run(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output,
   gegl_buffer_set(output, roi, 0, format, pixels.data(), static_cast<gint>(stride));
   gegl_operation_progress(operation, 1.0, const_cast<gchar*>(""));
   if (self->cache_off) {
-    std::lock_guard<std::mutex> hold(self->memo->lock);
+    Hold hold(&self->memo->lock);
     self->memo->valid = true;
     self->memo->failed = false;
     self->memo->rect = *roi;
@@ -429,7 +443,7 @@ gboolean process(GeglOperation* operation, GeglBuffer* input,
   const Babl* format = gegl_operation_get_format(operation, "output");
   const int bpp = babl_format_get_bytes_per_pixel(format);
   if (self->cache_off) {
-    std::lock_guard<std::mutex> hold(self->memo->lock);
+    Hold hold(&self->memo->lock);
     const Memo& m = *self->memo;
     if ((m.valid || m.failed) && m.format == format && gegl_rectangle_equal(&m.rect, roi)) {
       if (m.failed)
@@ -464,7 +478,7 @@ gboolean process(GeglOperation* operation, GeglBuffer* input,
   g_warning("fenwire:lines: %s; the image is passed through unchanged", why);
   self->failed = TRUE;
   if (self->cache_off) {
-    std::lock_guard<std::mutex> hold(self->memo->lock);
+    Hold hold(&self->memo->lock);
     self->memo->failed = true;
     self->memo->valid = false;
     self->memo->rect = *roi;

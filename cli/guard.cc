@@ -116,10 +116,12 @@ const int kFatal[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,
 #endif
 };
 
-// The private folder records who made it: the boot, the process id and
-// the process's start time, so that a folder whose maker is gone (killed
-// with SIGKILL, which no handler sees) can be told from one in use, even
-// when the id has been reused since.
+// The private folder records who made it: the boot, the process-id
+// namespace, the process id and the process's start time, so that a folder
+// whose maker is gone (killed with SIGKILL, which no handler sees) can be
+// told from one in use, even when the id has been reused since. A maker in
+// another namespace (a container sharing the folder) cannot be looked up:
+// its folders stay.
 const char kOwnerFile[] = ".owner";
 
 std::string read_small(int dfd, const char* name) {
@@ -132,10 +134,20 @@ std::string read_small(int dfd, const char* name) {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-// "BOOT PID START" of process `pid` now, or "" when there is no such process.
+// This process's pid namespace, as "pid:[N]", or "".
+std::string pid_namespace() {
+  char buf[64];
+  const ssize_t n = readlink("/proc/self/ns/pid", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// "BOOT NAMESPACE PID START" of process `pid` now, or "" when there is no
+// such process.
 std::string owner_of(long pid) {
   std::string boot = read_small(-1, "/proc/sys/kernel/random/boot_id");
   while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+  const std::string ns = pid_namespace();
+  if (ns.empty()) return {};
   const std::string stat = read_small(-1, ("/proc/" + std::to_string(pid) + "/stat").c_str());
   // The start time is field 22; the name in field 2 may hold spaces, so
   // count from its closing parenthesis.
@@ -146,7 +158,7 @@ std::string owner_of(long pid) {
     at = stat.find(' ', at + 1);
   if (at == std::string::npos) return {};
   const size_t end = stat.find(' ', at + 1);
-  return boot + " " + std::to_string(pid) + " " + stat.substr(at + 1, end - at - 1);
+  return boot + " " + ns + " " + std::to_string(pid) + " " + stat.substr(at + 1, end - at - 1);
 }
 
 bool is_private_name(const char* name) {
@@ -178,13 +190,16 @@ void clear_stale(const char* base) {
     std::string record;
     if (fstat(fd, &st) == 0 && st.st_uid == getuid()) record = read_small(fd, kOwnerFile);
     while (!record.empty() && record.back() == '\n') record.pop_back();
+    // BOOT NAMESPACE PID START
     const size_t sp1 = record.find(' ');
     const size_t sp2 = sp1 == std::string::npos ? sp1 : record.find(' ', sp1 + 1);
-    if (sp2 == std::string::npos) {
+    const size_t sp3 = sp2 == std::string::npos ? sp2 : record.find(' ', sp2 + 1);
+    if (sp3 == std::string::npos ||
+        record.compare(sp1 + 1, sp2 - sp1 - 1, pid_namespace()) != 0) {
       close(fd);
       continue;
     }
-    const long pid = std::strtol(record.c_str() + sp1 + 1, nullptr, 10);
+    const long pid = std::strtol(record.c_str() + sp2 + 1, nullptr, 10);
     if (pid <= 0 || owner_of(pid) == record) {
       close(fd);
       continue;

@@ -1415,15 +1415,19 @@ std::string slurp_line(const std::string& path) {
   return s;
 }
 
-// "BOOT PID START" as the tool records its private folder's maker.
+std::string pid_namespace() {
+  return fs::read_symlink("/proc/self/ns/pid").string();
+}
+
+// "BOOT NAMESPACE PID START" as the tool records its private folder's maker.
 std::string owner_record(pid_t pid) {
   const std::string stat = slurp(std::string("/proc/") + std::to_string(pid) + "/stat");
   std::string rest = stat.substr(stat.rfind(')') + 2);
   std::istringstream fields(rest);
   std::string field;
   for (int k = 3; k <= 22; ++k) fields >> field;
-  return slurp_line("/proc/sys/kernel/random/boot_id") + " " + std::to_string(pid) + " " +
-         field;
+  return slurp_line("/proc/sys/kernel/random/boot_id") + " " + pid_namespace() + " " +
+         std::to_string(pid) + " " + field;
 }
 
 }  // namespace
@@ -1431,7 +1435,8 @@ std::string owner_record(pid_t pid) {
 // Private folders in TMPDIR left by a run that was killed (SIGKILL: no
 // handler runs) go at the next start; only this user's, of this tool's
 // name, whose recorded maker is gone (process id and start time, so that a
-// reused id is not taken for the maker).
+// reused id is not taken for the maker; a maker in another pid namespace
+// cannot be looked up, so its folder stays).
 TEST_F(CliTest, StaleTemporaryFoldersAreCleared) {
   write_image(path("in.png"), pattern(16, 16, 1, 1));
   const std::string base = dir_ + "/tmp";
@@ -1449,6 +1454,9 @@ TEST_F(CliTest, StaleTemporaryFoldersAreCleared) {
   std::string other_start = me;
   other_start.back() = other_start.back() == '1' ? '2' : '1';
   const std::string other_boot = "00000000-0000-0000-0000-000000000000" + me.substr(me.find(' '));
+  // The dead process's record as if from another pid namespace.
+  std::string other_ns = dead;
+  other_ns.replace(other_ns.find("pid:["), 5, "pid:[9");
   struct Folder {
     const char* name;
     std::string record;  // empty: none
@@ -1459,6 +1467,7 @@ TEST_F(CliTest, StaleTemporaryFoldersAreCleared) {
       {"fenwire-boot01", other_boot, false},
       {"fenwire-alive1", me, true},
       {"fenwire-norec1", "", true},
+      {"fenwire-ns0001", other_ns, true},  // its maker cannot be looked up
       {"fenwire-dead001", dead, true},  // not the tool's name
       {"fenwire-cli-dead01", dead, true},
       {"other-dead01", dead, true},
@@ -1497,7 +1506,8 @@ TEST_F(CliTest, StaleTemporaryFoldersAreCleared) {
   std::sort(left.begin(), left.end());
   const std::vector<std::string> want_root = {"fenwire-alive1", "fenwire-cli-dead01",
                                               "fenwire-dead001", "fenwire-link01",
-                                              "fenwire-norec1", "fenwire-user01", "other-dead01"};
+                                              "fenwire-norec1", "fenwire-ns0001",
+                                              "fenwire-user01", "other-dead01"};
   std::vector<std::string> want = want_root;
   if (!root) want.erase(std::find(want.begin(), want.end(), "fenwire-user01"));
   EXPECT_EQ(left, want);

@@ -44,10 +44,20 @@ bool fail(const std::string& file, const std::string& reason) {
 }
 
 bool save_svg(const Options& o, const Raster& r, std::vector<fw::Path>& paths,
-              const std::string& target, std::string& error) {
+              const std::string& target, int threads, std::string& error) {
   std::string document;
   try {
-    document = svg_document(paths, r.width, r.height, o.vector);
+    if (draws_curves(o.vector)) {
+      std::vector<fw::CurvePath> curves;
+      fw::CurveOptions c;
+      c.tolerance = o.vector.simplify;
+      c.threads = threads;
+      if (!fw::fit_curves(paths, c, curves)) throw std::bad_alloc();
+      std::vector<fw::Path>().swap(paths);
+      document = svg_document(curves, r.width, r.height, o.vector);
+    } else {
+      document = svg_document(paths, r.width, r.height, o.vector);
+    }
   } catch (const std::bad_alloc&) {
     error = "not enough memory to write the lines of " + std::to_string(r.width) + "x" +
             std::to_string(r.height) + " pixels as SVG";
@@ -124,8 +134,9 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
     fw::RunResult res;
     fw::TraceResult traced;
     if (vector) {
-      const fw::TraceRun run = trace_raster(r, o.settings, x, y, w, h, o.vector.simplify, &sink,
-                                            engine_threads(w, h, usable), threads, paths);
+      const fw::TraceRun run =
+          trace_raster(r, o.settings, x, y, w, h, trace_simplify(o.vector), &sink,
+                       engine_threads(w, h, usable), threads, paths, o.vector.join);
       res = run.filter;
       traced = run.trace;
     } else {
@@ -157,7 +168,7 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
   }
 
   if (vector) {
-    if (!save_svg(o, r, paths, target, error)) return fail(out, error);
+    if (!save_svg(o, r, paths, target, threads, error)) return fail(out, error);
     return true;
   }
   if (!save_raster_atomic(target, r, error, usable)) return fail(out, error);

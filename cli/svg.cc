@@ -28,10 +28,14 @@ std::string vector_refusal(const LineVals& vals, int bands) {
          "cannot be used with --no-desaturate";
 }
 
+bool draws_curves(const VectorOptions& v) { return v.curves && v.simplify > 0; }
+
+double trace_simplify(const VectorOptions& v) { return draws_curves(v) ? 0 : v.simplify; }
+
 fw::TraceRun trace_raster(Raster& r, const fw::Settings& settings, size_t x,
                           size_t y, size_t w, size_t h, double simplify,
                           fw::Sink* sink, int engine_threads, int trace_threads,
-                          std::vector<fw::Path>& paths) {
+                          std::vector<fw::Path>& paths, bool join) {
   paths.clear();
   const size_t ps = static_cast<size_t>(r.bands);
   fw::ImageView view;
@@ -45,6 +49,7 @@ fw::TraceRun trace_raster(Raster& r, const fw::Settings& settings, size_t x,
   o.origin_x = static_cast<int64_t>(x);
   o.origin_y = static_cast<int64_t>(y);
   o.threads = trace_threads;
+  o.join = join;
   fw::RunOptions run;
   run.threads = engine_threads;
   run.sink = sink;
@@ -59,18 +64,27 @@ void number(std::string& out, double v) {
   out.append(buf, res.ptr);
 }
 
+void point(std::string& out, const fw::Point& p) {
+  number(out, p.x);
+  out += ',';
+  number(out, p.y);
+}
+
+std::string head(size_t width, size_t height, const VectorOptions& style) {
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
+         w + "px\" height=\"" + h + "px\" viewBox=\"0 0 " + w + " " + h +
+         "\">\n<g fill=\"none\" stroke=\"" + style.stroke +
+         "\" stroke-width=\"" + style.stroke_width +
+         "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
+}
+
 }  // namespace
 
 std::string svg_document(const std::vector<fw::Path>& paths, size_t width,
                          size_t height, const VectorOptions& style) {
-  const std::string w = std::to_string(width), h = std::to_string(height);
-  std::string out =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
-      w + "px\" height=\"" + h + "px\" viewBox=\"0 0 " + w + " " + h +
-      "\">\n<g fill=\"none\" stroke=\"" + style.stroke +
-      "\" stroke-width=\"" + style.stroke_width +
-      "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
+  std::string out = head(width, height, style);
   for (const fw::Path& p : paths) {
     if (p.points.empty()) continue;
     out += "<path d=\"";
@@ -81,6 +95,36 @@ std::string svg_document(const std::vector<fw::Path>& paths, size_t width,
       number(out, p.points[k].y);
     }
     if (p.closed) out += " Z";
+    out += "\"/>\n";
+  }
+  out += "</g>\n</svg>\n";
+  return out;
+}
+
+std::string svg_document(const std::vector<fw::CurvePath>& curves, size_t width,
+                         size_t height, const VectorOptions& style) {
+  std::string out = head(width, height, style);
+  for (const fw::CurvePath& c : curves) {
+    if (c.segments.empty()) continue;
+    out += "<path d=\"M";
+    point(out, c.start);
+    // A closed stroke's straight last piece is the Z.
+    const size_t n = c.segments.size();
+    const bool last_is_z = c.closed && n > 1 && !c.segments.back().cubic;
+    for (size_t k = 0; k < (last_is_z ? n - 1 : n); ++k) {
+      const fw::Segment& s = c.segments[k];
+      if (s.cubic) {
+        out += " C";
+        point(out, s.c1);
+        out += ' ';
+        point(out, s.c2);
+        out += ' ';
+      } else {
+        out += " L";
+      }
+      point(out, s.end);
+    }
+    if (c.closed) out += " Z";
     out += "\"/>\n";
   }
   out += "</g>\n</svg>\n";

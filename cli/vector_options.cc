@@ -2,46 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <cstdio>
+#include <optional>
 
 #include "colour_names.h"
+#include "number.h"
 #include "options.h"
 #include "paper.h"
 #include "plot.h"
 #include "svg.h"
-
-namespace {
-
-// A plain decimal number (no hex, no infinity, no NaN).
-bool parse_decimal(const std::string& text, double& v) {
-  if (text.empty()) return false;
-  for (const char c : text)
-    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.' && c != '-' &&
-        c != '+' && c != 'e' && c != 'E')
-      return false;
-  errno = 0;
-  char* end = nullptr;
-  v = std::strtod(text.c_str(), &end);
-  return *end == '\0' && errno == 0 && std::isfinite(v);
-}
-
-// #rgb, #rrggbb or a colour keyword: nothing that could break the markup.
-bool valid_colour(const std::string& c) {
-  if (!c.empty() && c[0] == '#') {
-    if (c.size() != 4 && c.size() != 7) return false;
-    for (size_t k = 1; k < c.size(); ++k)
-      if (!std::isxdigit(static_cast<unsigned char>(c[k]))) return false;
-    return true;
-  }
-  if (c.empty() || c.size() > 32) return false;
-  for (const char ch : c)
-    if (!std::isalpha(static_cast<unsigned char>(ch))) return false;
-  return true;
-}
-
-}  // namespace
+#include "svg_colour.h"
 
 void add_vector_options(CLI::App& app, VectorArgs& args) {
   const auto last = CLI::MultiOptionPolicy::TakeLast;
@@ -76,8 +46,8 @@ namespace {
 
 // The width on paper, or in pixels for a bare number (as it always was).
 void read_stroke_width(const std::string& text, VectorOptions& v) {
-  double wd = 0;
-  if (parse_decimal(text, wd)) {
+  if (const std::optional<double> bare = read_decimal(text)) {
+    const double wd = *bare;
     if (!(wd > 0) || wd > 1e6)
       throw UsageError{"--stroke-width: '" + text + "' is not a width (more than 0)"};
     char buf[32];
@@ -116,11 +86,11 @@ void read_paper(const CLI::App& app, const VectorArgs& args, Paper& paper) {
   if (app.count("--size") > 0 && !parse_size_option(args.size, paper, error))
     throw UsageError{error};
   if (app.count("--dpi") > 0) {
-    double dpi = 0;
-    if (!parse_decimal(args.dpi, dpi) || !(dpi > 0) || dpi > 1e6)
+    const std::optional<double> dpi = read_decimal(args.dpi);
+    if (!dpi || !(*dpi > 0) || *dpi > 1e6)
       throw UsageError{"--dpi: '" + args.dpi +
                        "' is not a resolution in pixels per inch (more than 0)"};
-    paper.dpi = dpi;
+    paper.dpi = *dpi;
   }
   const bool page = app.count("--page") > 0;
   for (const char* name : {"--margin", "--landscape", "--portrait"})
@@ -187,23 +157,22 @@ void apply_vector_options(const CLI::App& app, const VectorArgs& args,
                        vector_format_name(v.format) +
                        " leaves the line's colour and width to the pen or the program)"};
   if (app.count("--simplify") > 0) {
-    double t = 0;
-    if (!parse_decimal(args.simplify, t) || t < 0 || t > 1e6)
+    const std::optional<double> t = read_decimal(args.simplify);
+    if (!t || *t < 0 || *t > 1e6)
       throw UsageError{"--simplify: '" + args.simplify +
                        "' is not a distance in pixels (0 or more)"};
-    v.simplify = t;
+    v.simplify = *t;
   }
   v.join = args.join;
   v.curves = args.curves;
   if (app.count("--stroke") > 0) {
-    // PDF and EPS need the colour as numbers; SVG takes any keyword, as
-    // it always has.
-    const bool numbers = v.format == VectorFormat::kPdf || v.format == VectorFormat::kEps;
-    if (!valid_colour(args.stroke) || (numbers && !colour_rgb(args.stroke, v.stroke_rgb)))
+    const std::optional<std::string> colour = svg_colour(args.stroke);
+    // PDF and EPS need the colour as numbers.
+    if (!colour || !colour_rgb(*colour, v.stroke_rgb))
       throw UsageError{"--stroke: '" + args.stroke +
-                       "' is not a colour (#rgb, #rrggbb or a name such as "
-                       "red)"};
-    v.stroke = args.stroke;
+                       "' is not a colour (#rgb, #rrggbb or an SVG colour "
+                       "name such as red)"};
+    v.stroke = *colour;
   }
   if (app.count("--stroke-width") > 0) read_stroke_width(args.stroke_width, v);
   read_paper(app, args, v.paper);

@@ -3,7 +3,9 @@
 // would leave the drawing empty or depend on the viewer.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,5 +16,9 @@
 std::optional<std::string> svg_colour(std::string_view text);
 
 // The keywords, in alphabetical order.
-extern const char* const kSvgColourKeywords[];
+extern const char* const* const kSvgColourKeywords;
 extern const size_t kSvgColourKeywordCount;
+
+// #rgb, #rrggbb or one of the keywords (any case) into `rgb`; false for
+// anything else.
+bool colour_rgb(const std::string& text, std::array<uint8_t, 3>& rgb);

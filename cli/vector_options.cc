@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <optional>
 
-#include "colour_names.h"
 #include "number.h"
 #include "options.h"
 #include "paper.h"

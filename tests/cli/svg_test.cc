@@ -625,7 +625,9 @@ TEST_F(SvgTest, JoinedAndCurvedStrokesAreTheEnginesOwn) {
       o.simplify = c.curves ? 0 : c.simplify;
       std::vector<fw::Path> want = fw::trace_lines(mask.data(), 41, 33, 41, o);
       const size_t traced = want.size();
-      if (c.join) ASSERT_TRUE(fw::join_paths(want));
+      if (c.join) {
+        ASSERT_TRUE(fw::join_paths(want));
+      }
       ASSERT_TRUE(fw::order_paths(want));
       fw::CurveOptions co;
       co.tolerance = c.curves ? c.simplify : 0;
@@ -633,7 +635,9 @@ TEST_F(SvgTest, JoinedAndCurvedStrokesAreTheEnginesOwn) {
       ASSERT_TRUE(fw::fit_curves(want, co, curves));
       const std::vector<fw::CurvePath> got = parse_curves(slurp(path("out.svg")));
       ASSERT_EQ(got.size(), curves.size()) << what;
-      if (c.join) EXPECT_LT(got.size(), traced) << what;
+      if (c.join) {
+        EXPECT_LT(got.size(), traced) << what;
+      }
       size_t cubic = 0;
       for (size_t k = 0; k < got.size(); ++k) {
         EXPECT_EQ(got[k].start, curves[k].start) << what << " path " << k;

@@ -18,6 +18,7 @@
 
 #include "image_io.h"
 #include "resource_limits.h"
+#include "same_file.h"
 
 namespace {
 
@@ -57,39 +58,6 @@ class Gate {
   bool writer_ = false;
 };
 
-struct Identity {
-  bool has_inode = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::string real;  // resolved path; empty when it cannot be resolved
-};
-
-std::string resolved(const std::string& path) {
-  char* r = realpath(path.c_str(), nullptr);
-  if (r == nullptr) return "";
-  std::string s = r;
-  std::free(r);
-  return s;
-}
-
-Identity identity_of(const std::string& path) {
-  Identity id;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    id.has_inode = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-  }
-  id.real = resolved(path);
-  if (id.real.empty()) {
-    // A file not there yet: its folder resolved, and the name.
-    const std::filesystem::path p(path);
-    const std::string dir = resolved(p.has_parent_path() ? p.parent_path().string() : ".");
-    if (!dir.empty()) id.real = dir + "/" + p.filename().string();
-  }
-  return id;
-}
-
 // What the system has free for new allocations.
 uint64_t available_memory() {
   std::ifstream f("/proc/meminfo");
@@ -110,6 +78,8 @@ constexpr uint64_t kPixelsPerThread = uint64_t{2} << 20;
 struct Refusal {
   enum Kind { kNone, kNoName, kInput, kSameName } kind = kNone;
   size_t other = 0;  // the input it would overwrite, or the first of its name
+  // Only possibly the same file: why, for the message.
+  std::string maybe;
 };
 
 struct Slot {
@@ -214,25 +184,30 @@ bool lossy_input(const std::string& file) {
 bool settle_names(const Options& o, std::vector<Slot>& slots) {
   bool renamed = false;
   const size_t n = o.files.size();
-  std::map<std::pair<dev_t, ino_t>, size_t> input_inodes;  // -> first input
-  std::map<std::string, size_t> input_paths;
+  std::vector<FileName> inputs(n);
+  std::map<std::string, size_t> input_keys, input_folded;  // -> first input
   for (size_t i = 0; i < n; ++i) {
-    const Identity id = identity_of(o.files[i]);
-    if (id.has_inode) input_inodes.emplace(std::make_pair(id.dev, id.ino), i);
-    if (!id.real.empty()) input_paths.emplace(id.real, i);
+    inputs[i] = file_name_of(o.files[i]);
+    input_keys.emplace(inputs[i].key, i);
+    input_folded.emplace(inputs[i].folded, i);
   }
-  // The first input that `id` is, or n.
-  auto input_index = [&](const Identity& id) {
+  // The first input that `out` is, or may be, with the reason for a maybe.
+  auto input_of = [&](const FileName& out, Refusal& r) {
     size_t k = n;
-    if (id.has_inode)
-      if (const auto f = input_inodes.find({id.dev, id.ino}); f != input_inodes.end())
-        k = f->second;
-    if (!id.real.empty())
-      if (const auto f = input_paths.find(id.real); f != input_paths.end())
-        k = std::min(k, f->second);
-    return k;
+    for (size_t i = 0; i < n && k == n; ++i)
+      if (out.exists && inputs[i].exists && inputs[i].dev == out.dev && inputs[i].ino == out.ino)
+        k = i;
+    if (const auto f = input_keys.find(out.key); f != input_keys.end()) k = std::min(k, f->second);
+    if (k < n) {
+      r = {Refusal::kInput, k, ""};
+      return;
+    }
+    if (const auto f = input_folded.find(out.folded); f != input_folded.end())
+      if (sameness(out, inputs[f->second]) == Sameness::kMaybe)
+        r = {Refusal::kInput, f->second, maybe_reason(out, inputs[f->second])};
   };
-  std::map<std::string, size_t> claimed;  // output name -> first input
+  std::map<std::string, size_t> claimed, claimed_folded;  // output -> first input
+  std::vector<FileName> outputs(n);
   for (size_t i = 0; i < n; ++i) {
     Slot& s = slots[i];
     const std::filesystem::path in(o.files[i]);
@@ -250,11 +225,22 @@ bool settle_names(const Options& o, std::vector<Slot>& slots) {
       renamed = true;
     }
     s.out = o.output_dir + "/" + name;
-    const auto first = claimed.emplace(name, i);
-    if (const size_t k = input_index(identity_of(s.out)); k < n)
-      s.refusal = {Refusal::kInput, k};
-    if (s.refusal.kind == Refusal::kNone && !first.second)
-      s.refusal = {Refusal::kSameName, first.first->second};
+    outputs[i] = file_name_of(s.out);
+    const FileName& out = outputs[i];
+    // The first of a name keeps it, whatever happens to it.
+    Refusal taken;
+    if (const auto f = claimed.find(out.key); f != claimed.end()) {
+      taken = {Refusal::kSameName, f->second, ""};
+    } else if (const auto g = claimed_folded.find(out.folded);
+               g != claimed_folded.end() &&
+               sameness(out, outputs[g->second]) == Sameness::kMaybe) {
+      taken = {Refusal::kSameName, g->second, maybe_reason(out, outputs[g->second])};
+    } else {
+      claimed.emplace(out.key, i);
+      claimed_folded.emplace(out.folded, i);
+    }
+    input_of(out, s.refusal);
+    if (s.refusal.kind == Refusal::kNone) s.refusal = taken;
   }
   return renamed;
 }
@@ -452,16 +438,28 @@ class Batch {
           s.log = line(in, "no file name to write under");
           break;
         case Refusal::kInput:
-          s.log = line(in, s.refusal.other == printed_
-                               ? "refusing to overwrite the input file"
-                               : "refusing to overwrite " + o_.files[s.refusal.other] +
-                                     ", an input of this run");
+          if (!s.refusal.maybe.empty())
+            s.log = line(in, "refusing to write " + s.out + ": it may be " +
+                                 (s.refusal.other == printed_
+                                      ? std::string("the input file itself ")
+                                      : o_.files[s.refusal.other] + ", an input of this run ") +
+                                 s.refusal.maybe);
+          else
+            s.log = line(in, s.refusal.other == printed_
+                                 ? "refusing to overwrite the input file"
+                                 : "refusing to overwrite " + o_.files[s.refusal.other] +
+                                       ", an input of this run");
           break;
         case Refusal::kSameName: {
           const size_t k = s.refusal.other;
-          s.log = line(in, s.out + (slots_[k].ok ? " was already written from "
-                                                 : " is kept for ") +
-                               o_.files[k] + " in this run");
+          if (!s.refusal.maybe.empty())
+            s.log = line(in, "refusing to write " + s.out + ": it may be " + slots_[k].out +
+                                 (slots_[k].ok ? ", already written from " : ", kept for ") +
+                                 o_.files[k] + " in this run " + s.refusal.maybe);
+          else
+            s.log = line(in, s.out + (slots_[k].ok ? " was already written from "
+                                                   : " is kept for ") +
+                                 o_.files[k] + " in this run");
           break;
         }
         case Refusal::kNone:

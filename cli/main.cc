@@ -21,6 +21,7 @@
 #include "process.h"
 #include "resource_limits.h"
 #include "flatten.h"
+#include "same_file.h"
 #include "svg.h"
 
 namespace {
@@ -90,6 +91,20 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
       return fail(out, "is not a regular file; refusing to replace it");
     if (si.st_dev == so.st_dev && si.st_ino == so.st_ino)
       return fail(out, "refusing to overwrite the input file");
+  }
+  // Names, too: on some filesystems one file has several names and inode
+  // numbers (any case of a name on exFAT through FUSE).
+  {
+    const FileName a = file_name_of(in), b = file_name_of(target);
+    switch (sameness(a, b)) {
+      case Sameness::kSame:
+        return fail(out, "refusing to overwrite the input file");
+      case Sameness::kMaybe:
+        return fail(out, "refusing to write: it may be the input file " + in + " " +
+                             maybe_reason(a, b));
+      case Sameness::kDistinct:
+        break;
+    }
   }
 
   Raster r;

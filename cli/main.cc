@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "atomic_write.h"
 #include "batch.h"
+#include "memory_plan.h"
 #include "fenwire/engine.h"
 #include "guard.h"
 #include "image_io.h"
@@ -44,18 +46,16 @@ bool fail(const std::string& file, const std::string& reason) {
   return false;
 }
 
-bool save_svg(const Options& o, const Raster& r, std::vector<fw::Path>& paths,
+// Writes the paths as they are turned into text: the document is never
+// held whole.
+bool save_svg(const Options& o, size_t width, size_t height, std::vector<fw::Path>& paths,
               const std::string& target, std::string& error) {
-  std::string document;
-  try {
-    document = svg_document(paths, r.width, r.height, o.vector);
-  } catch (const std::bad_alloc&) {
-    error = "not enough memory to write the lines of " + std::to_string(r.width) + "x" +
-            std::to_string(r.height) + " pixels as SVG";
-    return false;
-  }
+  const bool ok = save_atomic(
+      target,
+      [&](int fd, std::string&) { return write_svg(fd, paths, width, height, o.vector); },
+      error);
   std::vector<fw::Path>().swap(paths);
-  return save_bytes_atomic(target, document, error);
+  return ok;
 }
 
 // One INPUT -> OUTPUT. Nothing is written unless everything before succeeded.
@@ -124,6 +124,7 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
   const int usable = plan_threads(threads, o.max_memory, 0);
   size_t x = 0, y = 0, w = 0, h = 0;
   std::vector<fw::Path> paths;
+  std::string lines_refusal;
   if (clip_region(o.region, r.width, r.height, x, y, w, h)) {
     if (o.region.set && (static_cast<int64_t>(x) != o.region.x ||
                          static_cast<int64_t>(y) != o.region.y ||
@@ -134,8 +135,22 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
     fw::RunResult res;
     fw::TraceResult traced;
     if (vector) {
+      // Once the lines are found the image is not read again: its memory
+      // goes back before the tracer's is asked for, from the line count.
+      const uint64_t mask = static_cast<uint64_t>(w) * h;
+      auto admit = [&](const fw::TraceNeed& need) {
+        if (!r.pixels.empty()) std::vector<uint8_t>().swap(r.pixels);
+        const uint64_t writer = svg_writer_memory(need.paths, need.points);
+        const uint64_t more = need.peak - std::min(need.peak, need.held) + writer;
+        std::string why;
+        if (lines_memory_allows(mask + need.peak + writer, more, why)) return true;
+        lines_refusal = "not enough memory for the lines of " + std::to_string(w) + "x" +
+                        std::to_string(h) + " pixels (" + std::to_string(need.line_pixels) +
+                        " line pixels): " + why;
+        return false;
+      };
       const fw::TraceRun run = trace_raster(r, o.settings, x, y, w, h, o.vector.simplify, &sink,
-                                            engine_threads(w, h, usable), threads, paths);
+                                            engine_threads(w, h, usable), threads, paths, admit);
       res = run.filter;
       traced = run.trace;
     } else {
@@ -155,6 +170,7 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
                std::to_string(res.thresholds[1]) + ", " +
                std::to_string(res.thresholds[2]) + " (red, green, blue)");
     }
+    if (vector && !traced.ok && !lines_refusal.empty()) return fail(in, lines_refusal);
     if (vector && !traced.ok)
       return fail(out, traced.out_of_memory ? "not enough memory to trace " + std::to_string(w) +
                                                   "x" + std::to_string(h) + " pixels"
@@ -167,7 +183,7 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
   }
 
   if (vector) {
-    if (!save_svg(o, r, paths, target, error)) return fail(out, error);
+    if (!save_svg(o, r.width, r.height, paths, target, error)) return fail(out, error);
     return true;
   }
   if (!save_raster_atomic(target, r, error, usable)) return fail(out, error);

@@ -44,18 +44,33 @@ uint64_t cgroup_value(const std::string& path) {
   }
 }
 
+// A field of a cgroup's memory.stat, or 0.
+uint64_t cgroup_stat(const std::string& path, const std::string& key) {
+  std::ifstream f(path);
+  std::string k;
+  uint64_t v;
+  while (f >> k >> v)
+    if (k == key) return v;
+  return 0;
+}
+
 // The limit of the group or of any group above it holds. `root` is the
 // controller's mount; cgroup v2 names its files memory.max and
 // memory.current, v1 memory.limit_in_bytes and memory.usage_in_bytes.
+// Usage counts the page cache, of which the inactive file pages (files
+// read or written and flushed, as this tool's are) go back first when
+// memory is short: they are left out, as container tools do.
 void cgroup_walk(MemoryRoom& room, const std::string& root, std::string path,
-                 const char* max_file, const char* used_file) {
+                 const char* max_file, const char* used_file, const char* inactive_key) {
   for (;;) {
     const std::string dir = root + (path == "/" ? std::string() : path);
     const uint64_t max = cgroup_value(dir + "/" + max_file);
     // v1 writes "no limit" as a huge page-rounded number.
-    if (max < (uint64_t{1} << 62))
-      tighter(room, max, std::min(max, cgroup_value(dir + "/" + used_file)),
-              "the cgroup's memory limit");
+    if (max < (uint64_t{1} << 62)) {
+      uint64_t used = std::min(max, cgroup_value(dir + "/" + used_file));
+      used -= std::min(used, cgroup_stat(dir + "/memory.stat", inactive_key));
+      tighter(room, max, used, "the cgroup's memory limit");
+    }
     if (path == "/" || path.empty()) break;
     const size_t slash = path.find_last_of('/');
     path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
@@ -75,10 +90,10 @@ void cgroup_room(MemoryRoom& room) {
     bool memory = false;
     for (std::string c; std::getline(list, c, ',');) memory = memory || c == "memory";
     if (controllers.empty())
-      cgroup_walk(room, "/sys/fs/cgroup", path, "memory.max", "memory.current");
+      cgroup_walk(room, "/sys/fs/cgroup", path, "memory.max", "memory.current", "inactive_file");
     else if (memory)
       cgroup_walk(room, "/sys/fs/cgroup/memory", path, "memory.limit_in_bytes",
-                  "memory.usage_in_bytes");
+                  "memory.usage_in_bytes", "total_inactive_file");
   }
 }
 

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <new>
+#include <cerrno>
+#include <cstdint>
+#include <unistd.h>
 
 #include "fenwire/engine.h"
 #include "fenwire/plan.h"
@@ -31,7 +34,8 @@ std::string vector_refusal(const LineVals& vals, int bands) {
 fw::TraceRun trace_raster(Raster& r, const fw::Settings& settings, size_t x,
                           size_t y, size_t w, size_t h, double simplify,
                           fw::Sink* sink, int engine_threads, int trace_threads,
-                          std::vector<fw::Path>& paths) {
+                          std::vector<fw::Path>& paths,
+                          std::function<bool(const fw::TraceNeed&)> admit) {
   paths.clear();
   const size_t ps = static_cast<size_t>(r.bands);
   fw::ImageView view;
@@ -45,6 +49,7 @@ fw::TraceRun trace_raster(Raster& r, const fw::Settings& settings, size_t x,
   o.origin_x = static_cast<int64_t>(x);
   o.origin_y = static_cast<int64_t>(y);
   o.threads = trace_threads;
+  o.admit = std::move(admit);
   fw::RunOptions run;
   run.threads = engine_threads;
   run.sink = sink;
@@ -59,10 +64,18 @@ void number(std::string& out, double v) {
   out.append(buf, res.ptr);
 }
 
-}  // namespace
+constexpr size_t kBuffer = size_t{1} << 20;
+// Past the element limit: at most this many elements of paths, each
+// holding consecutive paths up to this many points (a longer path stays
+// alone).
+constexpr size_t kGroupedElements = kSvgMaxElements / 2;
+constexpr size_t kGroupPoints = 4096;
 
-std::string svg_document(const std::vector<fw::Path>& paths, size_t width,
-                         size_t height, const VectorOptions& style) {
+// Makes the document piece by piece; `flush` takes what is made so far
+// whenever it passes `limit` bytes.
+template <typename Flush>
+bool emit_svg(const std::vector<fw::Path>& paths, size_t width, size_t height,
+              const VectorOptions& style, size_t limit, Flush flush) {
   const std::string w = std::to_string(width), h = std::to_string(height);
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -71,18 +84,76 @@ std::string svg_document(const std::vector<fw::Path>& paths, size_t width,
       "\">\n<g fill=\"none\" stroke=\"" + style.stroke +
       "\" stroke-width=\"" + style.stroke_width +
       "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
+  size_t drawn = 0;
+  for (const fw::Path& p : paths) drawn += !p.points.empty();
+  // The svg and g elements count too.
+  const size_t per_element =
+      drawn + 2 <= kSvgMaxElements ? 1 : (drawn + kGroupedElements - 1) / kGroupedElements;
+  size_t in_element = 0, points_in_element = 0;
   for (const fw::Path& p : paths) {
     if (p.points.empty()) continue;
-    out += "<path d=\"";
+    if (in_element > 0 && (in_element == per_element ||
+                           points_in_element + p.points.size() > kGroupPoints)) {
+      out += "\"/>\n";
+      in_element = points_in_element = 0;
+    }
+    out += in_element == 0 ? "<path d=\"" : " ";
     for (size_t k = 0; k < p.points.size(); ++k) {
       out += k == 0 ? "M" : " L";
       number(out, p.points[k].x);
       out += ',';
       number(out, p.points[k].y);
+      if (out.size() >= limit) {
+        if (!flush(out)) return false;
+        out.clear();
+      }
     }
     if (p.closed) out += " Z";
-    out += "\"/>\n";
+    ++in_element;
+    points_in_element += p.points.size();
+    if (per_element == 1) {
+      out += "\"/>\n";
+      in_element = points_in_element = 0;
+    }
+    if (out.size() >= limit) {
+      if (!flush(out)) return false;
+      out.clear();
+    }
   }
+  if (in_element > 0) out += "\"/>\n";
   out += "</g>\n</svg>\n";
-  return out;
+  return flush(out);
+}
+
+}  // namespace
+
+std::string svg_document(const std::vector<fw::Path>& paths, size_t width,
+                         size_t height, const VectorOptions& style) {
+  std::string doc;
+  emit_svg(paths, width, height, style, SIZE_MAX, [&](std::string& piece) {
+    if (doc.empty()) doc.swap(piece);
+    else doc.append(piece.data(), piece.size());
+    return true;
+  });
+  return doc;
+}
+
+bool write_svg(int fd, const std::vector<fw::Path>& paths, size_t width, size_t height,
+               const VectorOptions& style) {
+  return emit_svg(paths, width, height, style, kBuffer, [fd](std::string& piece) {
+    for (size_t done = 0; done < piece.size();) {
+      const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  });
+}
+
+uint64_t svg_writer_memory(uint64_t, uint64_t) {
+  // The buffer and its growth past the limit.
+  return 3 * kBuffer;
 }

@@ -23,31 +23,41 @@ class EndIndex {
   };
 
   void build(const std::vector<End>& ends) {
+    build(ends.size(), [&](auto&& take) {
+      for (const End& e : ends) take(e);
+    });
+  }
+
+  // `each(take)` calls take(end) for each of the `count` ends, the same
+  // ones in the same order every time.
+  template <typename Each>
+  void build(size_t count, const Each& each) {
     double x0 = std::numeric_limits<double>::max(), y0 = x0;
     double x1 = std::numeric_limits<double>::lowest(), y1 = x1;
-    for (const End& e : ends) {
+    each([&](const End& e) {
       x0 = std::min(x0, e.x);
       y0 = std::min(y0, e.y);
       x1 = std::max(x1, e.x);
       y1 = std::max(y1, e.y);
-    }
+    });
     x0_ = x0;
     y0_ = y0;
     const double area = std::max(1.0, (x1 - x0 + 1) * (y1 - y0 + 1));
-    cell_ = std::max(1.0, std::sqrt(area * 2 / static_cast<double>(ends.size())));
+    cell_ = std::max(1.0, std::sqrt(area * 2 / static_cast<double>(count)));
     gw_ = static_cast<size_t>((x1 - x0) / cell_) + 1;
     gh_ = static_cast<size_t>((y1 - y0) / cell_) + 1;
     start_.assign(gw_ * gh_ + 1, 0);
     alive_.assign(gw_ * gh_, 0);
-    for (const End& e : ends) ++start_[cell_of(e.x, e.y) + 1];
+    each([&](const End& e) { ++start_[cell_of(e.x, e.y) + 1]; });
     for (size_t c = 0; c < gw_ * gh_; ++c) {
       alive_[c] = start_[c + 1];
       start_[c + 1] += start_[c];
     }
-    items_.resize(ends.size());
-    std::vector<uint32_t> fill(start_.begin(), start_.end() - 1);
-    for (const End& e : ends) items_[fill[cell_of(e.x, e.y)]++] = e;
-    live_ = ends.size();
+    items_.resize(count);
+    // Filled from the back of each cell: start_ ends as it began.
+    each([&](const End& e) { items_[--alive_[cell_of(e.x, e.y)] + start_[cell_of(e.x, e.y)]] = e; });
+    for (size_t c = 0; c < gw_ * gh_; ++c) alive_[c] = start_[c + 1] - start_[c];
+    live_ = count;
   }
 
   size_t live() const { return live_; }
@@ -134,32 +144,30 @@ class EndIndex {
 bool order_paths(std::vector<Path>& paths, Point start) noexcept {
   if (paths.empty()) return true;
   // Everything that can fail is had before the first path moves; a rebuild
-  // that cannot be had keeps the bigger index.
-  std::vector<EndIndex::End> ends;
-  std::vector<Path> out;
+  // that cannot be had keeps the bigger index. The paths are then put in
+  // their new order where they are, from a list of indices.
+  std::vector<uint32_t> order;
   std::vector<uint8_t> used;
   EndIndex index;
+  auto each_end = [&](auto&& take) {
+    for (size_t k = 0; k < paths.size(); ++k) {
+      const Path& p = paths[k];
+      if (p.points.empty()) continue;
+      const uint32_t id = static_cast<uint32_t>(k * 2);
+      take(EndIndex::End{p.points.front().x, p.points.front().y, id});
+      if (!p.closed && p.points.back() != p.points.front())
+        take(EndIndex::End{p.points.back().x, p.points.back().y, id + 1});
+    }
+  };
+  size_t ends = 0;
+  each_end([&](const EndIndex::End&) { ++ends; });
   try {
-    ends.reserve(paths.size() * 2);
-    out.reserve(paths.size());
+    order.reserve(paths.size());
     used.assign(paths.size(), 0);
+    if (ends > 0) index.build(ends, each_end);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (size_t k = 0; k < paths.size(); ++k) {
-    const Path& p = paths[k];
-    if (p.points.empty()) continue;
-    const uint32_t id = static_cast<uint32_t>(k * 2);
-    ends.push_back({p.points.front().x, p.points.front().y, id});
-    if (!p.closed && p.points.back() != p.points.front())
-      ends.push_back({p.points.back().x, p.points.back().y, id + 1});
-  }
-  try {
-    index.build(ends);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  std::vector<EndIndex::End>().swap(ends);
   bool shrink = true;
   Point at = start;
   while (index.live() > 0) {
@@ -174,7 +182,7 @@ bool order_paths(std::vector<Path>& paths, Point start) noexcept {
     if ((e->id & 1) != 0) std::reverse(p.points.begin(), p.points.end());
     used[k] = 1;
     at = p.closed ? p.points.front() : p.points.back();
-    out.push_back(std::move(p));
+    order.push_back(static_cast<uint32_t>(k));
     // Mostly empty cells would make the searches slow: rebuild smaller.
     if (shrink && index.live() > 0 && index.live() * 8 < index.cells()) {
       try {
@@ -186,10 +194,28 @@ bool order_paths(std::vector<Path>& paths, Point start) noexcept {
       }
     }
   }
+  index = EndIndex();
   // Paths without points keep their place at the end.
   for (size_t k = 0; k < paths.size(); ++k)
-    if (!used[k]) out.push_back(std::move(paths[k]));
-  paths = std::move(out);
+    if (!used[k]) order.push_back(static_cast<uint32_t>(k));
+  // paths[j] becomes the old paths[order[j]], one cycle of the
+  // permutation at a time.
+  std::fill(used.begin(), used.end(), 0);
+  for (size_t j = 0; j < paths.size(); ++j) {
+    if (used[j]) continue;
+    Path first = std::move(paths[j]);
+    size_t cur = j;
+    for (;;) {
+      used[cur] = 1;
+      const size_t from = order[cur];
+      if (from == j) {
+        paths[cur] = std::move(first);
+        break;
+      }
+      paths[cur] = std::move(paths[from]);
+      cur = from;
+    }
+  }
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "image_io.h"
+#include "memory_plan.h"
 #include "resource_limits.h"
 #include "same_file.h"
 
@@ -84,6 +85,9 @@ struct Refusal {
 
 struct Slot {
   Refusal refusal;
+  // The memory planned for its lines, and what it got on top of its plan.
+  uint64_t lines = 0;
+  uint64_t grown = 0;
   bool done = false;
   bool ok = false;
   bool folder_gone = false;
@@ -96,6 +100,10 @@ std::string line(const std::string& file, const std::string& text) {
 }
 
 std::atomic<bool> g_parallel{false};
+
+// The file the calling worker runs, and whether it runs alone.
+thread_local size_t t_file = 0;
+thread_local bool t_alone = false;
 
 int all_cores() {
   cpu_set_t set;
@@ -137,11 +145,15 @@ void emit(const std::string& text) {
 uint64_t memory_estimate(const Options& o, const ImageHeader& h, int threads) {
   // The load's own estimate, and the PNG writer's bands in flight.
   uint64_t need = h.need + static_cast<uint64_t>(threads) * (4u << 20);
-  // Tracing: the line mask, and for each line pixel (thinned lines rarely
-  // take a quarter of the pixels) its neighbours, its point and its text.
-  const uint64_t pixels = h.width * h.height;
-  if (o.vector.on) need += pixels + pixels / 4 * 64;
+  if (o.vector.on) need += lines_estimate(h);
   return need;
+}
+
+uint64_t lines_estimate(const ImageHeader& h) {
+  // The line mask, and the tracer and writer for lines on about a twentieth
+  // of the pixels, as photos give; a file whose lines need more asks for it
+  // once they are counted.
+  return h.width * h.height * 13;
 }
 
 uint64_t memory_budget(const Options& o) {
@@ -249,6 +261,7 @@ bool settle_names(const Options& o, std::vector<Slot>& slots) {
 struct Plan {
   int threads = 1;
   uint64_t memory = 0;
+  uint64_t lines = 0;  // of which for the lines
 };
 
 // How a file's run went.
@@ -262,10 +275,30 @@ struct Outcome {
 // One run of the batch: workers take the files in input order, each let in
 // when its turn comes and the threads and memory it needs are free, and
 // every file's messages are printed in input order once it is done.
-class Batch {
+class Batch : public MemoryBroker {
  public:
   Batch(const Options& o, const FileJob& job)
       : o_(o), job_(job), n_(o.files.size()), slots_(n_) {}
+
+  // A file's lines need more than planned: it gets it if the budget has
+  // room beside the files in flight (and the limits still do); if not, it
+  // fails and is done again alone, when only the limits count.
+  bool grow(uint64_t total, uint64_t more, std::string& error) override {
+    if (t_alone || !shared_) return lines_memory_fits(total, more, error);
+    std::lock_guard<std::mutex> l(m_);
+    Slot& s = slots_[t_file];
+    if (total <= s.lines) return lines_memory_fits(total, more, error);
+    const uint64_t extra = total - s.lines;
+    if (memory_used_ + extra > budget_) {
+      error = "no room beside the files in flight";
+      return false;
+    }
+    if (!lines_memory_fits(total, more, error)) return false;
+    memory_used_ += extra;
+    s.grown += extra;
+    s.lines = total;
+    return true;
+  }
 
   bool run() {
     if (settle_names(o_, slots_) && !o_.quiet)
@@ -341,7 +374,7 @@ class Batch {
 
       l.lock();
       threads_free_ += threads;
-      memory_used_ -= plan.memory;
+      memory_used_ -= plan.memory + s.grown;
       --in_flight_;
       s.ok = r.ok;
       s.log = std::move(r.log);
@@ -375,6 +408,7 @@ class Batch {
     // that needs more than the budget waits until it is alone, and the
     // load then refuses it if it does not fit even so.
     p.memory = known ? memory_estimate(o_, h, p.threads) : uint64_t{32} << 20;
+    p.lines = known && o_.vector.on ? lines_estimate(h) : 0;
     return p;
   }
 
@@ -391,6 +425,7 @@ class Batch {
     const int threads = std::min(plan.threads, threads_free_);
     threads_free_ -= threads;
     memory_used_ += plan.memory;
+    slots_[i].lines = plan.lines;
     ++in_flight_;
     cv_.notify_all();
     return threads;
@@ -401,6 +436,9 @@ class Batch {
     Outcome r;
     {
       t_log = &r.log;
+      t_file = i;
+      t_alone = false;
+      memory_broker_set(this);
       gate_.lock_shared();
       const uint64_t before = image_io_trouble();
       r.ok = job_(o_.files[i], slots_[i].out, threads);
@@ -414,10 +452,13 @@ class Batch {
         r.log.clear();
         gate_.lock();
         image_io_set_shared(false);
+        t_alone = true;
         r.ok = job_(o_.files[i], slots_[i].out, total_);
+        t_alone = false;
         image_io_set_shared(true);
         gate_.unlock();
       }
+      memory_broker_set(nullptr);
       t_log = nullptr;
     }
     if (!r.ok) {

@@ -106,3 +106,20 @@ make_fs() {
   mounts+=("$dir")
   return 0
 }
+
+# make_cgroup MIB: a fresh child memory cgroup (v1 or v2) limited to MIB
+# MiB, its folder in $cgroup; 1 where none can be made here.
+make_cgroup() {
+  local line path root file
+  line=$(grep -E '^[0-9]+:(.*,)?memory(,.*)?:|^0::' /proc/self/cgroup | head -1)
+  path=${line#*:*:}
+  if grep -q ':memory' <<<"$line"; then root=/sys/fs/cgroup/memory file=memory.limit_in_bytes
+  else root=/sys/fs/cgroup file=memory.max; fi
+  cgroup=$root${path%/}/fenwire-test-$$-$RANDOM
+  mkdir "$cgroup" 2>/dev/null && echo $(($1 << 20)) >"$cgroup/$file" 2>/dev/null && return 0
+  rmdir "$cgroup" 2>/dev/null
+  return 1
+}
+# in_cgroup CMD...: runs CMD inside $cgroup.
+in_cgroup() { sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' sh "$cgroup" "$@"; }
+drop_cgroup() { sleep 0.2; rmdir "$cgroup" 2>/dev/null; }

@@ -57,14 +57,24 @@ for v in 700000 750000 800000 850000 900000 950000 1000000; do
 done
 case_name="SVG: the limits tried include refusals"
 [ "$refused" -gt 0 ] || bad "no limit was tight enough to refuse: the cases test nothing"
-# The one the tool used to die of, word for word.
-case_name="SVG under ulimit -v 800000: the message"
+# The one the tool used to die of: the lines' memory is now planned and
+# smaller, so it fits; a tighter limit is refused, word for word, from the
+# line count before the tracer takes its memory.
+case_name="SVG under ulimit -v 800000 now fits"
 cases=$((cases + 1))
 rm -f o.svg
 msg=$( (ulimit -v 800000 && exec "$fenwire" -m none noise4096.png o.svg) 2>&1)
 code=$?
+[ "$code" = 0 ] || bad "exit $code, want 0: $msg"
+cmp -s o.svg want.svg || bad "the SVG differs from the one made without a limit"
+case_name="SVG under ulimit -v 650000: the message"
+cases=$((cases + 1))
+rm -f o.svg
+msg=$( (ulimit -v 650000 && exec "$fenwire" -m none noise4096.png o.svg) 2>&1)
+code=$?
 [ "$code" = 1 ] || bad "exit $code, want 1: $msg"
-[ "$msg" = "fenwire: o.svg: not enough memory to trace 4096x4096 pixels" ] || bad "message: $msg"
+grep -qx "fenwire: noise4096.png: not enough memory for the lines of 4096x4096 pixels (5696254 line pixels): needs about [0-9]* MiB more, [0-9]* MiB left under the address-space limit (ulimit -v)" <<<"$msg" ||
+  bad "message: $msg"
 [ -e o.svg ] && bad "o.svg written"
 [ -z "$(ls -A "$TMPDIR")" ] || bad "left in TMPDIR: $(ls -A "$TMPDIR")"
 

@@ -21,6 +21,14 @@
   "--mode sobel --amount 128 --smooth 3 --color-edges --nms --threshold auto " \
   "--hysteresis auto --min-length 10"
 #define LINE_ART_TEXT "--mode none --threshold otsu --target black --despeckle 4 --prune 4"
+// The same for --help, broken to fit 80 columns.
+#define PHOTO_TEXT_WRAPPED                                                 \
+  "--mode sobel --amount 128 --smooth 3\n"                                 \
+  "                         --color-edges --nms --threshold auto --hysteresis\n" \
+  "                         auto --min-length 10."
+#define LINE_ART_TEXT_WRAPPED                                              \
+  "--mode none --threshold otsu\n"                                         \
+  "                         --target black --despeckle 4 --prune 4"
 
 namespace {
 
@@ -40,44 +48,67 @@ std::string mode_names(const char* sep, const char* last) {
   return out;
 }
 
-const char kUsageTail[] =
-    "  -t, --threshold N      0..255|otsu|auto|local[:R] (128)   -a, --amount N   0..255 "
-    "(128)      -s, --steps N   >= 0 (1024)\n"
-    "      --desaturate | --no-desaturate (on)    --invert        "
-    "--no-thinning     --target white | black (white)\n"
-    "      --lines black | white   the colour of the lines, whatever --target and --invert say\n"
-    "      --region X,Y,W,H   process only this rectangle, as GIMP does a "
-    "selection; other pixels are copied unchanged\n"
-    "      --background COLOR   composite over COLOR first (cut-outs)   --keep-alpha\n"
-    "      --despeckle N      drop specks and fill holes under N pixels (0 = "
-    "off)  --prune N   cut spurs under N pixels (0 = off)\n"
-    "      --preset photo | line-art   --smooth S (0..10)   --color-edges   "
-    "--nms   --hysteresis LOW|auto   --min-length N\n"
-    "  -j, --threads N        -q, --quiet         --version       -h, --help\n"
-    "fenwire [OPTIONS] INPUT OUTPUT.svg   (or --svg with --output-dir)\n"
-    "      --simplify T (0.5)   --stroke COLOR (#000000)   --stroke-width W "
-    "(1)\n";
+// TEXT broken at spaces into lines of at most WIDTH columns, every line but
+// the first indented to column INDENT (the first starts there already).
+std::string wrap_words(const std::string& text, size_t indent, size_t width) {
+  std::string out;
+  size_t col = indent;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (col > indent && col + 1 + word.size() > width) {
+      out += "\n" + std::string(indent, ' ');
+      col = indent;
+    } else if (col > indent) {
+      out += ' ';
+      ++col;
+    }
+    out += word;
+    col += word.size();
+    start = end + 1;
+  }
+  return out + "\n";
+}
 
 }  // namespace
 
+// Every option has an entry of its own, at most 80 columns wide: the man page
+// (help2man) and the completions are made from this text and from the
+// parser's options, and a test holds the two together.
 std::string usage_text() {
   const fw::OperatorInfo* def = fw::find_operator(LineVals{}.mode);
-  return std::string("fenwire [OPTIONS] INPUT OUTPUT\n"
-                     "fenwire [OPTIONS] --output-dir DIR INPUT...\n"
-                     "  -m, --mode MODE        ") +
-         mode_names(" | ", nullptr) + "   (default " + def->name + ")\n" + kUsageTail;
+  return std::string(
+             "Usage: fenwire [OPTIONS] INPUT OUTPUT\n"
+             "  or:  fenwire [OPTIONS] --output-dir DIR INPUT...\n"
+             "  or:  fenwire [OPTIONS] INPUT OUTPUT.svg\n"
+             "Turns a photo or scan into a line drawing: optional inversion, an edge\n"
+             "operator (or none), a black/white threshold and thinning to one-pixel\n"
+             "lines. Reads PNG, JPEG, TIFF, WebP, GIF, HEIF/AVIF and PBM/PGM/PPM\n"
+             "(others only with --untrusted); writes those and the other formats\n"
+             "libvips writes as one file, chosen by OUTPUT's extension. File names\n"
+             "are taken literally.\n"
+             "Gray, gray+alpha, RGB and RGBA keep their layout; alpha is copied.\n"
+             "\n"
+             "Options:\n"
+             "  -m, --mode MODE        ") +
+         wrap_words("the edge operator: " + mode_names(", ", " or ") + " (default " +
+                        def->name + ")",
+                    25, 80) +
+         "  -t, --threshold N      the black/white threshold, 0..255 (default 128);\n"
+         "                         otsu, auto and local[:R] below\n"
+         "  -a, --amount N         strength of the edge operator, 0..255 (128)\n"
+         "  -s, --steps N          at most N thinning passes, >= 0 (1024)\n"
+         "      --desaturate       a colour image is filtered as gray (the default)\n"
+         "      --no-desaturate    each colour channel on its own\n"
+         "      --invert           invert the image first\n"
+         "      --no-thinning      leave out the thinning\n"
+         "      --region X,Y,W,H   process only this rectangle, as GIMP does a\n"
+         "                         selection; other pixels are copied unchanged\n";
 }
 
 const char kMore[] =
-    "\n"
-    "Turns a photo or scan into a line drawing: optional inversion, an edge\n"
-    "operator (or none), a black/white threshold and thinning to one-pixel\n"
-    "lines. Reads PNG, JPEG, TIFF, WebP, GIF, HEIF/AVIF and PBM/PGM/PPM\n"
-    "(others only with --untrusted); writes those and the other formats\n"
-    "libvips writes as one file, chosen by OUTPUT's extension. File names\n"
-    "are taken literally.\n"
-    "Gray, gray+alpha, RGB and RGBA keep their layout; alpha is copied.\n"
-    "\n"
     "      --background COLOR  composite the image over COLOR (#rgb, #rrggbb,\n"
     "                         white or black) before filtering, so transparent\n"
     "                         areas count as that colour (a cut-out's outline\n"
@@ -106,8 +137,8 @@ const char kMore[] =
     "\n"
     "Photo stages (each off by default):\n"
     "      --preset NAME      start from a recipe; options given explicitly\n"
-    "                         win. photo: " PHOTO_TEXT "\n"
-    "                         line-art: " LINE_ART_TEXT "\n"
+    "                         win. photo: " PHOTO_TEXT_WRAPPED "\n"
+    "                         line-art: " LINE_ART_TEXT_WRAPPED "\n"
     "      --smooth S         Gaussian blur of sigma S pixels (0..10, steps\n"
     "                         of 0.1) before the edge operator (mode none:\n"
     "                         before the threshold)\n"
@@ -128,7 +159,8 @@ const char kMore[] =
     "                         white, above it with black); auto derives LOW\n"
     "      --min-length N     after thinning and pruning, drop line pieces of\n"
     "                         fewer than N pixels\n"
-    "  --no-color-edges and --no-nms turn a preset's stage off.\n"
+    "      --no-color-edges   turn a preset's --color-edges off\n"
+    "      --no-nms           turn a preset's --nms off\n"
     "\n"
     "      --output-dir DIR   write each INPUT to DIR under its own file name\n"
     "      --output-format EXT  with --output-dir: write every file as EXT\n"
@@ -146,6 +178,8 @@ const char kMore[] =
     "                         memory is capped (--max-memory, default 2G)\n"
     "  -j, --threads N        at most N threads (default: all cores)\n"
     "  -q, --quiet            no progress bar and no notes\n"
+    "      --version          print the version and exit\n"
+    "  -h, --help             print this help and exit\n"
     "  --                     ends the options: later arguments are files\n"
     "\n"
     "SVG output draws the thinned lines as centerline paths for plotters,\n"
@@ -160,8 +194,10 @@ const char kMore[] =
     "      --stroke COLOR     line colour: #rgb, #rrggbb or a name (#000000)\n"
     "      --stroke-width W   line width in pixels (1)\n"
     "\n"
-    "Exit status: 0 done, 1 a file could not be read, decoded or written,\n"
-    "2 usage error.\n";
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  a file could not be read, decoded or written\n"
+    "  2  usage error\n";
 
 namespace {
 
@@ -499,18 +535,28 @@ void read_run_options(const CLI::App& app, const std::string& region,
 
 }  // namespace
 
-Options parse_args(int argc, const char* const* argv) {
-  CLI::App app{"fenwire"};
-  app.set_help_flag();
+namespace {
+
+// Where the parser puts what it reads before it is checked.
+struct Parsed {
   Options o;
+  Given g;
+  std::string region, threads, max_pixels, max_memory, preset, background;
+  VectorArgs vector_args;
+};
+
+// Every option of the tool, once: parsing, and the option table the
+// completions and the documentation checks are made from.
+void add_options(CLI::App& app, Parsed& p) {
+  Options& o = p.o;
+  Given& g = p.g;
+  app.set_help_flag();
   app.add_flag("-h,--help", o.help);
   app.add_flag("--version", o.version);
 
-  Given g;
   for (const char* n : {"--mode", "--threshold", "--target", "--smooth", "--hysteresis", "--lines"})
     g.text[n];
   for (const IntOption& io : kIntOptions) g.text[long_name(io.param)];
-  std::string region, threads, max_pixels, max_memory, preset;
   const auto last = CLI::MultiOptionPolicy::TakeLast;
   app.add_option("-m,--mode", g.text["--mode"])->multi_option_policy(last);
   app.add_option("-t,--threshold", g.text["--threshold"])->multi_option_policy(last);
@@ -525,25 +571,80 @@ Options parse_args(int argc, const char* const* argv) {
   app.add_flag("--no-thinning", g.no_thinning);
   app.add_option("--target", g.text["--target"])->multi_option_policy(last);
   app.add_option("--lines", g.text["--lines"])->multi_option_policy(last);
-  app.add_option("--preset", preset)->multi_option_policy(last);
+  app.add_option("--preset", p.preset)->multi_option_policy(last);
   app.add_option("--smooth", g.text["--smooth"])->multi_option_policy(last);
   app.add_flag("--color-edges,!--no-color-edges", g.color_edges)->multi_option_policy(last);
   app.add_flag("--nms,!--no-nms", g.nms)->multi_option_policy(last);
   app.add_option("--hysteresis", g.text["--hysteresis"])->multi_option_policy(last);
-  app.add_option("--region", region)->multi_option_policy(last);
-  app.add_option("-j,--threads", threads)->multi_option_policy(last);
-  app.add_option("--max-pixels", max_pixels)->multi_option_policy(last);
-  app.add_option("--max-memory", max_memory)->multi_option_policy(last);
+  app.add_option("--region", p.region)->multi_option_policy(last);
+  app.add_option("-j,--threads", p.threads)->multi_option_policy(last);
+  app.add_option("--max-pixels", p.max_pixels)->multi_option_policy(last);
+  app.add_option("--max-memory", p.max_memory)->multi_option_policy(last);
   app.add_flag("--untrusted", o.untrusted);
-  std::string background;
-  app.add_option("--background", background)->multi_option_policy(last);
+  app.add_option("--background", p.background)->multi_option_policy(last);
   app.add_flag("--keep-alpha", o.keep_alpha);
   app.add_flag("-q,--quiet", o.quiet);
   app.add_option("--output-dir", o.output_dir)->multi_option_policy(last);
   app.add_option("--output-format", o.output_format)->multi_option_policy(last);
   app.add_option("files", o.files);
-  VectorArgs vector_args;
-  add_vector_options(app, vector_args);
+  add_vector_options(app, p.vector_args);
+}
+
+}  // namespace
+
+std::vector<OptionEntry> option_table() {
+  CLI::App app{"fenwire"};
+  Parsed p;
+  add_options(app, p);
+  std::vector<OptionEntry> out;
+  for (const CLI::Option* opt : app.get_options()) {
+    OptionEntry e, negated;
+    // A flag's "!--no-x" names are an entry of their own.
+    const std::vector<std::string>& off = opt->get_fnames();
+    auto is_off = [&](const std::string& n) {
+      return std::find(off.begin(), off.end(), n) != off.end() ||
+             std::find(off.begin(), off.end(), "--" + n) != off.end();
+    };
+    for (const std::string& n : opt->get_snames()) e.names.push_back("-" + n);
+    for (const std::string& n : opt->get_lnames())
+      (is_off(n) ? negated : e).names.push_back("--" + n);
+    if (e.names.empty()) continue;  // the files
+    e.takes_value = opt->get_items_expected_max() > 0;
+    // The words a value may be, from the tables the parser reads them with.
+    const std::string& lname = e.names.back();
+    if (lname == "--mode") {
+      for (int i = 0; i < fw::kOperatorCount; ++i) e.words.push_back(fw::kOperators[i].name);
+    } else if (lname == "--threshold") {
+      e.words = {"otsu", "auto", "local"};
+    } else if (lname == "--target" || lname == "--lines" || lname == "--background" ||
+               lname == "--stroke") {
+      e.words = {"white", "black"};
+    } else if (lname == "--preset") {
+      for (const Preset& pr : kPresets) e.words.push_back(pr.name);
+    } else if (lname == "--hysteresis") {
+      e.words = {"auto"};
+    } else if (lname == "--output-dir") {
+      e.directory = true;
+    }
+    out.push_back(std::move(e));
+    if (!negated.names.empty()) out.push_back(std::move(negated));
+  }
+  return out;
+}
+
+Options parse_args(int argc, const char* const* argv) {
+  CLI::App app{"fenwire"};
+  Parsed p;
+  add_options(app, p);
+  Options& o = p.o;
+  Given& g = p.g;
+  const std::string& preset = p.preset;
+  const std::string& region = p.region;
+  const std::string& threads = p.threads;
+  const std::string& max_pixels = p.max_pixels;
+  const std::string& max_memory = p.max_memory;
+  const std::string& background = p.background;
+  const VectorArgs& vector_args = p.vector_args;
 
   try {
     app.parse(argc, argv);
@@ -569,6 +670,6 @@ Options parse_args(int argc, const char* const* argv) {
   if (o.keep_alpha && !o.flatten)
     throw UsageError{"--keep-alpha: only with --background (without it alpha is always kept)"};
   apply_vector_options(app, vector_args, o);
-  return o;
+  return std::move(o);
 }
 

@@ -43,5 +43,17 @@ struct Options {
 // Throws UsageError with a one-line reason on any misuse.
 Options parse_args(int argc, const char* const* argv);
 
+// One option of the tool as the completions offer it: its names (short
+// first), whether it takes a value, and the words or folders that value may be.
+struct OptionEntry {
+  std::vector<std::string> names;
+  bool takes_value = false;
+  std::vector<std::string> words;
+  bool directory = false;
+};
+
+// Every option the parser takes, in the order it declares them.
+std::vector<OptionEntry> option_table();
+
 std::string usage_text();
 extern const char kMore[];

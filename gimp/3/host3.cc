@@ -66,7 +66,7 @@ GimpProcedure* fenwire_new_procedure(GimpPlugIn* plug_in, const gchar* name,
   gimp_procedure_add_menu_path(p, gimp::kMenuPath);
   gimp_procedure_set_documentation(p, _(blurb), _(help), name);
   gimp_procedure_set_attribution(p, FENWIRE_AUTHOR, FENWIRE_COPYRIGHT,
-                                 gimp::kDate);
+                                 FENWIRE_VERSION);
 
   // The nine settings have no range of their own: 2.10 scripts pass any
   // 32-bit value and the run procedure decides what it means.

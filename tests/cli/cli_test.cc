@@ -629,13 +629,26 @@ TEST_F(CliTest, BatchGoesOnPastBadFiles) {
 TEST_F(CliTest, HelpAndVersion) {
   const Result h = run({"--help"});
   EXPECT_EQ(h.code, 0);
-  EXPECT_EQ(h.out.rfind("fenwire [OPTIONS] INPUT OUTPUT\n"
-                        "fenwire [OPTIONS] --output-dir DIR INPUT...\n"
-                        "  -m, --mode MODE        none | prewitt | gradient | roberts | "
-                        "differential | laplace | sobel   (default prewitt)\n",
+  EXPECT_EQ(h.out.rfind("Usage: fenwire [OPTIONS] INPUT OUTPUT\n"
+                        "  or:  fenwire [OPTIONS] --output-dir DIR INPUT...\n",
                         0),
             0u)
       << h.out;
+  EXPECT_NE(h.out.find("\n  -m, --mode MODE        the edge operator: none, prewitt, "
+                       "gradient, roberts,\n                         differential, "
+                       "laplace or sobel (default prewitt)\n"),
+            std::string::npos)
+      << h.out;
+  // A terminal's 80 columns, and no tabs whose width would vary.
+  size_t line_start = 0;
+  while (line_start < h.out.size()) {
+    const size_t nl = h.out.find('\n', line_start);
+    const std::string line = h.out.substr(line_start, nl - line_start);
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+    if (nl == std::string::npos) break;
+    line_start = nl + 1;
+  }
   EXPECT_EQ(run({"-h", "-t", "5"}).code, 0);
   const Result v = run({"--version"});
   EXPECT_EQ(v.code, 0);

@@ -2,8 +2,8 @@
 # Stages `cmake --install` under DESTDIR with --prefix /usr (and once more
 # with another prefix) and checks the exact list of files it puts there, that
 # it writes nothing else (no home folder, no second DESTDIR), that bash takes
-# the completion and that the man page has an entry for every long option
-# `fenwire --help` prints.
+# the completion, and that every option the parser takes has an entry in
+# --help, the man page and each shell's completion.
 #
 #   install_test.sh BUILD_DIR HAVE_GIMP HAVE_GEGL
 set -uo pipefail
@@ -73,7 +73,8 @@ leftover=$(cd "$HOME" && find . -mindepth 1)
 root=$tmp/stage/usr
 
 # The installed tool runs.
-[ "$("$root/bin/fenwire" --version)" = "fenwire 0.1.0" ] || fail "installed fenwire --version"
+version=$(cat "$(dirname "$0")/../../VERSION")
+[ "$("$root/bin/fenwire" --version)" = "fenwire $version" ] || fail "installed fenwire --version"
 
 # Bash takes the completion and completes names and choices.
 comp() {  # WORD... (the last is the one being completed)
@@ -97,25 +98,51 @@ check_comp "white black" --target ""
 check_comp "white black" --lines ""
 check_comp "photo line-art" --preset ""
 check_comp "auto" --hysteresis ""
-check_comp "--hysteresis --help" --h
+check_comp "--help --hysteresis" --h
 
-# The long options --help prints; every one is completed and in the man page.
-help_opts=$("$build/bin/fenwire" --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u)
-[ "$(echo "$help_opts" | wc -l)" -ge 30 ] || fail "too few options found in --help: $help_opts"
-comp_opts=$(comp --x | sort -u; comp - | grep -- '^--' | sort -u)
-missing=$(comm -23 <(echo "$help_opts") <(echo "$comp_opts" | sort -u))
-[ -z "$missing" ] || fail "bash completion lacks: $missing"
+# Every option the parser takes (its own table) has an entry in --help, the
+# man page and the three completions: an option added to the parser but not
+# to --help fails here.
+opts=$("$build/bin/fenwire-completions" names | sort -u)
+[ "$(echo "$opts" | grep -c -- '^--')" -ge 30 ] || fail "too few options in the parser's table: $opts"
+tags() {  # option names on entry lines ("  -m, --mode MODE   text"), one a line
+  grep -E "^ {$1,$2}-" | sed -E 's/^ +//; s/  .*//' | tr ', |' '\n\n\n' | grep -E '^--?[a-zA-Z]' \
+    | sed 's/[^a-zA-Z0-9-].*//' | sort -u
+}
+missing_from() {  # WHAT NAMES
+  local m; m=$(comm -23 <(echo "$opts") <(echo "$2"))
+  [ -z "$m" ] || fail "$1 lacks: $(echo $m)"
+}
+help=$("$build/bin/fenwire" --help)
+missing_from "--help" "$(tags 1 10 <<<"$help")"
+wide=$(awk 'length($0) > 80' <<<"$help")
+[ -z "$wide" ] || fail "--help is wider than 80 columns: $wide"
+missing_from "bash completion" "$( (comp --x; comp -) | sort -u)"
+zsh_file=$root/share/zsh/vendor-completions/_fenwire
+missing_from "zsh completion" "$(grep -oE -- "(^|[{,' (])--?[a-zA-Z][a-zA-Z0-9-]*" "$zsh_file" | sed -E "s/^[{,' (]//" | sort -u)"
+fish_file=$root/share/fish/vendor_completions.d/fenwire.fish
+missing_from "fish completion" "$(grep -oE -- ' -[sl] [a-zA-Z0-9-]+' "$fish_file" \
+  | sed -E 's/^ -s /-/; s/^ -l /--/' | sort -u)"
+bash -n "$root/share/bash-completion/completions/fenwire" || fail "the bash completion does not parse"
+if command -v zsh >/dev/null 2>&1; then zsh -n "$zsh_file" || fail "the zsh completion does not parse"; fi
+if command -v fish >/dev/null 2>&1; then
+  fish -n "$fish_file" || fail "the fish completion does not parse"
+  # fish itself completes names and choices from the file.
+  got=$(fish --no-config -c "source $fish_file; complete -C 'fenwire --mo'; complete -C 'fenwire --target '" \
+        | cut -f1 | tr '\n' ' ')
+  [ "$got" = "--mode black white " ] || fail "fish completes: '$got'"
+fi
 
 if command -v man >/dev/null 2>&1; then
   page=$(MANWIDTH=200 man -l "$root/share/man/man1/fenwire.1" 2>"$tmp/man.err" | col -b)
   [ -s "$tmp/man.err" ] && { fail "man -l warned:"; cat "$tmp/man.err"; }
-  for s in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+  for s in NAME SYNOPSIS DESCRIPTION OPTIONS EXAMPLES "SEE ALSO"; do
     grep -qx "$s" <<<"$page" || fail "man page has no $s section"
   done
+  grep -q "^   Exit status:" <<<"$page" || fail "man page tells no exit status"
+  grep -q "fenwire $version" <<<"$page" || fail "man page does not carry version $version"
   # Entries are the tag lines, indented seven columns: "-m, --mode MODE".
-  entries=$(grep -E '^ {7}-' <<<"$page" | tr ', ' '\n\n' | grep -E '^--[a-z]' | sed 's/[^a-z0-9-].*//' | sort -u)
-  missing=$(comm -23 <(echo "$help_opts") <(echo "$entries"))
-  [ -z "$missing" ] || fail "man page has no entry for: $missing"
+  missing_from "the man page" "$(tags 7 7 <<<"$page")"
 else
   fail "man is not installed (Debian: man-db)"
 fi

@@ -8,6 +8,9 @@ gi.require_version('Gimp', '3.0')
 from gi.repository import Gimp
 
 problems = []
+# The GIMP 3 procedures carry the project's version as their date.
+with open('/src/VERSION') as f:
+    version = f.read().strip()
 
 
 def want(what, got, expected):
@@ -24,7 +27,7 @@ else:
     want('image types', proc.get_image_types(), 'RGB*, GRAY*')
     want('blurb', proc.get_blurb(), 'Convert image into fenwire image')
     want('help', proc.get_help(), 'Convert image into fenwire image')
-    want('date', proc.get_date(), 'v2.0 Mar 2004')
+    want('date', proc.get_date(), version)
     want('return values', [v.name for v in proc.get_return_values()], [])
     settings = [
         ('mode', 1, 'Edge detect mode'),

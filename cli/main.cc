@@ -140,7 +140,7 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
       const uint64_t mask = static_cast<uint64_t>(w) * h;
       auto admit = [&](const fw::TraceNeed& need) {
         if (!r.pixels.empty()) std::vector<uint8_t>().swap(r.pixels);
-        const uint64_t writer = svg_writer_memory(need.paths, need.points);
+        const uint64_t writer = vector_writer_memory(o.vector, need.paths, need.points);
         const uint64_t more = need.peak - std::min(need.peak, need.held) + writer;
         std::string why;
         if (lines_memory_allows(mask + need.peak + writer, more, why)) return true;

@@ -157,3 +157,7 @@ uint64_t svg_writer_memory(uint64_t, uint64_t) {
   // The buffer and its growth past the limit.
   return 3 * kBuffer;
 }
+
+uint64_t vector_writer_memory(const VectorOptions&, uint64_t paths, uint64_t points) {
+  return svg_writer_memory(paths, points);
+}

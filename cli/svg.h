@@ -54,3 +54,7 @@ bool write_svg(int fd, const std::vector<fw::Path>& paths, size_t width, size_t 
 // What write_svg holds besides the paths, for `paths` paths of `points`
 // points together.
 uint64_t svg_writer_memory(uint64_t paths, uint64_t points);
+
+// What the run's vector writer holds besides the paths: each format gives
+// its own estimate here, which the tracer's memory question adds.
+uint64_t vector_writer_memory(const VectorOptions& style, uint64_t paths, uint64_t points);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fenwire_dialog.h"
+#include "help.h"
 #include "host210.h"
 #include "path.h"
 #include "procedure.h"
@@ -20,6 +21,7 @@ namespace gimp = fw::gimp;
 namespace {
 // The settings of this process: defaults until a run fills them.
 LineVals lvals;
+fw::Settings extras;
 }  // namespace
 
 static void query();
@@ -62,12 +64,20 @@ class Run210 final : public gimp::RunHost {
            !pixels_locked(drawable_->drawable_id);
   }
   bool selection_empty() override { return x2_ <= x1_ || y2_ <= y1_; }
-  void restore(fw::Settings& s) override { host210::restore_vals(s.vals); }
-  void store(const fw::Settings& s) override { host210::store_vals(s.vals); }
+  // The nine under the procedure's name as they always were, the rest
+  // beside them under a key of their own.
+  void restore(fw::Settings& s) override {
+    host210::restore_vals(s.vals);
+    host210::restore_extras(s);
+  }
+  void store(const fw::Settings& s) override {
+    host210::store_vals(s.vals);
+    host210::store_extras(s);
+  }
   bool display_available() override { return fenwire_display_available(); }
   bool dialog(fw::Settings& s) override {
     const SelectionBox sel{x1_, y1_, x2_ - x1_, y2_ - y1_};
-    return fenwire_dialog(drawable_, sel, s.vals);
+    return fenwire_dialog(drawable_, sel, s);
   }
   bool process(const fw::Settings& s, std::string& message) override;
   void flush_displays() override { gimp_displays_flush(); }
@@ -124,6 +134,16 @@ bool Run210::process(const fw::Settings& s, std::string& message) {
   return true;
 }
 
+// Fenwire's own help domain, the folder beside this executable: the
+// dialogs' help ids resolve there instead of in GIMP's manual.
+void register_help() {
+  const std::string folder = gimp::help_folder(gimp_get_progname());
+  if (folder.empty()) return;
+  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+  if (uri != nullptr) gimp_plugin_help_register(gimp::kHelpDomain, uri);
+  g_free(uri);
+}
+
 }  // namespace
 
 static void query() {
@@ -135,7 +155,17 @@ static void query() {
                          gimp::kMenuLabel, gimp::kImageTypes, GIMP_PLUGIN,
                          gimp::kArgCount, 0, args, nullptr);
   gimp_plugin_menu_register(gimp::kProcedure, gimp::kMenuPath);
+
+  // Every setting for scripts: the twelve, then the later stages'; no menu
+  // entry of its own.
+  static GimpParamDef ex_args[host210::kExArgCount];
+  host210::filter_ex_arg_defs(ex_args);
+  gimp_install_procedure(gimp::kExProcedure, gimp::kExBlurb, gimp::kExHelp,
+                         FENWIRE_AUTHOR, FENWIRE_COPYRIGHT, gimp::kDate,
+                         nullptr, gimp::kImageTypes, GIMP_PLUGIN,
+                         host210::kExArgCount, 0, ex_args, nullptr);
   fenwire_path_query();
+  register_help();
 }
 
 static void run(const gchar* name, gint nparams, const GimpParam* param,
@@ -152,16 +182,23 @@ static void run(const gchar* name, gint nparams, const GimpParam* param,
   const auto mode = static_cast<gimp::RunMode>(param[0].data.d_int32);
   GimpDrawable* drawable = gimp_drawable_get(param[2].data.d_drawable);
 
+  // plug_in_fenwire's twelve run with the later stages off, as they always
+  // did; plug-in-fenwire-ex brings them all.
+  const bool ex = g_strcmp0(name, gimp::kExProcedure) == 0;
   fw::Settings args;
-  const bool have_args = nparams == gimp::kArgCount;
-  if (have_args) host210::read_setting_args(param, args.vals);
+  const bool have_args = nparams == (ex ? host210::kExArgCount : gimp::kArgCount);
+  if (have_args) {
+    host210::read_setting_args(param, args.vals);
+    if (ex) host210::read_more_args(param, args);
+  }
 
-  fw::Settings settings;
+  fw::Settings settings = extras;
   settings.vals = lvals;
   Run210 host(drawable);
   const gimp::RunResult r =
       gimp::run(mode, have_args ? &args : nullptr, host, settings);
   lvals = settings.vals;
+  extras = settings;
   gimp_drawable_detach(drawable);
 
   host210::set_return_values(host210::pdb_status(r.status), r.message,

@@ -10,7 +10,7 @@
 // it: GTK leaves the process when it finds none there.
 bool fenwire_display_available();
 
-// Shows the dialog for the selection `sel` of `drawable`, editing `vals` in
-// place. Returns TRUE when it ended with OK.
+// Shows the dialog for the selection `sel` of `drawable`, editing
+// `settings` in place. Returns TRUE when it ended with OK.
 gboolean fenwire_dialog(GimpDrawable* drawable, const SelectionBox& sel,
-                        LineVals& vals);
+                        fw::Settings& settings);

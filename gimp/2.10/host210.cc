@@ -27,6 +27,34 @@ void store_vals(const LineVals& vals) {
   gimp_procedural_db_set_data(gimp::kProcedure, record, LINE_VALS_SIZE);
 }
 
+void restore_extras(fw::Settings& s) {
+  const gint size = gimp_procedural_db_get_data_size(kExtrasKey);
+  if (size <= 0 || size > static_cast<gint>(FILTER_EXTRAS_SIZE)) return;
+  guint8 record[FILTER_EXTRAS_SIZE];
+  if (gimp_procedural_db_get_data(kExtrasKey, record))
+    filter_extras_unpack(record, static_cast<size_t>(size), s);
+}
+
+void store_extras(const fw::Settings& s) {
+  guint8 record[FILTER_EXTRAS_SIZE];
+  filter_extras_pack(s, record);
+  gimp_procedural_db_set_data(kExtrasKey, record, FILTER_EXTRAS_SIZE);
+}
+
+void filter_ex_arg_defs(GimpParamDef* args) {
+  filter_arg_defs(args);
+  for (int i = 0; i < gimp::kMoreArgCount; ++i)
+    args[gimp::kArgCount + i] = {GIMP_PDB_INT32, text(gimp::more_arg_name(i)),
+                                 text(gimp::more_arg_number_blurb(i))};
+}
+
+void read_more_args(const GimpParam* param, fw::Settings& s) {
+  int32_t more[gimp::kMoreArgCount];
+  for (int i = 0; i < gimp::kMoreArgCount; ++i)
+    more[i] = param[gimp::kArgCount + i].data.d_int32;
+  s = gimp::with_more(s.vals, more);
+}
+
 void filter_arg_defs(GimpParamDef* args) {
   const GimpPDBArgType lead_types[gimp::kLeadArgCount] = {
       GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_DRAWABLE};

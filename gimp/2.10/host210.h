@@ -33,9 +33,19 @@ struct HostProgress final : fw::gimp::ProgressOut {
 // unless exactly one record is stored there.
 void restore_vals(LineVals& vals);
 void store_vals(const LineVals& vals);
+// The filter's settings after the nine, under a key of their own
+// (kExtrasKey); `s` is left alone unless a record of whole fields is there.
+void restore_extras(fw::Settings& s);
+void store_extras(const fw::Settings& s);
 
 // The filter's twelve arguments, into args[0, kArgCount).
 void filter_arg_defs(GimpParamDef* args);
+// plug-in-fenwire-ex's: the twelve, then one per setting after the nine,
+// into args[0, kExArgCount).
+inline constexpr int kExArgCount = fw::gimp::kArgCount + fw::gimp::kMoreArgCount;
+void filter_ex_arg_defs(GimpParamDef* args);
+// The settings after the nine a script passed after the twelve.
+void read_more_args(const GimpParam* param, fw::Settings& s);
 // The nine settings a script passed after the lead arguments.
 void read_setting_args(const GimpParam* param, LineVals& vals);
 

@@ -6,14 +6,20 @@
 #include <libintl.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "dialog_model.h"
 #include "fenwire_dialog.h"
+#include "fit_view.h"
 #include "host210.h"
+#include "path_preview.h"
+#include "preview_logic.h"
 #include "procedure.h"
 #include "record.h"
 #include "trace_job.h"
+#include "ui210.h"
 
 namespace gimp = fw::gimp;
 
@@ -49,22 +55,11 @@ std::string plain(const char* label) {
   return out;
 }
 
-GtkObject* scale(GtkWidget* table, int row, const fw::ParamInfo& p,
-                 double value) {
-  return gimp_scale_entry_new(GTK_TABLE(table), 0, row, gettext(p.label), 150,
-                              0, value, static_cast<double>(p.ui_min),
-                              static_cast<double>(p.ui_max), 1, 10, 0, FALSE,
-                              static_cast<double>(p.min),
-                              static_cast<double>(p.max), gettext(p.tip),
-                              nullptr);
-}
-
-GtkWidget* check(GtkWidget* box, const fw::ParamInfo& p, gint32 value) {
+GtkWidget* check(GtkWidget* table, int row, const fw::ParamInfo& p, gint32 value) {
   GtkWidget* t = gtk_check_button_new_with_mnemonic(gettext(p.label));
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(t), value != 0);
   gimp_help_set_help_data(t, gettext(p.tip), nullptr);
-  gtk_box_pack_start(GTK_BOX(box), t, FALSE, FALSE, 0);
-  gtk_widget_show(t);
+  gimp_table_attach_aligned(GTK_TABLE(table), 0, row, nullptr, 1.0, 0.5, t, 2, FALSE);
   return t;
 }
 
@@ -72,10 +67,187 @@ gint32 adj_int(GtkObject* a) {
   return static_cast<gint32>(gtk_adjustment_get_value(GTK_ADJUSTMENT(a)) + 0.5);
 }
 
+// The open dialog: its controls, and the preview of the traced lines over
+// the selection, at 1:1 with scrollbars or the whole selection fitted.
+struct PathDialog {
+  GimpDrawable* drawable = nullptr;
+  SelectionBox sel = {0, 0, 0, 0};
+  bool rgb = false;
+  GtkWidget *mode = nullptr, *target = nullptr, *invert = nullptr;
+  GtkObject *threshold = nullptr, *amount = nullptr, *steps = nullptr,
+            *despeckle = nullptr, *prune = nullptr, *simplify = nullptr;
+  GtkWidget* preview = nullptr;
+  GtkObject *hadj = nullptr, *vadj = nullptr;
+  GtkWidget *hscroll = nullptr, *vscroll = nullptr;
+  bool fit = false;
+  gint width = 0, height = 0;  // the preview widget
+  gimp::Block whole;           // the selection as read
+  bool have_whole = false;
+  std::vector<fw::Path> paths;
+  std::vector<uint8_t> fitted;  // the reduced selection
+};
+PathDialog* open_dialog = nullptr;
+
+void read_controls(const PathDialog& d, fw::Settings& s, double& simplify) {
+  gint v = 0;
+  if (gimp_int_combo_box_get_active(GIMP_INT_COMBO_BOX(d.mode), &v)) s.vals.mode = v;
+  if (gimp_int_combo_box_get_active(GIMP_INT_COMBO_BOX(d.target), &v)) s.vals.color = v;
+  s.vals.threshold = adj_int(d.threshold);
+  s.vals.amount = adj_int(d.amount);
+  s.vals.steps = adj_int(d.steps);
+  s.despeckle = adj_int(d.despeckle);
+  s.prune = adj_int(d.prune);
+  simplify = gtk_adjustment_get_value(GTK_ADJUSTMENT(d.simplify));
+  s.vals.invert = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(d.invert));
+}
+
+// The image under the lines, and the lines, into the preview.
+void draw_preview(PathDialog& d) {
+  if (!d.have_whole || d.width <= 0 || d.height <= 0) return;
+  const fw::ImageView& src = d.whole.view;
+  const int bpp = fw::channels(src.layout);
+  std::vector<uint8_t> frame(static_cast<size_t>(d.width) * d.height * 3);
+  std::vector<uint8_t> even(static_cast<size_t>(d.width) * 3), odd(even.size());
+  const GdkColor bg = gtk_widget_get_style(d.preview)->bg[GTK_STATE_NORMAL];
+  for (size_t i = 0; i < frame.size(); i += 3) {
+    frame[i] = bg.red >> 8;
+    frame[i + 1] = bg.green >> 8;
+    frame[i + 2] = bg.blue >> 8;
+  }
+  const size_t stride = static_cast<size_t>(d.width) * 3;
+  if (d.fit) {
+    const gimp::FitSize f = gimp::fit_size(src.width, src.height,
+                                           static_cast<size_t>(d.width),
+                                           static_cast<size_t>(d.height));
+    const size_t row = f.width * static_cast<size_t>(bpp);
+    d.fitted.resize(row * f.height);
+    gimp::reduce_view(src, {d.fitted.data(), f.width, f.height, row, src.layout},
+                      gimp::Reduction{});
+    const int fw_ = static_cast<int>(f.width), fh = static_cast<int>(f.height);
+    const int x0 = (d.width - fw_) / 2, y0 = (d.height - fh) / 2;
+    for (int y = 0; y < fh; ++y) {
+      preview_render_row(d.fitted.data() + y * row, fw_, bpp, even.data(), odd.data());
+      std::memcpy(frame.data() + (y0 + y) * stride + x0 * 3,
+                  preview_row_for(y, even.data(), odd.data()), f.width * 3);
+    }
+    gimp::fade_under_lines(frame.data() + y0 * stride + x0 * 3, fw_, fh, stride);
+    gimp::draw_paths(d.paths, 0, 0, double(f.width) / src.width,
+                     double(f.height) / src.height, frame.data() + y0 * stride + x0 * 3,
+                     fw_, fh, stride, gimp::kPathPreviewColour);
+  } else {
+    const int ox = preview_scroll_origin(0, d.sel.width, d.width,
+                                         GTK_ADJUSTMENT(d.hadj)->value);
+    const int oy = preview_scroll_origin(0, d.sel.height, d.height,
+                                         GTK_ADJUSTMENT(d.vadj)->value);
+    for (int y = 0; y < d.height; ++y) {
+      preview_render_row(src.data + (oy + y) * src.stride + ox * bpp, d.width, bpp,
+                         even.data(), odd.data());
+      std::memcpy(frame.data() + y * stride, preview_row_for(y, even.data(), odd.data()),
+                  stride);
+    }
+    gimp::fade_under_lines(frame.data(), d.width, d.height, stride);
+    gimp::draw_paths(d.paths, ox, oy, 1, 1, frame.data(), d.width, d.height, stride,
+                     gimp::kPathPreviewColour);
+  }
+  for (int y = 0; y < d.height; ++y)
+    gtk_preview_draw_row(GTK_PREVIEW(d.preview), frame.data() + y * stride, 0, y,
+                         d.width);
+  gtk_widget_queue_draw(d.preview);
+}
+
+// Traces the whole selection again with the controls' values.
+void retrace(GtkWidget*, gpointer) {
+  PathDialog* d = open_dialog;
+  if (d == nullptr || !d->have_whole) return;
+  gimp::PathSettings p;
+  read_controls(*d, p.s, p.simplify);
+  gimp::preview_trace(d->whole.view, p, d->rgb, d->paths);
+  draw_preview(*d);
+}
+
+void redraw(GtkWidget*, gpointer) {
+  if (open_dialog != nullptr) draw_preview(*open_dialog);
+}
+
+void fit_toggled(GtkWidget* w, gpointer) {
+  PathDialog* d = open_dialog;
+  if (d == nullptr) return;
+  d->fit = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w));
+  gtk_widget_set_sensitive(d->hscroll, !d->fit);
+  gtk_widget_set_sensitive(d->vscroll, !d->fit);
+  draw_preview(*d);
+}
+
+// The preview frame: the lines over the image, scrollbars and the zoom.
+void preview_area(GtkWidget* box, PathDialog& d) {
+  GtkWidget* frame = gtk_frame_new(gettext(gimp::kTextPreview));
+  gtk_box_pack_start(GTK_BOX(box), frame, FALSE, FALSE, 0);
+  GtkWidget* vbox = gtk_vbox_new(FALSE, 2);
+  gtk_container_set_border_width(GTK_CONTAINER(vbox), 4);
+  gtk_container_add(GTK_CONTAINER(frame), vbox);
+  GtkWidget* abox = gtk_alignment_new(0.5, 0.5, 0.0, 0.0);
+  gtk_box_pack_start(GTK_BOX(vbox), abox, FALSE, FALSE, 0);
+  GtkWidget* table = gtk_table_new(2, 2, FALSE);
+  gtk_container_add(GTK_CONTAINER(abox), table);
+
+  d.width = preview_extent(d.sel.width);
+  d.height = preview_extent(d.sel.height);
+  d.preview = gtk_preview_new(GTK_PREVIEW_COLOR);
+  gtk_preview_size(GTK_PREVIEW(d.preview), d.width, d.height);
+  gtk_table_attach(GTK_TABLE(table), d.preview, 0, 1, 0, 1,
+                   GtkAttachOptions(GTK_EXPAND | GTK_FILL),
+                   GtkAttachOptions(GTK_EXPAND | GTK_FILL), 0, 0);
+  auto scroll = [](int size, int window) {
+    const ScrollRange r = preview_scroll_range(size, window);
+    GtkObject* adj = gtk_adjustment_new(0.0, r.lower, r.upper, r.step_increment,
+                                        r.page_increment, r.page_size);
+    fenwire_connect(adj, "value_changed", G_CALLBACK(redraw), nullptr);
+    return adj;
+  };
+  d.hadj = scroll(d.sel.width, d.width);
+  d.hscroll = gtk_hscrollbar_new(GTK_ADJUSTMENT(d.hadj));
+  gtk_table_attach(GTK_TABLE(table), d.hscroll, 0, 1, 1, 2,
+                   GtkAttachOptions(GTK_EXPAND | GTK_FILL), GtkAttachOptions(0), 0, 0);
+  d.vadj = scroll(d.sel.height, d.height);
+  d.vscroll = gtk_vscrollbar_new(GTK_ADJUSTMENT(d.vadj));
+  gtk_table_attach(GTK_TABLE(table), d.vscroll, 1, 2, 0, 1, GtkAttachOptions(0),
+                   GtkAttachOptions(GTK_EXPAND | GTK_FILL), 0, 0);
+
+  GtkWidget* fit = gtk_check_button_new_with_mnemonic(gettext(gimp::kTextFitPreview));
+  gimp_help_set_help_data(fit, gettext(gimp::kTextFitPreviewTip), nullptr);
+  gtk_box_pack_start(GTK_BOX(vbox), fit, FALSE, FALSE, 0);
+  fenwire_connect(fit, "toggled", G_CALLBACK(fit_toggled), nullptr);
+  gtk_widget_show_all(frame);
+}
+
+// The whole selection, read once for the preview.
+void read_whole(PathDialog& d, const fw::Settings& s) {
+  host210::RegionReader io;
+  io.x = d.sel.x;
+  io.y = d.sel.y;
+  io.width = d.sel.width;
+  gimp_pixel_rgn_init(&io.src, d.drawable, d.sel.x, d.sel.y, d.sel.width,
+                      d.sel.height, FALSE, FALSE);
+  gimp::BlockJob job;
+  job.width = static_cast<size_t>(d.sel.width);
+  job.height = static_cast<size_t>(d.sel.height);
+  job.layout = static_cast<fw::Layout>(d.drawable->bpp);
+  job.max_band_bytes = INT_MAX;
+  std::string message;
+  d.have_whole = gimp::read_block(job, io, s, "%ld %ld", d.whole, message);
+}
+
 // What shapes the lines: thinning is always on here and colour images are
 // always desaturated, so neither is offered; isolation changes nothing.
-bool path_dialog(fw::Settings& s, double& simplify) {
+// The settings come in the filter dialog's order, with its labels, tips
+// and ranges (the steps follow the drawable's size).
+bool path_dialog(gint32 drawable, const SelectionBox& sel, fw::Settings& s,
+                 double& simplify) {
   gimp_ui_init(gimp::kProcedure, FALSE);
+  PathDialog d;
+  d.drawable = gimp_drawable_get(drawable);
+  d.sel = sel;
+  d.rgb = gimp_drawable_is_rgb(drawable);
   const std::string title = plain(gettext(gimp::kPathMenuLabel));
   GtkWidget* dlg = gimp_dialog_new(
       title.substr(0, title.find("...")).c_str(), gimp::kPathProcedure,
@@ -83,66 +255,80 @@ bool path_dialog(fw::Settings& s, double& simplify) {
       gimp::kPathProcedure, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
       GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
 
+  GtkWidget* hbox = gtk_hbox_new(FALSE, 12);
+  gtk_container_set_border_width(GTK_CONTAINER(hbox), 12);
+  gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dlg)->vbox), hbox, TRUE, TRUE, 0);
+  gtk_widget_show(hbox);
+  preview_area(hbox, d);
+
   GtkWidget* vbox = gtk_vbox_new(FALSE, 6);
-  gtk_container_set_border_width(GTK_CONTAINER(vbox), 12);
-  gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dlg)->vbox), vbox, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(hbox), vbox, TRUE, TRUE, 0);
   gtk_widget_show(vbox);
 
-  GtkWidget* table = gtk_table_new(8, 3, FALSE);
+  GtkWidget* table = gtk_table_new(9, 3, FALSE);
   gtk_table_set_col_spacings(GTK_TABLE(table), 6);
   gtk_table_set_row_spacings(GTK_TABLE(table), 4);
   gtk_box_pack_start(GTK_BOX(vbox), table, FALSE, FALSE, 0);
   gtk_widget_show(table);
 
-  GtkWidget* mode = GTK_WIDGET(g_object_new(GIMP_TYPE_INT_COMBO_BOX, nullptr));
+  d.mode = GTK_WIDGET(g_object_new(GIMP_TYPE_INT_COMBO_BOX, nullptr));
   for (const fw::OperatorInfo& op : fw::kOperators)
-    gimp_int_combo_box_append(GIMP_INT_COMBO_BOX(mode), GIMP_INT_STORE_VALUE,
+    gimp_int_combo_box_append(GIMP_INT_COMBO_BOX(d.mode), GIMP_INT_STORE_VALUE,
                               op.mode, GIMP_INT_STORE_LABEL,
                               plain(gettext(op.label)).c_str(), -1);
-  if (!gimp_int_combo_box_set_active(GIMP_INT_COMBO_BOX(mode), s.vals.mode))
-    gimp_int_combo_box_set_active(GIMP_INT_COMBO_BOX(mode), fw::kOperators[6].mode);
+  if (!gimp_int_combo_box_set_active(GIMP_INT_COMBO_BOX(d.mode), s.vals.mode))
+    gimp_int_combo_box_set_active(GIMP_INT_COMBO_BOX(d.mode), fw::kOperators[6].mode);
+  gimp_help_set_help_data(d.mode, gettext(fw::kModeTip), nullptr);
   gimp_table_attach_aligned(GTK_TABLE(table), 0, 0, gettext(fw::kModeLabel),
-                            0.0, 0.5, mode, 2, FALSE);
+                            0.0, 0.5, d.mode, 2, FALSE);
 
-  GtkWidget* target = GTK_WIDGET(g_object_new(GIMP_TYPE_INT_COMBO_BOX, nullptr));
-  for (const fw::TargetInfo& t : fw::kTargets)
-    gimp_int_combo_box_append(GIMP_INT_COMBO_BOX(target), GIMP_INT_STORE_VALUE,
+  d.threshold = setting_scale(table, 1, fw::kParamThreshold, s.vals.threshold,
+                              gimp::kLevelPage, gettext(gimp::label(fw::kParamThreshold)));
+  d.amount = setting_scale(table, 2, fw::kParamAmount, s.vals.amount,
+                           gimp::kLevelPage, gettext(gimp::label(fw::kParamAmount)));
+  d.steps = setting_scale(table, 3, fw::kParamSteps, s.vals.steps, 1,
+                          gettext(gimp::label(fw::kParamSteps)),
+                          gimp::max_steps(gimp_drawable_width(drawable),
+                                          gimp_drawable_height(drawable)));
+
+  d.target = GTK_WIDGET(g_object_new(GIMP_TYPE_INT_COMBO_BOX, nullptr));
+  for (const fw::TargetInfo& t : {gimp::white_target(), gimp::black_target()})
+    gimp_int_combo_box_append(GIMP_INT_COMBO_BOX(d.target), GIMP_INT_STORE_VALUE,
                               t.color, GIMP_INT_STORE_LABEL,
                               plain(gettext(t.label)).c_str(), -1);
-  gimp_int_combo_box_set_active(GIMP_INT_COMBO_BOX(target),
+  gimp_int_combo_box_set_active(GIMP_INT_COMBO_BOX(d.target),
                                 s.vals.color != 0 ? 255 : 0);
-  gimp_table_attach_aligned(GTK_TABLE(table), 0, 1, gettext(fw::kTargetLabel),
-                            0.0, 0.5, target, 2, FALSE);
+  gimp_help_set_help_data(d.target, gettext(fw::kTargetTip), nullptr);
+  d.invert = check(table, 4, fw::kParams[fw::kParamInvert], s.vals.invert);
+  gimp_table_attach_aligned(GTK_TABLE(table), 0, 5, gettext(fw::kTargetLabel),
+                            0.0, 0.5, d.target, 2, FALSE);
 
-  GtkObject* threshold =
-      scale(table, 2, fw::kParams[fw::kParamThreshold], s.vals.threshold);
-  GtkObject* amount = scale(table, 3, fw::kParams[fw::kParamAmount], s.vals.amount);
-  GtkObject* steps = scale(table, 4, fw::kParams[fw::kParamSteps], s.vals.steps);
-  GtkObject* despeckle =
-      scale(table, 5, fw::kParams[fw::kParamDespeckle], s.despeckle);
-  GtkObject* prune = scale(table, 6, fw::kParams[fw::kParamPrune], s.prune);
-  GtkObject* simp = gimp_scale_entry_new(
-      GTK_TABLE(table), 0, 7, gettext(gimp::kSimplifyLabel), 150, 0, simplify,
+  d.despeckle = setting_scale(table, 6, fw::kParamDespeckle, s.despeckle,
+                              gimp::kLevelPage, gettext(gimp::label(fw::kParamDespeckle)));
+  d.prune = setting_scale(table, 7, fw::kParamPrune, s.prune, gimp::kLevelPage,
+                          gettext(gimp::label(fw::kParamPrune)));
+  d.simplify = gimp_scale_entry_new(
+      GTK_TABLE(table), 0, 8, gettext(gimp::kSimplifyLabel), 150, 0, simplify,
       0, 10, 0.1, 1, 2, FALSE, 0, gimp::kSimplifyMax,
       gettext(gimp::kSimplifyBlurb), nullptr);
+  gtk_widget_show_all(table);
 
-  GtkWidget* invert = check(vbox, fw::kParams[fw::kParamInvert], s.vals.invert);
+  // Every control traces again.
+  for (GtkObject* a : {d.threshold, d.amount, d.steps, d.despeckle, d.prune, d.simplify})
+    fenwire_connect(a, "value_changed", G_CALLBACK(retrace), nullptr);
+  fenwire_connect(d.mode, "changed", G_CALLBACK(retrace), nullptr);
+  fenwire_connect(d.target, "changed", G_CALLBACK(retrace), nullptr);
+  fenwire_connect(d.invert, "toggled", G_CALLBACK(retrace), nullptr);
 
+  open_dialog = &d;
   gtk_widget_show(dlg);
+  read_whole(d, s);
+  retrace(nullptr, nullptr);
   const bool ok = gimp_dialog_run(GIMP_DIALOG(dlg)) == GTK_RESPONSE_OK;
-  if (ok) {
-    gint v = 0;
-    if (gimp_int_combo_box_get_active(GIMP_INT_COMBO_BOX(mode), &v)) s.vals.mode = v;
-    if (gimp_int_combo_box_get_active(GIMP_INT_COMBO_BOX(target), &v)) s.vals.color = v;
-    s.vals.threshold = adj_int(threshold);
-    s.vals.amount = adj_int(amount);
-    s.vals.steps = adj_int(steps);
-    s.despeckle = adj_int(despeckle);
-    s.prune = adj_int(prune);
-    simplify = gtk_adjustment_get_value(GTK_ADJUSTMENT(simp));
-    s.vals.invert = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(invert));
-  }
+  if (ok) read_controls(d, s, simplify);
+  open_dialog = nullptr;
   gtk_widget_destroy(dlg);
+  gimp_drawable_detach(d.drawable);
   return ok;
 }
 
@@ -175,7 +361,7 @@ class Path210 final : public gimp::PathHost {
   }
   bool display_available() override { return fenwire_display_available(); }
   bool dialog(gimp::PathSettings& p) override {
-    return path_dialog(p.s, p.simplify);
+    return path_dialog(drawable_, {x_, y_, w_, h_}, p.s, p.simplify);
   }
   bool trace(const gimp::PathSettings& p, std::vector<fw::Path>& paths,
              std::string& message) override;
@@ -226,6 +412,9 @@ void Path210::add_path(const std::vector<fw::Path>& paths) {
   const gint32 image = gimp_item_get_image(drawable_);
   gimp_image_undo_group_start(image);
   const gint32 vectors = gimp_vectors_new(image, gettext(gimp::kPathName));
+  // Shown, so OK visibly does something; set before the path joins the
+  // image, so it is no undo step of its own.
+  gimp_item_set_visible(vectors, TRUE);
   for (const fw::Path& p : paths) {
     const std::vector<double> pts = gimp::stroke_points(p);
     gimp_vectors_stroke_new_from_points(
@@ -233,6 +422,8 @@ void Path210::add_path(const std::vector<fw::Path>& paths) {
         pts.data(), p.closed ? TRUE : FALSE);
   }
   gimp_image_insert_vectors(image, vectors, -1, 0);
+  // Selected in the Paths dialog.
+  gimp_image_set_active_vectors(image, vectors);
   gimp_image_undo_group_end(image);
 }
 

@@ -1,6 +1,7 @@
 #include "dialog_model.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "fenwire/plan.h"
 
@@ -92,6 +93,40 @@ int max_steps(int drawable_width, int drawable_height) {
 int color_white_from_color(int color) { return color == 255 ? 1 : 0; }
 
 int color_from_white(int color_white) { return color_white ? 255 : 0; }
+
+bool same_threshold_inputs(const Settings& a, const Settings& b) {
+  return a.vals.mode == b.vals.mode && a.vals.amount == b.vals.amount &&
+         a.vals.invert == b.vals.invert &&
+         a.vals.desaturate == b.vals.desaturate &&
+         a.vals.thinning == b.vals.thinning &&
+         a.auto_threshold == b.auto_threshold &&
+         a.threshold_method == b.threshold_method && a.smooth == b.smooth &&
+         a.color_edges == b.color_edges && a.nms == b.nms &&
+         a.local_radius == b.local_radius;
+}
+
+std::string chosen_threshold_text(const Settings& s, bool gray_drawable,
+                                  const Thresholds& t,
+                                  const char* (*translate)(const char*)) {
+  Settings n = s;
+  n.vals.thinning = s.vals.thinning != 0 ? 1 : 0;
+  n.vals.desaturate = s.vals.desaturate != 0 ? 1 : 0;
+  const Plan p = make_plan(n, gray_drawable ? Layout::kGray : Layout::kRgb);
+  if (!p.auto_threshold) return {};
+  if (p.threshold_method == ThresholdMethod::kLocal)
+    return translate(kTextLocalThreshold);
+  char text[96];
+  if (t.count == 1) {
+    std::snprintf(text, sizeof text, translate(kTextChosenThreshold), t.values[0]);
+    return text;
+  }
+  if (t.count == 3) {
+    std::snprintf(text, sizeof text, translate(kTextChosenThresholds), t.values[0],
+                  t.values[1], t.values[2]);
+    return text;
+  }
+  return {};
+}
 
 const TargetInfo& white_target() { return kTargets[1]; }
 const TargetInfo& black_target() { return kTargets[0]; }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dialog_texts.h"
+#include "processing.h"
 #include "fenwire/params.h"
 #include "fenwire/settings.h"
 
@@ -60,5 +61,18 @@ const TargetInfo& black_target();
 // without moving it, for the controls that had theirs first.
 std::string free_mnemonic(const char* label, std::string& used);
 void keep_mnemonic(const char* label, std::string& used);
+
+// Whether two settings give the same automatic thresholds: only the
+// settings before the threshold step decide them.
+bool same_threshold_inputs(const Settings& a, const Settings& b);
+
+// What the threshold's place shows for the settings and the thresholds the
+// whole selection gave: the chosen value (kTextChosenThreshold), one per
+// channel (kTextChosenThresholds), the local rule's text, or empty when the
+// automatic threshold does not choose (the slider's own value then shows).
+// `translate` looks the formats up in the catalogue.
+std::string chosen_threshold_text(const Settings& s, bool gray_drawable,
+                                  const Thresholds& t,
+                                  const char* (*translate)(const char*));
 
 }  // namespace fw::gimp

@@ -21,5 +21,19 @@ inline constexpr const char* kTextParameters = N_("Parameter Settings");
 inline constexpr const char* kTextTargetColor = N_("Target Color:");
 inline constexpr const char* kTextCleanup = N_("Clean-up");
 inline constexpr const char* kTextPhoto = N_("Photo");
+// The preview's zoom: the whole selection fitted, or its pixels at 1:1.
+inline constexpr const char* kTextFitPreview = N_("_Fit whole selection");
+inline constexpr const char* kTextFitPreviewTip = N_(
+    "Show the whole selection reduced to fit the preview, filtered at full "
+    "size as OK filters it (a line pixel wins its reduced cell); off: its "
+    "pixels at 1:1, moved with the scrollbars");
+// In the threshold's place while the automatic threshold chooses it: the
+// value chosen, or one per colour channel without desaturate.
+inline constexpr const char* kTextChosenThreshold = N_("%d (automatic)");
+inline constexpr const char* kTextChosenThresholds = N_("R %d  G %d  B %d");
+inline constexpr const char* kTextLocalThreshold = N_("each pixel's own");
+inline constexpr const char* kTextChosenThresholdTip = N_(
+    "The threshold the automatic threshold chose for the whole selection, "
+    "as OK will use it");
 
 }  // namespace fw::gimp

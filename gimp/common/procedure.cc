@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -141,6 +142,75 @@ void set_late_value(Settings& s, int i, int32_t v) {
     case 1: s.local_radius = v; break;
     default: break;
   }
+}
+
+const char* more_arg_name(int i) {
+  if (i < kExtraArgCount) return arg_name(kExtraArgs[i]);
+  i -= kExtraArgCount;
+  if (i < kPhotoArgCount) return kPhotoArgs[i].name;
+  return kLateArgs[i - kPhotoArgCount].name;
+}
+
+ArgType more_arg_type(int i) {
+  if (i < kExtraArgCount) return kExtraArgs[i].boolean ? ArgType::kBool : ArgType::kInt;
+  i -= kExtraArgCount;
+  if (i < kPhotoArgCount) return kPhotoArgs[i].type;
+  return kLateArgs[i - kPhotoArgCount].type;
+}
+
+const char* more_arg_number_blurb(int i) {
+  static std::string blurbs[kMoreArgCount];
+  std::string& b = blurbs[i];
+  if (!b.empty()) return b.c_str();
+  if (i < kExtraArgCount) {
+    b = arg_blurb(kExtraArgs[i]);
+  } else {
+    const int k = i - kExtraArgCount;
+    const PhotoArg& a = k < kPhotoArgCount ? kPhotoArgs[k] : kLateArgs[k - kPhotoArgCount];
+    b = arg_blurb(a);
+    if (a.type == ArgType::kChoice) {
+      b += " (";
+      for (int c = 0; c < choice_count(a); ++c) {
+        const ChoiceItem item = choice_item(a, c);
+        if (c > 0) b += ", ";
+        b += std::to_string(item.id) + " " + item.nick;
+      }
+      b += ")";
+    }
+  }
+  if (more_arg_type(i) == ArgType::kBool) b += " (0 or 1)";
+  return b.c_str();
+}
+
+int32_t more_value(const Settings& s, int i) {
+  switch (i) {
+    case 0: return s.despeckle;
+    case 1: return s.prune;
+    case 2: return s.auto_threshold ? 1 : 0;
+    default: break;
+  }
+  i -= kExtraArgCount;
+  if (i < kPhotoArgCount) return photo_value(s, i);
+  return late_value(s, i - kPhotoArgCount);
+}
+
+void set_more_value(Settings& s, int i, int32_t v) {
+  switch (i) {
+    case 0: s.despeckle = v; return;
+    case 1: s.prune = v; return;
+    case 2: s.auto_threshold = v != 0; return;
+    default: break;
+  }
+  i -= kExtraArgCount;
+  if (i < kPhotoArgCount) return set_photo_value(s, i, v);
+  set_late_value(s, i - kPhotoArgCount, v);
+}
+
+Settings with_more(const LineVals& vals, const int32_t* more) {
+  Settings s;
+  s.vals = vals;
+  for (int i = 0; i < kMoreArgCount; ++i) set_more_value(s, i, more[i]);
+  return s;
 }
 
 Settings normalise(const Settings& in) {

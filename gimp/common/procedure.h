@@ -33,6 +33,17 @@ inline constexpr const char* kDate = "v2.0 Mar 2004";
 inline constexpr const char* kMenuLabel = N_("Fenwire...");
 inline constexpr const char* kMenuPath = "<Image>/Filters/Edge-Detect";
 inline constexpr const char* kImageTypes = "RGB*, GRAY*";
+// GIMP 2.10's procedure with every setting (no menu entry): the twelve
+// arguments, then kMoreArgCount more.
+inline constexpr const char* kExProcedure = "plug-in-fenwire-ex";
+inline constexpr const char* kExBlurb =
+    "Convert image into fenwire image, with every setting";
+inline constexpr const char* kExHelp =
+    "plug_in_fenwire's twelve arguments, then the clean-up, photo and later "
+    "settings, one argument each (later stages are only ever appended): "
+    "despeckle, prune, auto-threshold, smooth, color-edges, nms, hysteresis, "
+    "hysteresis-auto, threshold-method, min-length, lines, local-radius. "
+    "Last values are the filter's own.";
 
 // The arguments GIMP 2.10 puts before the settings.
 struct LeadArg {
@@ -111,6 +122,23 @@ struct ChoiceItem {
 // The items of a kChoice argument, the default first; none for the others.
 int choice_count(const PhotoArg& a);
 ChoiceItem choice_item(const PhotoArg& a, int k);
+
+// Every setting after the nine in one row, as GIMP 3 names them and GIMP
+// 2.10's plug-in-fenwire-ex takes them: the clean-up arguments, the photo
+// ones, then the late ones. Later stages are only ever appended, so
+// positions never move.
+inline constexpr int kMoreArgCount = kExtraArgCount + kPhotoArgCount + kLateArgCount;
+// The more-argument's name, its type, its blurb for a procedure whose
+// choices are numbers (the items' values listed), and the setting behind
+// it (a flag as 0/1, a choice as its enum value).
+const char* more_arg_name(int i);
+ArgType more_arg_type(int i);
+const char* more_arg_number_blurb(int i);
+int32_t more_value(const Settings& s, int i);
+void set_more_value(Settings& s, int i, int32_t v);
+// The settings of an ex-procedure call: the nine as given, the rest from
+// `more` (kMoreArgCount values in more-argument order).
+Settings with_more(const LineVals& vals, const int32_t* more);
 
 // What a script's values mean: the threshold clamped to 0..255, every flag
 // 0 or 1, any non-zero colour white; mode, amount and steps as given (the

@@ -55,3 +55,26 @@ bool path_extras_unpack(const void* data, size_t size,
   p.simplify = simplify;
   return true;
 }
+
+void filter_extras_pack(const fw::Settings& s, uint8_t out[FILTER_EXTRAS_SIZE]) {
+  for (int i = 0; i < fw::gimp::kMoreArgCount; ++i)
+    put_le(static_cast<uint32_t>(fw::gimp::more_value(s, i)), 4, out + i * 4);
+}
+
+bool filter_extras_unpack(const void* data, size_t size, fw::Settings& s) {
+  if (data == nullptr || size == 0 || size % 4 != 0 || size > FILTER_EXTRAS_SIZE)
+    return false;
+  const auto* in = static_cast<const uint8_t*>(data);
+  fw::Settings more;
+  more.vals = s.vals;
+  for (size_t i = 0; i < size / 4; ++i)
+    fw::gimp::set_more_value(
+        more, static_cast<int>(i),
+        static_cast<int32_t>(static_cast<uint32_t>(get_le(in + i * 4, 4))));
+  // Anything may be stored there: held to what a script could pass, the
+  // nine as they were.
+  more = fw::gimp::normalise(more);
+  more.vals = s.vals;
+  s = more;
+  return true;
+}

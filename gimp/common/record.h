@@ -3,7 +3,9 @@
 // each a little-endian 32-bit integer, 36 bytes, no header. The path
 // procedure's own under its name: despeckle and prune as little-endian
 // 32-bit integers, then simplify as a little-endian IEEE 754 double, 16
-// bytes, no header.
+// bytes, no header. The filter's other settings under their own key
+// (kExtrasKey): each a little-endian 32-bit integer in more-argument order
+// (fw::gimp::more_value), no header; later stages append theirs.
 #pragma once
 
 #include <cstddef>
@@ -32,3 +34,15 @@ void path_extras_pack(const fw::gimp::PathSettings& p,
 // simplify is one a script could pass.
 bool path_extras_unpack(const void* data, size_t size,
                         fw::gimp::PathSettings& p);
+
+// Where GIMP 2.10 keeps the filter's settings after the nine.
+inline constexpr const char* kExtrasKey = "plug-in-fenwire-ex";
+inline constexpr size_t FILTER_EXTRAS_SIZE = 4 * fw::gimp::kMoreArgCount;
+
+void filter_extras_pack(const fw::Settings& s, uint8_t out[FILTER_EXTRAS_SIZE]);
+
+// Reads the settings after the nine into `s` (the nine are left alone),
+// normalised as a script's would be. A shorter record of whole fields, from
+// before later stages were appended, sets what it has and leaves the rest
+// off. Returns false (and leaves `s` alone) for any other size.
+bool filter_extras_unpack(const void* data, size_t size, fw::Settings& s);

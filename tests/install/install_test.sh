@@ -33,6 +33,9 @@ expected() {  # PREFIX
     "$1/share/zsh/vendor-completions/_fenwire" \
     "$1/share/fish/vendor_completions.d/fenwire.fish"
   [ "$have_gimp" = 1 ] && printf '%s\n' "$1/$gimp_rel/plug-ins/fenwire-gimp/fenwire-gimp"
+  # Its help domain beside it, as the build made it.
+  [ "$have_gimp" = 1 ] && (cd "$build/bin/help" && find . -type f) |
+    sed "s|^\.|$1/$gimp_rel/plug-ins/fenwire-gimp/help|"
   [ "$have_gegl" = 1 ] && printf '%s\n' "$1/$gegl_rel/fenwire-lines.so"
   true
 }
@@ -63,6 +66,9 @@ stage() {  # DESTDIR PREFIX
   [ -x "$dest$prefix/bin/fenwire" ] || fail "$prefix/bin/fenwire is not executable"
   if [ "$have_gimp" = 1 ]; then
     [ -x "$dest$prefix/$gimp_rel/plug-ins/fenwire-gimp/fenwire-gimp" ] || fail "the GIMP plug-in is not executable"
+    grep -q 'id="plug_in_fenwire" ref="filter.html"' \
+      "$dest$prefix/$gimp_rel/plug-ins/fenwire-gimp/help/en/gimp-help.xml" ||
+      fail "the help domain does not map the filter's help id"
   fi
 }
 

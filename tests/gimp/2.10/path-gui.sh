@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # "Fenwire to Path..." in a real GIMP 2.10 under Xvfb: the path is one undo
-# step (one Ctrl+Z removes it, one Ctrl+Y brings it back); the dialog starts
+# step (one Ctrl+Z removes it, one Ctrl+Y brings it back), added shown and
+# selected; the dialog's preview draws the traced lines at 1:1 and fitted;
+# the dialog starts
 # from the filter's stored settings with thinning on, OK adds the path the
 # fenwire tool draws for them and keeps the settings (the filter's record
 # with its own thinning value, despeckle, prune and simplify under the path
@@ -46,6 +48,11 @@ open_dialog() { # NINE VALUES
   wait_window '^Fenwire to Path$' && sleep 1
 }
 press_ok() { xdotool windowfocus --sync "$win"; xdotool key alt+o; }
+# Pixels of the preview's line colour in a screenshot.
+line_pixels() {
+  convert "$1" -fill black +opaque "rgb(255,0,64)" -fill white -opaque "rgb(255,0,64)" \
+    -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null
+}
 same_path() { # SVG LABEL
   sf "(fw-report \"$tmp/got\" \"success\" i)" >/dev/null
   echo "unchanged 1" >>"$tmp/got"
@@ -73,11 +80,38 @@ sf "(gimp-image-delete i)" >/dev/null 2>&1
 stored_vals=(5 90 128 1024 1 0 0 0 0)
 if open_dialog "${stored_vals[@]}"; then
   import -window root "$tmp/dialog.png" 2>/dev/null
+  # The preview draws the traced lines over the image, at 1:1 and fitted.
+  traced=$(line_pixels "$tmp/dialog.png")
+  [ "${traced:-0}" -gt 20 ] || fail "the preview shows ${traced:-no} traced line pixels"
+  xdotool windowfocus --sync "$win"
+  xdotool key alt+f
+  sleep 1
+  import -window root "$tmp/dialog-fitted.png" 2>/dev/null
+  traced=$(line_pixels "$tmp/dialog-fitted.png")
+  [ "${traced:-0}" -gt 20 ] || fail "the fitted preview shows ${traced:-no} traced line pixels"
   press_ok
   wait "$call" || fail "the interactive call failed: $(cat "$tmp/call.log")"
   same_path "$tmp/stored.svg" "OK in the dialog"
+  # Shown and selected in the Paths dialog, and one undo step.
+  got=$(sf "(car (gimp-item-get-visible (car (gimp-image-get-active-vectors i))))" 2>/dev/null | tail -1)
+  [ "$got" = 1 ] || fail "the new path is not the visible active path (visible: $got)"
+  got=$(sf "(= (car (gimp-image-get-active-vectors i)) (vector-ref (cadr (gimp-image-get-vectors i)) 0))" 2>/dev/null | tail -1)
+  [ "$got" = "#t" ] || fail "the new path is not the active one"
+  sleep 1
+  import -window root "$tmp/canvas.png" 2>/dev/null
+  if wait_window '^\*?fenwire-path-fixture\.png-'; then
+    xdotool key --window "$win" ctrl+z
+    wait_paths 0 "one undo after OK"
+    xdotool key --window "$win" ctrl+y
+    wait_paths 1 "one redo after OK"
+  else
+    fail "no image window after OK"
+  fi
   got=$(stored)
-  want=$(record 36 "${stored_vals[@]}")
+  # The steps slider ends where the filter's does, at min(61, 47) * 1.2.
+  want_vals=("${stored_vals[@]}")
+  want_vals[3]=56
+  want=$(record 36 "${want_vals[@]}")
   [ "$got" = "$want" ] || fail "the filter's record after OK: $got, want $want"
   size=$(sf '(car (gimp-procedural-db-get-data-size "plug-in-fenwire-path"))' 2>/dev/null | tail -1)
   [ "$size" = 16 ] || fail "the path procedure stored $size bytes, want 16"
@@ -111,7 +145,9 @@ else
 fi
 
 [ -n "${FENWIRE_SHOT:-}" ] && cp "$tmp/dialog.png" "$FENWIRE_SHOT" 2>/dev/null &&
-  cp "$tmp/message.png" "${FENWIRE_SHOT%.png}-message.png" 2>/dev/null
+  cp "$tmp/message.png" "${FENWIRE_SHOT%.png}-message.png" 2>/dev/null &&
+  cp "$tmp/dialog-fitted.png" "${FENWIRE_SHOT%.png}-fitted.png" 2>/dev/null &&
+  cp "$tmp/canvas.png" "${FENWIRE_SHOT%.png}-canvas.png" 2>/dev/null
 sf "(gimp-quit 1)" >/dev/null 2>&1
 [ $fails -eq 0 ] || exit 1
 echo "ok   one undo step, the dialog and its last values"

@@ -9,6 +9,10 @@
 //       and channel layout and every GEGL sample is the CLI's v, or v x 257
 //       when GEGL wrote 16 bits; 1 (with the first difference) when not; 2
 //       when a file cannot be read.
+//   png_tool fit IN.png OUT.png MAX_W MAX_H LINE_VALUE|avg   the whole image
+//       fitted into MAX_W x MAX_H as the dialogs' preview reduces it
+//       (fw::gimp::reduce_view): a line pixel of LINE_VALUE wins its cell,
+//       or every cell averaged.
 #include <png.h>
 
 #include <algorithm>
@@ -17,6 +21,10 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#if FENWIRE_PNG_FIT
+#include "fit_view.h"
+#endif
 
 namespace {
 
@@ -194,6 +202,29 @@ int same16(const char* gegl_path, const char* cli_path) {
   return 1;
 }
 
+#if FENWIRE_PNG_FIT
+int fit(const char* in, const char* out, int max_w, int max_h, const char* rule) {
+  Image img;
+  if (!read_png(in, img) || img.depth != 8 || img.channels < 1 || img.channels > 4)
+    return 2;
+  const auto layout = static_cast<fw::Layout>(img.channels);
+  const fw::gimp::FitSize f = fw::gimp::fit_size(img.width, img.height,
+                                                 size_t(max_w), size_t(max_h));
+  std::vector<uint8_t> dst(f.width * f.height * img.channels);
+  fw::gimp::Reduction how;
+  if (std::string(rule) != "avg") {
+    how.line_wins = true;
+    how.line_value = uint8_t(std::atoi(rule));
+  }
+  const size_t row = size_t(img.width) * img.channels;
+  if (!fw::gimp::reduce_view({img.data.data(), img.width, img.height, row, layout},
+                             {dst.data(), f.width, f.height, f.width * img.channels, layout},
+                             how))
+    return 2;
+  return write_png(out, int(f.width), int(f.height), img.channels, dst) ? 0 : 2;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,9 +234,14 @@ int main(int argc, char** argv) {
                uint32_t(std::strtoul(argv[5], nullptr, 10)), argv[6]);
   if (cmd == "same" && argc == 4) return same(argv[2], argv[3]);
   if (cmd == "same16" && argc == 4) return same16(argv[2], argv[3]);
+#if FENWIRE_PNG_FIT
+  if (cmd == "fit" && argc == 7)
+    return fit(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
+#endif
   std::fprintf(stderr,
                "usage: png_tool gen W H CHANNELS SEED OUT.png\n"
                "       png_tool same A.png B.png\n"
-               "       png_tool same16 GEGL.png CLI.png\n");
+               "       png_tool same16 GEGL.png CLI.png\n"
+               "       png_tool fit IN.png OUT.png MAX_W MAX_H LINE_VALUE|avg\n");
   return 2;
 }

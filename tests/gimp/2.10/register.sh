@@ -40,26 +40,37 @@ plugin_in "$profile"
 env -u GIMP2_DIRECTORY DESTDIR="$tmp/stage" HOME=/home/u \
   cmake --install "$build" --component gimp-plugin-user >"$tmp/install.log" 2>&1 ||
   { cat "$tmp/install.log"; fail "cmake --install with DESTDIR failed"; }
-staged=$(cd "$tmp/stage" 2>/dev/null && find . -type f)
-[ "$staged" = "./home/u/.config/GIMP/2.10/plug-ins/fenwire-gimp/fenwire-gimp" ] ||
+# The plug-in and its help pages beside it, as the build made them.
+want_files() { # PREFIX
+  { echo "$1/plug-ins/fenwire-gimp/fenwire-gimp"
+    (cd "$build/bin/help" && find . -type f) | sed "s|^\.|$1/plug-ins/fenwire-gimp/help|"
+  } | sort
+}
+staged=$(cd "$tmp/stage" 2>/dev/null && find . -type f | sort)
+[ "$staged" = "$(want_files ./home/u/.config/GIMP/2.10)" ] ||
   fail "with DESTDIR the files went to: $staged"
 [ $fails -eq 0 ] || exit 1
-# Only the one file.
+# Only those files.
 found=$(cd "$profile" && find . -type f | sort)
-[ "$found" = "./plug-ins/fenwire-gimp/fenwire-gimp" ] || fail "installed files: $found"
+[ "$found" = "$(want_files .)" ] || fail "installed files: $found"
+[ -f "$profile/plug-ins/fenwire-gimp/help/en/gimp-help.xml" ] || fail "no help domain installed"
 
 out=$tmp/registration.txt
 gimp_console "$tmp" "$tmp/gimp.log" -b "
 (let* ((p (open-output-file \"$out\"))
        (show (lambda (x p) (write x p) (newline p)))
-       (proc (lambda (name n)  ; its texts, then its N parameters
-               (show (gimp-procedural-db-proc-info name) p)
-               (let loop ((k 0))
-                 (if (< k n)
-                     (begin (show (gimp-procedural-db-proc-arg name k) p)
-                            (loop (+ k 1))))))))
+       (proc-to (lambda (name n p)  ; its texts, then its N parameters
+                  (show (gimp-procedural-db-proc-info name) p)
+                  (let loop ((k 0))
+                    (if (< k n)
+                        (begin (show (gimp-procedural-db-proc-arg name k) p)
+                               (loop (+ k 1)))))))
+       (proc (lambda (name n) (proc-to name n p))))
   (proc \"plug-in-fenwire\" 12)
   (proc \"plug-in-fenwire-path\" 15)
+  (let ((e (open-output-file \"$tmp/ex.txt\")))
+    (proc-to \"plug-in-fenwire-ex\" 24 e)
+    (close-output-port e))
   (let ((q (gimp-plugins-query \"fenwire\")))
     (show (list (car q) (cadr q) (list-ref q 5) (list-ref q 7)) p))
   (close-output-port p))" ||
@@ -98,6 +109,20 @@ $nine
 (2 ("<Image>/Filters/Edge-Detect/Fenwire to Path..." "<Image>/Filters/Edge-Detect/Fenwire...") ("$profile/plug-ins/fenwire-gimp/fenwire-gimp" "$profile/plug-ins/fenwire-gimp/fenwire-gimp") ("RGB*, GRAY*" "RGB*, GRAY*"))
 WANT
 if ! diff -u "$tmp/want.txt" "$out"; then fail "registration differs (- want, + GIMP)"; fi
+# plug-in-fenwire-ex: the twelve, then every later setting in GIMP 3's order
+# (no menu entry: the query above lists two).
+ex_help="plug_in_fenwire's twelve arguments, then the clean-up, photo and later settings, one argument each (later stages are only ever appended): despeckle, prune, auto-threshold, smooth, color-edges, nms, hysteresis, hysteresis-auto, threshold-method, min-length, lines, local-radius. Last values are the filter's own."
+{ echo "($(q "Convert image into fenwire image, with every setting") $(q "$ex_help") $(q "$author") $(q "$copyright") \"v2.0 Mar 2004\" 1 24 0)"
+  echo '(0 "run-mode" "Interactive, non-interactive")'
+  echo '(13 "image" "Input image (unused)")'
+  echo '(16 "drawable" "Input drawable")'
+  echo "$nine"
+} >"$tmp/want-ex.txt"
+sed -n 1,13p "$tmp/ex.txt" >"$tmp/ex-head.txt"
+diff -u "$tmp/want-ex.txt" "$tmp/ex-head.txt" || fail "plug-in-fenwire-ex's first twelve differ (- want, + GIMP)"
+ex_names=$(sed -n '14,$p' "$tmp/ex.txt" | sed -E 's/^\(0 "([^"]*)".*/\1/' | tr '\n' ' ')
+[ "$ex_names" = "despeckle prune auto-threshold smooth color-edges nms hysteresis hysteresis-auto threshold-method min-length lines local-radius " ] ||
+  fail "plug-in-fenwire-ex's later arguments: $ex_names"
 # A full menu path as the label would warn here at every start.
 if grep -E "deprecat|Fenwire|plug.in.fenwire|fenwire-gimp" "$tmp/gimp.log"; then fail "GIMP warned at start-up"; fi
 [ $fails -eq 0 ] || { cat "$tmp/gimp.log"; exit 1; }

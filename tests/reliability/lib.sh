@@ -77,7 +77,7 @@ undo_mounts() {
 # through fusefat, FUSE as well: this kernel may have no vfat driver) or
 # tmpfs. Prints why and returns 1 where it cannot be made here.
 make_fs() {
-  local kind=$1 dir=$2 img loop
+  local kind=$1 dir=$2 img loop=""
   mkdir -p "$dir"
   case $kind in
     tmpfs)
@@ -89,7 +89,12 @@ make_fs() {
       [ -e /dev/fuse ] || { echo "no /dev/fuse"; return 1; }
       img=$dir.img
       truncate -s 256M "$img" && mkfs.exfat "$img" >/dev/null 2>&1 || { echo "mkfs.exfat failed"; return 1; }
-      loop=$(losetup -f --show "$img" 2>/dev/null) || { echo "no loop device (losetup failed)"; return 1; }
+      # Tests running side by side may race for the same free device.
+      for _ in 1 2 3 4 5; do
+        loop=$(losetup -f --show "$img" 2>/dev/null) && break
+        sleep 0.2
+      done
+      [ -n "$loop" ] || { echo "no loop device (losetup failed)"; return 1; }
       loops+=("$loop")
       mount.exfat-fuse -o nonempty "$loop" "$dir" >/dev/null 2>&1 || { echo "mount.exfat-fuse failed"; return 1; }
       ;;

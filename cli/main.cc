@@ -1,4 +1,5 @@
 // fenwire: turns photos and scans into line drawings from the command line.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +55,9 @@ bool save_svg(const Options& o, size_t width, size_t height, std::vector<fw::Pat
       target,
       [&](int fd, std::string&) { return write_svg(fd, paths, width, height, o.vector); },
       error);
+  // Millions of small blocks: back to the system, not kept for this file.
   std::vector<fw::Path>().swap(paths);
+  malloc_trim(0);
   return ok;
 }
 

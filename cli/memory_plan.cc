@@ -1,5 +1,7 @@
 #include "memory_plan.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -86,6 +88,9 @@ bool memory_allows(const VImage& img, const Loader& loader, bool turning,
 void memory_broker_set(MemoryBroker* broker) { t_broker = broker; }
 
 bool lines_memory_fits(uint64_t total, uint64_t more, std::string& error) {
+  // Paths freed by files done before sit in malloc's arenas, counted as
+  // used by every limit until they go back.
+  malloc_trim(0);
   const MemoryRoom room = memory_room(0);
   if (more > room.bytes) {
     error = "needs about " + mib(more) + " more, " + mib(room.bytes) + " left under " + room.limit;

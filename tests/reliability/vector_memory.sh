@@ -17,7 +17,8 @@ for i in 1 2 3 4 5 6; do "$tool" noise "n$i.png" 4096 4096 1 "$i" || exit 1; don
 # About three million paths: the grouped form (see the README).
 "$fenwire" -q -m none n1.png want.svg || exit 1
 sums=$(mktemp -p "$t")
-"$fenwire" -q -m none --svg --output-dir want n1.png n2.png n3.png n4.png n5.png n6.png || exit 1
+# The batch with the default edges: 7.4 million line pixels a file.
+"$fenwire" -q --svg --output-dir want n1.png n2.png n3.png n4.png n5.png n6.png || exit 1
 (cd want && md5sum ./*.svg) >"$sums"
 rm -rf want
 
@@ -61,7 +62,7 @@ case_name="a batch of six in 1200 MiB"
 cases=$((cases + 1))
 if make_cgroup 1200; then
   err=$(mktemp -p "$t")
-  in_cgroup "$fenwire" -q -m none --svg --output-dir b n1.png n2.png n3.png n4.png n5.png n6.png 2>"$err"
+  in_cgroup "$fenwire" -q --svg --output-dir b n1.png n2.png n3.png n4.png n5.png n6.png 2>"$err"
   code=$?
   drop_cgroup
   [ "$code" = 0 ] || bad "exit $code: $(head -c 600 "$err")"

@@ -185,6 +185,39 @@ void BM_TraceSobel(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
 }
 
+// The same lines as plotter strokes: traced at simplify 0, joined through
+// junctions, ordered, and fitted with curves within the simplify distance,
+// as --join --curves does; compare with BM_TraceSobel at simplify 0.5.
+void BM_TraceSobelJoinCurves(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  fwbench::set_threads(static_cast<int>(state.range(1)));
+  const LineVals v = settings(SOBEL, true);
+  std::vector<uint8_t> mask = image(n).px;
+  fwbench::run(mask.data(), n, n, fw::Layout::kGray, v);
+  const uint8_t line = fw::line_value(v);
+  for (uint8_t& m : mask) m = m == line ? 1 : 0;
+  fw::TraceOptions o;
+  o.simplify = 0;
+  o.threads = static_cast<int>(state.range(1));
+  fw::CurveOptions c;
+  c.tolerance = static_cast<double>(state.range(2)) / 10;
+  c.threads = o.threads;
+  size_t paths = 0, segments = 0;
+  for (auto _ : state) {
+    std::vector<fw::Path> p = fw::trace_lines(mask.data(), n, n, n, o);
+    if (!fw::join_paths(p) || !fw::order_paths(p)) state.SkipWithError("out of memory");
+    std::vector<fw::CurvePath> curves;
+    if (!fw::fit_curves(p, c, curves)) state.SkipWithError("out of memory");
+    paths = curves.size();
+    segments = 0;
+    for (const fw::CurvePath& q : curves) segments += q.segments.size();
+    benchmark::DoNotOptimize(curves.data());
+  }
+  state.counters["paths"] = static_cast<double>(paths);
+  state.counters["segments"] = static_cast<double>(segments);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
+}
+
 void TraceArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"side", "threads", "simplify_tenths"});
   for (int64_t n : {256, 1024, 4096}) b->Args({n, 1, 5});
@@ -283,6 +316,16 @@ BENCHMARK(BM_PipelinePhoto)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->Us
 #endif
 
 BENCHMARK(BM_TraceSobel)->Apply(TraceArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TraceSobelJoinCurves)
+    ->ArgNames({"side", "threads", "simplify_tenths"})
+    ->Args({1024, 1, 5})
+    ->Args({4096, 1, 5})
+    ->Args({4096, 1, 10})
+    ->Args({4096, 1, 20})
+    ->Args({4096, 4, 5})
+    ->Args({4096, 8, 5})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ProcessSobelThinning)
     ->ArgNames({"side", "threads"})
     ->Args({8192, 1})

@@ -47,14 +47,32 @@ bool fail(const std::string& file, const std::string& reason) {
   return false;
 }
 
-// Writes the paths as they are turned into text: the document is never
-// held whole.
+// Writes the paths (or the curves fitted to them) as they are turned into
+// text: the document is never held whole.
 bool save_svg(const Options& o, size_t width, size_t height, std::vector<fw::Path>& paths,
-              const std::string& target, std::string& error) {
-  const bool ok = save_atomic(
-      target,
-      [&](int fd, std::string&) { return write_svg(fd, paths, width, height, o.vector); },
-      error);
+              const std::string& target, int threads, std::string& error) {
+  bool ok = false;
+  if (draws_curves(o.vector)) {
+    std::vector<fw::CurvePath> curves;
+    fw::CurveOptions c;
+    c.tolerance = o.vector.simplify;
+    c.threads = threads;
+    if (!fw::fit_curves(paths, c, curves)) {
+      error = "not enough memory to write the lines of " + std::to_string(width) + "x" +
+              std::to_string(height) + " pixels as SVG";
+      return false;
+    }
+    std::vector<fw::Path>().swap(paths);
+    ok = save_atomic(
+        target,
+        [&](int fd, std::string&) { return write_svg(fd, curves, width, height, o.vector); },
+        error);
+  } else {
+    ok = save_atomic(
+        target,
+        [&](int fd, std::string&) { return write_svg(fd, paths, width, height, o.vector); },
+        error);
+  }
   // Millions of small blocks: back to the system, not kept for this file.
   std::vector<fw::Path>().swap(paths);
   malloc_trim(0);
@@ -152,8 +170,9 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
                         " line pixels): " + why;
         return false;
       };
-      const fw::TraceRun run = trace_raster(r, o.settings, x, y, w, h, o.vector.simplify, &sink,
-                                            engine_threads(w, h, usable), threads, paths, admit);
+      const fw::TraceRun run =
+          trace_raster(r, o.settings, x, y, w, h, trace_simplify(o.vector), &sink,
+                       engine_threads(w, h, usable), threads, paths, o.vector.join, admit);
       res = run.filter;
       traced = run.trace;
     } else {
@@ -186,7 +205,7 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
   }
 
   if (vector) {
-    if (!save_svg(o, r.width, r.height, paths, target, error)) return fail(out, error);
+    if (!save_svg(o, r.width, r.height, paths, target, threads, error)) return fail(out, error);
     return true;
   }
   if (!save_raster_atomic(target, r, error, usable)) return fail(out, error);

@@ -42,6 +42,8 @@ bool valid_colour(const std::string& c) {
 void add_vector_options(CLI::App& app, VectorArgs& args) {
   const auto last = CLI::MultiOptionPolicy::TakeLast;
   app.add_flag("--svg", args.svg);
+  app.add_flag("--join", args.join);
+  app.add_flag("--curves", args.curves);
   app.add_option("--simplify", args.simplify)->multi_option_policy(last);
   app.add_option("--stroke", args.stroke)->multi_option_policy(last);
   app.add_option("--stroke-width", args.stroke_width)
@@ -64,7 +66,7 @@ void apply_vector_options(const CLI::App& app, const VectorArgs& args,
     if (args.svg && !v.on) throw UsageError{"--svg: OUTPUT must end in .svg"};
   }
 
-  for (const char* name : {"--simplify", "--stroke", "--stroke-width"})
+  for (const char* name : {"--simplify", "--stroke", "--stroke-width", "--join", "--curves"})
     if (app.count(name) > 0 && !v.on)
       throw UsageError{std::string(name) +
                        ": only for SVG output (OUTPUT.svg, or --svg with "
@@ -76,6 +78,8 @@ void apply_vector_options(const CLI::App& app, const VectorArgs& args,
                        "' is not a distance in pixels (0 or more)"};
     v.simplify = t;
   }
+  v.join = args.join;
+  v.curves = args.curves;
   if (app.count("--stroke") > 0) {
     if (!valid_colour(args.stroke))
       throw UsageError{"--stroke: '" + args.stroke +

@@ -7,7 +7,7 @@
 struct Options;
 
 struct VectorArgs {
-  bool svg = false;
+  bool svg = false, join = false, curves = false;
   std::string simplify, stroke, stroke_width;
 };
 

@@ -256,8 +256,24 @@ void check_trace(const std::vector<uint8_t>& px, size_t w, size_t h, int bpp,
   fw::TraceOptions o;
   o.simplify = 0;
   o.threads = threads;
-  check_paths(fw::trace_lines(mask.data(), w, h, w, o), want,
-              "the tracer on the result's lines", v, w, h, bpp);
+  const std::vector<fw::Path> exact = fw::trace_lines(mask.data(), w, h, w, o);
+  check_paths(exact, want, "the tracer on the result's lines", v, w, h, bpp);
+  // Joined strokes step the same way over the same pixels, in no more
+  // strokes; their curves start and end where they do.
+  std::vector<fw::Path> joined = exact;
+  if (!fw::join_paths(joined) || joined.size() > exact.size())
+    fail("joining the paths failed", v, w, h, bpp, {}, {});
+  check_paths(joined, want, "the joined strokes", v, w, h, bpp);
+  std::vector<fw::CurvePath> curves;
+  if (!fw::fit_curves(joined, {0.7, threads}, curves) || curves.size() != joined.size())
+    fail("fitting curves failed", v, w, h, bpp, {}, {});
+  for (size_t k = 0; k < curves.size(); ++k) {
+    const fw::Path& p = joined[k];
+    const fw::CurvePath& c = curves[k];
+    if (c.segments.empty() || !(c.start == p.points.front()) || c.closed != p.closed ||
+        !(c.segments.back().end == (p.closed ? p.points.front() : p.points.back())))
+      fail("a curve off its stroke's ends", v, w, h, bpp, {}, {});
+  }
   o.simplify = 0.5;
   const std::vector<fw::Path> simple = fw::trace_lines(mask.data(), w, h, w, o);
   for (const fw::Path& path : simple)

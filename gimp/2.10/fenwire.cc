@@ -173,7 +173,7 @@ static void run(const gchar* name, gint nparams, const GimpParam* param,
   bindtextdomain(gimp::kTextDomain, gimp_locale_directory());
   bind_textdomain_codeset(gimp::kTextDomain, "UTF-8");
   textdomain(gimp::kTextDomain);
-  if (g_strcmp0(name, gimp::kPathProcedure) == 0)
+  if (fenwire_is_path_procedure(name))
     return fenwire_path_run(nparams, param, nreturn_vals, return_vals);
 
   if (nparams < gimp::kLeadArgCount)

@@ -1,5 +1,6 @@
-// "Fenwire to Path..." for GIMP 2.10: the filter's twelve arguments and
-// despeckle, prune and simplify; the selection's lines become one path.
+// "Fenwire to Path..." for GIMP 2.10: the filter's twelve arguments,
+// despeckle, prune and simplify (and, in plug-in-fenwire-path2, curves and
+// join); the selection's lines become one path.
 #include "path.h"
 
 #include <libgimp/gimpui.h>
@@ -28,6 +29,14 @@ namespace {
 using host210::text;
 
 constexpr int kPathArgCount = gimp::kArgCount + 3;
+constexpr int kPathCurvesArgCount = kPathArgCount + 2;
+constexpr const char* kPathCurvesBlurb =
+    "Trace the lines Fenwire finds into a path, with curves and joined strokes";
+constexpr const char* kPathCurvesHelp =
+    "plug-in-fenwire-path with two arguments more: curves (1: each stroke "
+    "fitted with Bezier curves within simplify of every line pixel) and join "
+    "(1: strokes go on through junctions along the line that turns least). "
+    "With both 0 it is plug-in-fenwire-path.";
 
 // Despeckle, prune and simplify under the path procedure's name: anything
 // may sit there, only a whole record is taken.
@@ -363,9 +372,9 @@ class Path210 final : public gimp::PathHost {
   bool dialog(gimp::PathSettings& p) override {
     return path_dialog(drawable_, {x_, y_, w_, h_}, p.s, p.simplify);
   }
-  bool trace(const gimp::PathSettings& p, std::vector<fw::Path>& paths,
+  bool trace(const gimp::PathSettings& p, std::vector<fw::CurvePath>& strokes,
              std::string& message) override;
-  void add_path(const std::vector<fw::Path>& paths) override;
+  void add_path(const std::vector<fw::CurvePath>& strokes) override;
   void flush_displays() override { gimp_displays_flush(); }
   void message(const char* text) override { g_message("%s", text); }
   const char* translate(const char* msgid) override {
@@ -378,7 +387,7 @@ class Path210 final : public gimp::PathHost {
   gint x_ = 0, y_ = 0, w_ = 0, h_ = 0;
 };
 
-bool Path210::trace(const gimp::PathSettings& p, std::vector<fw::Path>& paths,
+bool Path210::trace(const gimp::PathSettings& p, std::vector<fw::CurvePath>& strokes,
                     std::string& message) {
   GimpDrawable* drw = gimp_drawable_get(drawable_);
   gimp_tile_cache_ntiles(2 * (drw->width / gimp_tile_width() + 1));
@@ -398,24 +407,26 @@ bool Path210::trace(const gimp::PathSettings& p, std::vector<fw::Path>& paths,
   job.origin_x = static_cast<int64_t>(ox) + x_;
   job.origin_y = static_cast<int64_t>(oy) + y_;
   job.simplify = p.simplify;
+  job.curves = p.curves;
+  job.join = p.join;
 
   host210::HostProgress out;
   gimp::ProgressSink sink(out, &host210::translate);
   const bool done = gimp::trace_block(job, io, p.s, &sink,
                                       gettext(gimp::out_of_memory_format()),
-                                      paths, message);
+                                      strokes, message);
   gimp_drawable_detach(drw);
   return done;
 }
 
-void Path210::add_path(const std::vector<fw::Path>& paths) {
+void Path210::add_path(const std::vector<fw::CurvePath>& strokes) {
   const gint32 image = gimp_item_get_image(drawable_);
   gimp_image_undo_group_start(image);
   const gint32 vectors = gimp_vectors_new(image, gettext(gimp::kPathName));
   // Shown, so OK visibly does something; set before the path joins the
   // image, so it is no undo step of its own.
   gimp_item_set_visible(vectors, TRUE);
-  for (const fw::Path& p : paths) {
+  for (const fw::CurvePath& p : strokes) {
     const std::vector<double> pts = gimp::stroke_points(p);
     gimp_vectors_stroke_new_from_points(
         vectors, GIMP_VECTORS_STROKE_TYPE_BEZIER, static_cast<gint>(pts.size()),
@@ -430,7 +441,7 @@ void Path210::add_path(const std::vector<fw::Path>& paths) {
 }  // namespace
 
 void fenwire_path_query() {
-  static GimpParamDef args[kPathArgCount];
+  static GimpParamDef args[kPathCurvesArgCount];
   host210::filter_arg_defs(args);
   args[1].description = text("Input image");
   const fw::ParamInfo& despeckle = fw::kParams[fw::kParamDespeckle];
@@ -440,12 +451,23 @@ void fenwire_path_query() {
   args[gimp::kArgCount + 1] = {GIMP_PDB_INT32, text(prune.name), text(prune.tip)};
   args[gimp::kArgCount + 2] = {GIMP_PDB_FLOAT, text(gimp::kSimplifyName),
                                text(gimp::kSimplifyBlurb)};
+  args[kPathArgCount] = {GIMP_PDB_INT32, text(gimp::kCurvesName), text(gimp::kCurvesBlurb)};
+  args[kPathArgCount + 1] = {GIMP_PDB_INT32, text(gimp::kJoinName), text(gimp::kJoinBlurb)};
 
   gimp_install_procedure(gimp::kPathProcedure, gimp::kPathBlurb,
                          gimp::kPathHelp, FENWIRE_AUTHOR, FENWIRE_COPYRIGHT,
                          gimp::kDate, gimp::kPathMenuLabel, gimp::kImageTypes,
                          GIMP_PLUGIN, kPathArgCount, 0, args, nullptr);
   gimp_plugin_menu_register(gimp::kPathProcedure, gimp::kMenuPath);
+  gimp_install_procedure(kPathCurvesProcedure, kPathCurvesBlurb, kPathCurvesHelp,
+                         FENWIRE_AUTHOR, FENWIRE_COPYRIGHT, gimp::kDate, nullptr,
+                         gimp::kImageTypes, GIMP_PLUGIN, kPathCurvesArgCount, 0, args,
+                         nullptr);
+}
+
+bool fenwire_is_path_procedure(const gchar* name) {
+  return g_strcmp0(name, gimp::kPathProcedure) == 0 ||
+         g_strcmp0(name, kPathCurvesProcedure) == 0;
 }
 
 void fenwire_path_run(gint nparams, const GimpParam* param,
@@ -455,12 +477,17 @@ void fenwire_path_run(gint nparams, const GimpParam* param,
                                       return_vals);
   const auto mode = static_cast<gimp::RunMode>(param[0].data.d_int32);
   gimp::PathSettings args;
-  const bool have_args = nparams == kPathArgCount;
+  const bool have_args = nparams == kPathArgCount || nparams == kPathCurvesArgCount;
   if (have_args) {
     host210::read_setting_args(param, args.s.vals);
     args.s.despeckle = param[gimp::kArgCount].data.d_int32;
     args.s.prune = param[gimp::kArgCount + 1].data.d_int32;
     args.simplify = param[gimp::kArgCount + 2].data.d_float;
+    if (nparams == kPathCurvesArgCount) {
+      // Any non-zero value is on, as for the filter's flags.
+      args.curves = param[kPathArgCount].data.d_int32 != 0;
+      args.join = param[kPathArgCount + 1].data.d_int32 != 0;
+    }
   }
   Path210 host(param[2].data.d_drawable);
   const gimp::RunResult r =

@@ -1,5 +1,6 @@
-// "Fenwire to Path..." for GIMP 3: the filter's settings, despeckle, prune
-// and simplify as named arguments; the selection's lines become one path.
+// "Fenwire to Path..." for GIMP 3: the filter's settings, despeckle, prune,
+// simplify, curves and join as named arguments; the selection's lines
+// become one path.
 #include "path3.h"
 
 #include <glib/gi18n.h>
@@ -24,9 +25,12 @@ const fw::ParamInfo& prune_info() { return fw::kParams[fw::kParamPrune]; }
 gimp::PathSettings settings_from_config(GimpProcedureConfig* config) {
   gimp::PathSettings p;
   fenwire_settings_from_config(config, p.s.vals);
+  gboolean curves = FALSE, join = FALSE;
   g_object_get(config, despeckle_info().name, &p.s.despeckle,
                prune_info().name, &p.s.prune, gimp::kSimplifyName, &p.simplify,
-               nullptr);
+               gimp::kCurvesName, &curves, gimp::kJoinName, &join, nullptr);
+  p.curves = curves != FALSE;
+  p.join = join != FALSE;
   fenwire_photo_from_config(config, p.s);
   return p;
 }
@@ -35,7 +39,8 @@ void settings_to_config(const gimp::PathSettings& p,
                         GimpProcedureConfig* config) {
   fenwire_settings_to_config(p.s.vals, config);
   g_object_set(config, despeckle_info().name, p.s.despeckle, prune_info().name,
-               p.s.prune, gimp::kSimplifyName, p.simplify, nullptr);
+               p.s.prune, gimp::kSimplifyName, p.simplify, gimp::kCurvesName,
+               p.curves ? TRUE : FALSE, gimp::kJoinName, p.join ? TRUE : FALSE, nullptr);
   fenwire_photo_to_config(p.s, config);
 }
 
@@ -92,7 +97,7 @@ bool path_dialog(GimpProcedure* procedure, GimpProcedureConfig* config) {
 
   GList* names = nullptr;
   for (const char* n : {"mode", "color", "threshold", "amount", "steps",
-                        "despeckle", "prune", "simplify"})
+                        "despeckle", "prune", "simplify", "curves", "join"})
     names = g_list_append(names, const_cast<char*>(n));
   gimp_procedure_dialog_fill_list(GIMP_PROCEDURE_DIALOG(dialog), names);
   g_list_free(names);
@@ -140,9 +145,9 @@ class Path3 final : public gimp::PathHost {
     p = settings_from_config(config_);
     return ok;
   }
-  bool trace(const gimp::PathSettings& p, std::vector<fw::Path>& paths,
+  bool trace(const gimp::PathSettings& p, std::vector<fw::CurvePath>& strokes,
              std::string& message) override;
-  void add_path(const std::vector<fw::Path>& paths) override;
+  void add_path(const std::vector<fw::CurvePath>& strokes) override;
   void flush_displays() override { gimp_displays_flush(); }
   void message(const char* text) override { g_message("%s", text); }
   const char* translate(const char* msgid) override {
@@ -156,7 +161,7 @@ class Path3 final : public gimp::PathHost {
   gint x_ = 0, y_ = 0, w_ = 0, h_ = 0;
 };
 
-bool Path3::trace(const gimp::PathSettings& p, std::vector<fw::Path>& paths,
+bool Path3::trace(const gimp::PathSettings& p, std::vector<fw::CurvePath>& strokes,
                   std::string& message) {
   FenwireReader io;
   gint ox = 0, oy = 0;
@@ -166,23 +171,25 @@ bool Path3::trace(const gimp::PathSettings& p, std::vector<fw::Path>& paths,
   job.origin_x = static_cast<int64_t>(ox) + x_;
   job.origin_y = static_cast<int64_t>(oy) + y_;
   job.simplify = p.simplify;
+  job.curves = p.curves;
+  job.join = p.join;
 
   io.src = gimp_drawable_get_buffer(drawable_);
   FenwireProgress out;
   gimp::ProgressSink sink(out, &fenwire_translate);
   const bool done = gimp::trace_block(job, io, p.s, &sink,
-                                      _(gimp::out_of_memory_format()), paths,
+                                      _(gimp::out_of_memory_format()), strokes,
                                       message);
   g_object_unref(io.src);
   if (done) gimp_progress_update(1.0);
   return done;
 }
 
-void Path3::add_path(const std::vector<fw::Path>& paths) {
+void Path3::add_path(const std::vector<fw::CurvePath>& strokes) {
   GimpImage* image = gimp_item_get_image(GIMP_ITEM(drawable_));
   gimp_image_undo_group_start(image);
   GimpPath* path = gimp_path_new(image, _(gimp::kPathName));
-  for (const fw::Path& p : paths) {
+  for (const fw::CurvePath& p : strokes) {
     const std::vector<double> pts = gimp::stroke_points(p);
     gimp_path_stroke_new_from_points(path, GIMP_PATH_STROKE_TYPE_BEZIER,
                                      pts.size(), pts.data(),
@@ -223,5 +230,10 @@ GimpProcedure* fenwire_path_procedure(GimpPlugIn* plug_in) {
   // them; off, the path is as before. The colour and, without an automatic
   // threshold here, the rule and radius leave the lines as they are.
   fenwire_add_photo_arguments(p);
+  // Curves and joined strokes, last; off, the path is as before.
+  gimp_procedure_add_boolean_argument(p, gimp::kCurvesName, _(gimp::kCurvesNick),
+                                      gimp::kCurvesBlurb, FALSE, G_PARAM_READWRITE);
+  gimp_procedure_add_boolean_argument(p, gimp::kJoinName, _(gimp::kJoinNick),
+                                      gimp::kJoinBlurb, FALSE, G_PARAM_READWRITE);
   return p;
 }

@@ -55,19 +55,25 @@ bool simplify_valid(double simplify) {
 
 bool trace_block(const TraceJob& job, PixelIo& io, const Settings& s,
                  Sink* sink, const char* no_memory_format,
-                 std::vector<Path>& paths, std::string& message) {
-  paths.clear();
+                 std::vector<CurvePath>& strokes, std::string& message) {
+  strokes.clear();
   const BlockJob& b = job.block;
   if (b.width == 0 || b.height == 0) return true;
+  std::vector<Path> paths;
   auto no_memory = [&] {
     std::vector<Path>().swap(paths);
+    std::vector<CurvePath>().swap(strokes);
     message = no_memory_message(b, no_memory_format);
     return false;
   };
   Block block;
   if (!read_block(b, io, s, no_memory_format, block, message)) return false;
+  // Curves are fitted to every pixel centre; at simplify 0 the strokes stay
+  // the polygons.
+  const bool curves = job.curves && job.simplify > 0;
   TraceOptions o;
-  o.simplify = job.simplify;
+  o.simplify = curves ? 0 : job.simplify;
+  o.join = job.join;
   o.origin_x = job.origin_x;
   o.origin_y = job.origin_y;
   RunOptions opt;
@@ -84,6 +90,9 @@ bool trace_block(const TraceJob& job, PixelIo& io, const Settings& s,
                                         : run.trace.error != nullptr ? run.trace.error : "";
     return false;
   }
+  CurveOptions c;
+  c.tolerance = curves ? job.simplify : 0;
+  if (!fit_curves(paths, c, strokes)) return no_memory();
   return true;
 }
 
@@ -95,6 +104,27 @@ std::vector<double> stroke_points(const Path& p) {
       out.push_back(q.x);
       out.push_back(q.y);
     }
+  return out;
+}
+
+std::vector<double> stroke_points(const CurvePath& c) {
+  std::vector<double> out;
+  const size_t n = c.segments.size();
+  // A closed stroke's last piece ends at its start: no anchor of its own.
+  const size_t anchors = c.closed && n > 0 ? n : n + 1;
+  out.reserve(anchors * 6);
+  auto put = [&out](const Point& p) {
+    out.push_back(p.x);
+    out.push_back(p.y);
+  };
+  for (size_t k = 0; k < anchors; ++k) {
+    const Point& at = k == 0 ? c.start : c.segments[k - 1].end;
+    const Segment* in = k > 0 ? &c.segments[k - 1] : c.closed && n > 0 ? &c.segments[n - 1] : nullptr;
+    const Segment* next = k < n ? &c.segments[k] : nullptr;
+    put(in != nullptr && in->cubic ? in->c2 : at);
+    put(at);
+    put(next != nullptr && next->cubic ? next->c1 : at);
+  }
   return out;
 }
 
@@ -148,7 +178,7 @@ RunResult run_path(RunMode mode, const PathSettings* args, PathHost& host) {
     host.store(p);
   }
 
-  std::vector<Path> paths;
+  std::vector<CurvePath> paths;
   std::string message;
   if (!host.trace(p, paths, message)) {
     r.status = Status::kExecutionError;

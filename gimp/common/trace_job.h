@@ -37,6 +37,19 @@ inline constexpr const char* kSimplifyBlurb =
     "the path (0 keeps every pixel)";
 inline constexpr double kSimplifyDefault = 0.5;
 inline constexpr double kSimplifyMax = 1e6;
+// After simplify: strokes as Bezier curves, then strokes joined through
+// junctions; both off by default.
+inline constexpr const char* kCurvesName = "curves";
+inline constexpr const char* kCurvesNick = N_("Curves");
+inline constexpr const char* kCurvesBlurb =
+    "Fit each stroke with Bezier curves that stay within the simplify "
+    "distance of every line pixel, keeping corners, junctions and ends "
+    "(with simplify 0 the strokes stay polygons)";
+inline constexpr const char* kJoinName = "join";
+inline constexpr const char* kJoinNick = N_("Join at junctions");
+inline constexpr const char* kJoinBlurb =
+    "Continue strokes through junctions along the line that turns least, "
+    "so connected lines take as few strokes as their branching allows";
 
 // Message ids.
 const char* no_thinning_message();
@@ -58,26 +71,35 @@ struct TraceJob {
   // Where the block's top-left pixel sits in the image.
   int64_t origin_x = 0, origin_y = 0;
   double simplify = kSimplifyDefault;
+  bool curves = false;
+  bool join = false;
 };
 
 // Reads the block, filters a copy of it and traces the line pixels into
-// `paths`, in image coordinates and ordered from the image's top-left
-// corner as the fenwire tool orders its SVG. Nothing is written back.
+// `strokes`, in image coordinates and ordered from the image's top-left
+// corner as the fenwire tool orders its SVG (joined and curved as the job
+// says, as the tool's --join and --curves do). Nothing is written back.
 // False, with a message (for the host's catalogue), when memory, the
 // engine or the tracer's limits fail.
 bool trace_block(const TraceJob& job, PixelIo& io, const Settings& s,
                  Sink* sink, const char* no_memory_format,
-                 std::vector<Path>& paths, std::string& message);
+                 std::vector<CurvePath>& strokes, std::string& message);
 
 // A path as the control points of a polygonal Bézier stroke: each point is
 // an anchor with both handles on it, x and y interleaved.
 std::vector<double> stroke_points(const Path& p);
+// A stroke as GIMP's Bézier control points: per anchor its handle in, the
+// anchor and its handle out (on the anchor beside a straight piece), x and
+// y interleaved; a straight stroke gives what the polygon above gives.
+std::vector<double> stroke_points(const CurvePath& c);
 
 // What the path procedure runs with: the filter's settings and how far the
 // path may stray from the line pixels.
 struct PathSettings {
   Settings s;
   double simplify = kSimplifyDefault;
+  bool curves = false;
+  bool join = false;
 };
 
 // What a path run needs from its host, for the one drawable it was called
@@ -96,10 +118,10 @@ struct PathHost {
   virtual bool dialog(PathSettings& p) = 0;
   // Traces the selection with trace_block. False, with a message id or a
   // message built from the translated memory format, when it could not.
-  virtual bool trace(const PathSettings& p, std::vector<Path>& paths,
+  virtual bool trace(const PathSettings& p, std::vector<CurvePath>& strokes,
                      std::string& message) = 0;
-  // Adds the paths to the image as one path, in one undo step.
-  virtual void add_path(const std::vector<Path>& paths) = 0;
+  // Adds the strokes to the image as one path, in one undo step.
+  virtual void add_path(const std::vector<CurvePath>& strokes) = 0;
   virtual void flush_displays() = 0;
   // A message for the user (already translated).
   virtual void message(const char* text) = 0;

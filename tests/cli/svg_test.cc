@@ -296,6 +296,8 @@ TEST_F(SvgTest, UsageErrorsWriteNothing) {
       {{"--simplify", "0x10", gray, out}, "--simplify"},
       {{"--simplify", "1", gray, path("out.png")}, "only for SVG output"},
       {{"--stroke", "red", gray, path("out.png")}, "only for SVG output"},
+      {{"--join", gray, path("out.png")}, "--join: only for SVG output"},
+      {{"--curves", gray, path("out.png")}, "--curves: only for SVG output"},
       {{"--svg", gray, path("out.png")}, "--svg"},
       {{"--stroke", "red\"/><script", gray, out}, "--stroke"},
       {{"--stroke", "#12345", gray, out}, "--stroke"},
@@ -432,12 +434,16 @@ TEST_F(SvgTest, RsvgRendersTheLines) {
   for (int bands : {1, 3}) {
     const Pixels in = photo(48, 40, bands, 9);
     write_image(path("in.png"), in);
-    for (const char* simplify : {"0", "0.5"}) {
-      const std::string what = std::to_string(bands) + " bands, simplify " + simplify;
-      ASSERT_EQ(run({"-m", "sobel", "--simplify", simplify, path("in.png"),
-                     path("out.svg")})
-                    .code,
-                0);
+    for (const std::vector<std::string>& extra :
+         std::vector<std::vector<std::string>>{{"--simplify", "0"},
+                                               {"--simplify", "0.5"},
+                                               {"--simplify", "0.5", "--join", "--curves"}}) {
+      std::string what = std::to_string(bands) + " bands,";
+      for (const std::string& e : extra) what += " " + e;
+      std::vector<std::string> args = {"-m", "sobel"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.insert(args.end(), {path("in.png"), path("out.svg")});
+      ASSERT_EQ(run(args).code, 0);
       ASSERT_EQ(run({"-m", "sobel", path("in.png"), path("out.png")}).code, 0);
       const Result r = tool("rsvg-convert", {path("out.svg"), "-o", path("render.png")});
       ASSERT_EQ(r.code, 0) << r.err;
@@ -474,6 +480,100 @@ TEST_F(SvgTest, RsvgRendersTheLines) {
         }
       EXPECT_GT(count, 50) << what;
     }
+  }
+}
+
+// Reads the tool's curved strokes: M, then L and C pieces, then Z; a Z
+// after a straight piece closes with one more.
+std::vector<fw::CurvePath> parse_curves(const std::string& text) {
+  std::vector<fw::CurvePath> out;
+  const std::regex path("<path d=\"([^\"]*)\"/>");
+  const std::string num = "(-?[0-9.]+),(-?[0-9.]+)";
+  const std::regex token("([ML])" + num + "|C" + num + " " + num + " " + num + "|(Z)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), path);
+       it != std::sregex_iterator(); ++it) {
+    fw::CurvePath c;
+    const std::string d = (*it)[1];
+    bool first = true;
+    for (auto t = std::sregex_iterator(d.begin(), d.end(), token); t != std::sregex_iterator();
+         ++t) {
+      const std::smatch& m = *t;
+      auto at = [&](int k) { return fw::Point{std::stod(m[k]), std::stod(m[k + 1])}; };
+      if (m[10].matched) {
+        c.closed = true;
+        if (c.segments.empty() || !(c.segments.back().end == c.start))
+          c.segments.push_back({{}, {}, c.start, false});
+      } else if (m[1] == "M") {
+        EXPECT_TRUE(first) << d;
+        c.start = at(2);
+      } else if (m[1] == "L") {
+        c.segments.push_back({{}, {}, at(2), false});
+      } else {
+        c.segments.push_back({at(4), at(6), at(8), true});
+      }
+      first = false;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+TEST_F(SvgTest, JoinedAndCurvedStrokesAreTheEnginesOwn) {
+  // --join: the traced paths joined, then ordered; --curves: traced at
+  // simplify 0 and fitted within T; --curves at simplify 0: the polylines,
+  // byte for byte.
+  for (int bands = 1; bands <= 4; ++bands) {
+    const Pixels in = photo(41, 33, bands, static_cast<unsigned>(bands) + 20);
+    write_image(path("in.png"), in);
+    LineVals v;
+    v.mode = SOBEL;
+    v.threshold = 100;
+    const Pixels done = engine_region(in, v, 0, 0, in.w, in.h);
+    const std::vector<uint8_t> mask = line_mask(done, v, 0, 0, in.w, in.h);
+    struct Case {
+      std::vector<std::string> args;
+      double simplify;
+      bool join, curves;
+    };
+    for (const Case& c : std::vector<Case>{{{"--join"}, 0.5, true, false},
+                                           {{"--curves", "--simplify", "1"}, 1.0, false, true},
+                                           {{"--join", "--curves", "--simplify", "0.4"}, 0.4, true, true}}) {
+      std::string what = std::to_string(bands) + " bands";
+      for (const std::string& a : c.args) what += " " + a;
+      std::vector<std::string> args = {"-q", "-m", "sobel", "-t", "100"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), {path("in.png"), path("out.svg")});
+      ASSERT_EQ(run(args).code, 0) << what;
+      fw::TraceOptions o;
+      o.simplify = c.curves ? 0 : c.simplify;
+      std::vector<fw::Path> want = fw::trace_lines(mask.data(), 41, 33, 41, o);
+      const size_t traced = want.size();
+      if (c.join) ASSERT_TRUE(fw::join_paths(want));
+      ASSERT_TRUE(fw::order_paths(want));
+      fw::CurveOptions co;
+      co.tolerance = c.curves ? c.simplify : 0;
+      std::vector<fw::CurvePath> curves;
+      ASSERT_TRUE(fw::fit_curves(want, co, curves));
+      const std::vector<fw::CurvePath> got = parse_curves(slurp(path("out.svg")));
+      ASSERT_EQ(got.size(), curves.size()) << what;
+      if (c.join) EXPECT_LT(got.size(), traced) << what;
+      size_t cubic = 0;
+      for (size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].start, curves[k].start) << what << " path " << k;
+        EXPECT_EQ(got[k].closed, curves[k].closed) << what << " path " << k;
+        ASSERT_EQ(got[k].segments.size(), curves[k].segments.size()) << what << " path " << k;
+        for (size_t j = 0; j < got[k].segments.size(); ++j) {
+          const fw::Segment &a = got[k].segments[j], &b = curves[k].segments[j];
+          EXPECT_TRUE(a.end == b.end && a.cubic == b.cubic && (!a.cubic || (a.c1 == b.c1 && a.c2 == b.c2)))
+              << what << " path " << k << " piece " << j;
+          cubic += a.cubic;
+        }
+      }
+      EXPECT_EQ(cubic > 0, c.curves) << what;
+    }
+    ASSERT_EQ(run({"-q", "-m", "sobel", "--simplify", "0", path("in.png"), path("a.svg")}).code, 0);
+    ASSERT_EQ(run({"-q", "-m", "sobel", "--simplify", "0", "--curves", path("in.png"), path("b.svg")}).code, 0);
+    EXPECT_EQ(slurp(path("a.svg")), slurp(path("b.svg")));
   }
 }
 

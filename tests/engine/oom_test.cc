@@ -326,4 +326,71 @@ TEST(OutOfMemory, OrderingFailsWholeOrNotAtAll) {
   EXPECT_GT(slowed, 0);
 }
 
+// Joining either fails before it changes a path or gives the one result;
+// fitting either gives no curves or all of them, on one thread or many.
+TEST(OutOfMemory, JoiningAndFittingFailWholeOrNotAtAll) {
+  const size_t w = 150, h = 120;
+  const std::vector<uint8_t> mask = figures(w, h);
+  fw::TraceOptions o;
+  o.simplify = 0;
+  const std::vector<fw::Path> traced = fw::trace_lines(mask.data(), w, h, w, o);
+  std::vector<fw::Path> joined = traced;
+  ASSERT_TRUE(fw::join_paths(joined));
+  ASSERT_LT(joined.size(), traced.size());
+  long total = 0;
+  {
+    std::vector<fw::Path> p = traced;
+    Armed armed(Mode::kNth, -1);
+    ASSERT_TRUE(fw::join_paths(p));
+    total = failing_new::count();
+  }
+  ASSERT_GT(total, 0);
+  for (long k = 0; k < total; ++k) {
+    SCOPED_TRACE(k);
+    std::vector<fw::Path> p = traced;
+    bool ok;
+    {
+      Armed armed(Mode::kNth, k);
+      ok = fw::join_paths(p);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(same_paths(p, traced));
+  }
+
+  fw::CurveOptions c;
+  c.tolerance = 0.8;
+  c.threads = 1;
+  std::vector<fw::CurvePath> want;
+  ASSERT_TRUE(fw::fit_curves(joined, c, want));
+  {
+    std::vector<fw::CurvePath> got;
+    Armed armed(Mode::kNth, -1);
+    ASSERT_TRUE(fw::fit_curves(joined, c, got));
+    total = failing_new::count();
+  }
+  for (long k = 0; k < total; ++k) {
+    SCOPED_TRACE(k);
+    std::vector<fw::CurvePath> got(2);
+    bool ok;
+    {
+      Armed armed(Mode::kNth, k);
+      ok = fw::fit_curves(joined, c, got);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(got.empty());
+  }
+  c.threads = 4;
+  std::vector<fw::CurvePath> got(2);
+  bool ok;
+  {
+    Armed armed(Mode::kInParallel);
+    ok = fw::fit_curves(joined, c, got);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(got.empty());
+  ASSERT_TRUE(fw::fit_curves(joined, c, got));
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].segments.size(), want[k].segments.size());
+}
+
 }  // namespace

@@ -104,6 +104,15 @@ bool order_paths(std::vector<Path>& paths, Point start = {0, 0}) noexcept;
 // connected lines take as few strokes as their branching allows. Every line
 // pixel stays drawn once except the junction points strokes share. False
 // when its working memory could not be had: `paths` is then as it was.
+//
+// Path ends on the same point are paired there, the pair whose arms (their
+// directions 4 px along them) turn least first; on a tie the pair whose
+// first end comes first wins, ends taken in input order (path k's first
+// point is end 2k, its last 2k + 1). A stroke that closes on itself while
+// it shares a point with another is spliced into that one. A connected
+// drawing thus takes half as many strokes as it has points with an odd
+// number of ends, or one. Dots, and paths alone at their ends, stay as
+// they are; the result is independent of everything but the input.
 bool join_paths(std::vector<Path>& paths) noexcept;
 
 // One piece of a curved stroke: a straight line or a cubic Bezier with
@@ -133,6 +142,13 @@ struct CurveOptions {
 // Fits each path with cubic Beziers, corners kept where the line turns
 // sharply, ends and shared points kept exactly. False when its working
 // memory could not be had: `curves` is then empty. Never throws.
+//
+// Anchors are points of the path: its ends, the points met more than once
+// among all paths (junctions), and corners, where the path turns by more
+// than 60 degrees between the chords to the first points 3 px before and
+// after (the sharpest of its neighbours). Pieces meet with one tangent
+// elsewhere. Every point of a path lies within `tolerance` of its curve;
+// handles lie on a 0.001 px grid. Results do not depend on `threads`.
 bool fit_curves(const std::vector<Path>& paths, const CurveOptions& options,
                 std::vector<CurvePath>& curves) noexcept;
 

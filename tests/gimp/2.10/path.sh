@@ -38,8 +38,10 @@ while read -r -a f; do
   n=${f[0]} w=${f[2]} h=${f[3]}
   names+=("$n")
   prep=""
+  more=""
   for o in "${f[@]:16}"; do
     case "$o" in
+      curves=*|join=*) more=1 ;;
       offset=*) IFS=, read -r ox oy <<<"${o#offset=}"
                 prep+="(gimp-image-resize i $((w + 2 * ox)) $((h + 2 * oy)) $ox $oy)" ;;
       sel=*) prep+="(gimp-image-select-rectangle i CHANNEL-OP-REPLACE ${o#sel=})" ;;
@@ -48,6 +50,14 @@ while read -r -a f; do
   prep=${prep//,/ }
   in=$work/$n.png
   call="(plug-in-fenwire-path RUN-NONINTERACTIVE i d ${f[*]:4:12})"
+  # Curves and join through the procedure that takes them.
+  if [ -n "$more" ]; then
+    curves=0 join=0
+    for o in "${f[@]:16}"; do
+      case "$o" in curves=1) curves=1 ;; join=1) join=1 ;; esac
+    done
+    call="(plug-in-fenwire-path2 RUN-NONINTERACTIVE i d ${f[*]:4:12} $curves $join)"
+  fi
   open="(let* ((i (car (gimp-file-load RUN-NONINTERACTIVE \"$in\" \"$in\")))
               (d (car (gimp-image-get-active-drawable i))))"
   # A failing call ends its command with GIMP's error in the log; the next

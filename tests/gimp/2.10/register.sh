@@ -3,7 +3,8 @@
 # gimp-plugin-user` (into GIMP2_DIRECTORY, and into
 # ~/.config/GIMP/2.10 when that is unset), then starts the real
 # gimp-console-2.10 on the installed copy and checks what it registered:
-# procedure texts, the twelve parameters (fifteen for the path procedure),
+# procedure texts, the twelve parameters (fifteen for the path procedure,
+# seventeen for its form with curves),
 # menu entries and image types, with no warning at start-up.
 #
 #   register.sh BUILD_DIR AUTHOR COPYRIGHT
@@ -68,6 +69,7 @@ gimp_console "$tmp" "$tmp/gimp.log" -b "
        (proc (lambda (name n) (proc-to name n p))))
   (proc \"plug-in-fenwire\" 12)
   (proc \"plug-in-fenwire-path\" 15)
+  (proc \"plug-in-fenwire-path2\" 17)
   (let ((e (open-output-file \"$tmp/ex.txt\")))
     (proc-to \"plug-in-fenwire-ex\" 24 e)
     (close-output-port e))
@@ -78,6 +80,7 @@ gimp_console "$tmp" "$tmp/gimp.log" -b "
 
 q() { printf '"%s"' "$1"; }
 path_help="Runs the Fenwire filter on a copy of the selection's pixels, leaving the layer as it is, and adds the centerlines of the thinned lines to the image as one path, one stroke per line: for plotters, cutters and path tools."
+path2_help="plug-in-fenwire-path with two arguments more: curves (1: each stroke fitted with Bezier curves within simplify of every line pixel) and join (1: strokes go on through junctions along the line that turns least). With both 0 it is plug-in-fenwire-path."
 despeckle_tip="Remove specks and fill holes smaller than this many pixels before thinning (0: off)"
 prune_tip="Remove end branches shorter than this many pixels after thinning (0: off)"
 # The nine settings, parameters 3 to 11 of both procedures.
@@ -106,6 +109,16 @@ $nine
 (0 "despeckle" "$despeckle_tip")
 (0 "prune" "$prune_tip")
 (3 "simplify" "Drop points while every line pixel stays within this many pixels of the path (0 keeps every pixel)")
+($(q "Trace the lines Fenwire finds into a path, with curves and joined strokes") $(q "$path2_help") $(q "$author") $(q "$copyright") "v2.0 Mar 2004" 1 17 0)
+(0 "run-mode" "Interactive, non-interactive")
+(13 "image" "Input image")
+(16 "drawable" "Input drawable")
+$nine
+(0 "despeckle" "$despeckle_tip")
+(0 "prune" "$prune_tip")
+(3 "simplify" "Drop points while every line pixel stays within this many pixels of the path (0 keeps every pixel)")
+(0 "curves" "Fit each stroke with Bezier curves that stay within the simplify distance of every line pixel, keeping corners, junctions and ends (with simplify 0 the strokes stay polygons)")
+(0 "join" "Continue strokes through junctions along the line that turns least, so connected lines take as few strokes as their branching allows")
 (2 ("<Image>/Filters/Edge-Detect/Fenwire to Path..." "<Image>/Filters/Edge-Detect/Fenwire...") ("$profile/plug-ins/fenwire-gimp/fenwire-gimp" "$profile/plug-ins/fenwire-gimp/fenwire-gimp") ("RGB*, GRAY*" "RGB*, GRAY*"))
 WANT
 if ! diff -u "$tmp/want.txt" "$out"; then fail "registration differs (- want, + GIMP)"; fi

@@ -29,13 +29,16 @@ def run_case(f):
                            Gio.File.new_for_path('%s/%s.png' % (work, name)))
     layer = image.get_layers()[0]
     photo = []
+    curved = []
     for o in f[16:]:
         k, v = o.split('=')
         if k == 'photo':
             photo = [i.split(':', 1) for i in v.split(';') if i]
             continue
         n = [int(x) for x in v.split(',')]
-        if k == 'offset':
+        if k in ('curves', 'join'):
+            curved.append((k, n[0] == 1))
+        elif k == 'offset':
             image.resize(w + 2 * n[0], h + 2 * n[1], n[0], n[1])
         elif k == 'sel':
             image.select_rectangle(Gimp.ChannelOps.REPLACE, *n)
@@ -47,6 +50,8 @@ def run_case(f):
     for key, value in zip(NAMES, f[4:15]):
         config.set_property(key, int(value))
     config.set_property('simplify', float(f[15]))
+    for key, value in curved:
+        config.set_property(key, value)
     for key, value in photo:
         if value in ('true', 'false'):
             config.set_property(key, value == 'true')

@@ -130,7 +130,7 @@ elif proc is not None:
     pargs = path.get_arguments()
     want('path arguments', [a.name for a in pargs],
          [a.name for a in proc.get_arguments()][:12] + ['despeckle', 'prune', 'simplify'] +
-         [a.name for a in proc.get_arguments()][15:])
+         [a.name for a in proc.get_arguments()][15:] + ['curves', 'join'])
     for a, b in zip(pargs[3:14], proc.get_arguments()[3:14]):
         want('path ' + a.name, (a.value_type.name, a.get_default_value(), a.minimum,
                                 a.maximum, a.get_blurb()),
@@ -140,6 +140,9 @@ elif proc is not None:
         s = pargs[14]
         want('simplify', (s.value_type.name, s.get_default_value(), s.minimum, s.maximum),
              ('gdouble', 0.5, 0.0, 1e6))
+    # Curves and joined strokes last, both off by default.
+    for a in pargs[len(proc.get_arguments()):]:
+        want('path ' + a.name, (a.value_type.name, a.get_default_value()), ('gboolean', False))
     # The photo stages exactly as the filter takes them.
     for a, b in zip(pargs[15:], proc.get_arguments()[15:]):
         want('path ' + a.name, (a.name, a.value_type.name, a.get_default_value(),

@@ -90,12 +90,12 @@ TEST(OutOfMemory, ATraceThatRunsOutGivesNoPathAndSaysSo) {
   io.row_bytes = w;
   gimp::TraceJob job;
   job.block = job_of(w, h, fw::Layout::kGray);
-  std::vector<fw::Path> want;
+  std::vector<fw::CurvePath> want;
   std::string message;
   ASSERT_TRUE(gimp::trace_block(job, io, s, nullptr, gimp::out_of_memory_format(),
                                 want, message));
   ASSERT_GT(want.size(), 200u);
-  std::vector<fw::Path> paths(3);
+  std::vector<fw::CurvePath> paths(3);
   bool done;
   {
     Armed armed(Mode::kInParallel);
@@ -111,8 +111,11 @@ TEST(OutOfMemory, ATraceThatRunsOutGivesNoPathAndSaysSo) {
                                 paths, message));
   ASSERT_EQ(paths.size(), want.size());
   for (size_t k = 0; k < paths.size(); ++k) {
-    EXPECT_EQ(paths[k].points, want[k].points);
+    EXPECT_EQ(paths[k].start, want[k].start);
     EXPECT_EQ(paths[k].closed, want[k].closed);
+    ASSERT_EQ(paths[k].segments.size(), want[k].segments.size());
+    for (size_t j = 0; j < paths[k].segments.size(); ++j)
+      EXPECT_EQ(paths[k].segments[j].end, want[k].segments[j].end);
   }
 }
 

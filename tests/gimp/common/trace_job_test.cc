@@ -45,9 +45,12 @@ std::vector<uint8_t> generated(size_t w, size_t h, int bpp, unsigned seed) {
 
 // What the fenwire tool does for an SVG: the filtered copy, its line pixels
 // by every colour channel, traced and ordered from the image's corner.
-std::vector<fw::Path> tool_paths(std::vector<uint8_t> px, size_t w, size_t h,
-                                 fw::Layout layout, const fw::Settings& s,
-                                 int64_t ox, int64_t oy, double simplify) {
+// With `curves` the tool traces every pixel centre and fits curves within
+// `simplify`; with `join` the strokes go on through junctions first.
+std::vector<fw::CurvePath> tool_paths(std::vector<uint8_t> px, size_t w, size_t h,
+                                      fw::Layout layout, const fw::Settings& s,
+                                      int64_t ox, int64_t oy, double simplify,
+                                      bool curves = false, bool join = false) {
   const size_t bpp = static_cast<size_t>(fw::channels(layout));
   EXPECT_TRUE(fw::process({px.data(), w, h, w * bpp, layout}, s, {}).ok);
   const uint8_t line = fw::line_value(s.vals);
@@ -59,12 +62,31 @@ std::vector<fw::Path> tool_paths(std::vector<uint8_t> px, size_t w, size_t h,
     mask[i] = on;
   }
   fw::TraceOptions o;
-  o.simplify = simplify;
+  o.simplify = curves ? 0 : simplify;
   o.origin_x = ox;
   o.origin_y = oy;
   std::vector<fw::Path> paths = fw::trace_lines(mask.data(), w, h, w, o);
+  if (join) EXPECT_TRUE(fw::join_paths(paths));
   fw::order_paths(paths, {0, 0});
-  return paths;
+  fw::CurveOptions c;
+  c.tolerance = curves ? simplify : 0;
+  std::vector<fw::CurvePath> out;
+  EXPECT_TRUE(fw::fit_curves(paths, c, out));
+  return out;
+}
+
+void expect_same(const std::vector<fw::CurvePath>& got, const std::vector<fw::CurvePath>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].start, want[k].start) << "stroke " << k;
+    EXPECT_EQ(got[k].closed, want[k].closed) << "stroke " << k;
+    ASSERT_EQ(got[k].segments.size(), want[k].segments.size()) << "stroke " << k;
+    for (size_t j = 0; j < got[k].segments.size(); ++j) {
+      const fw::Segment &a = got[k].segments[j], &b = want[k].segments[j];
+      EXPECT_TRUE(a.end == b.end && a.cubic == b.cubic && (!a.cubic || (a.c1 == b.c1 && a.c2 == b.c2)))
+          << "stroke " << k << " piece " << j;
+    }
+  }
 }
 
 }  // namespace
@@ -82,25 +104,38 @@ TEST(PathTrace, EveryLayoutAndBandSizeGivesTheToolsPaths) {
     for (fw::Layout layout : layouts) {
       const size_t bpp = static_cast<size_t>(fw::channels(layout));
       const std::vector<uint8_t> px = generated(z.w, z.h, static_cast<int>(bpp), 7);
-      const std::vector<fw::Path> want = tool_paths(px, z.w, z.h, layout, s, 13, 4, 0.5);
-      for (size_t band_rows : {size_t{1}, size_t{3}, z.h}) {
-        SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << " bpp " << bpp
-                                        << " bands of " << band_rows << " rows");
-        BlockIo io(px, z.w * bpp);
-        gimp::TraceJob job;
-        job.block = {z.w, z.h, layout, band_rows * z.w * bpp};
-        job.origin_x = 13;
-        job.origin_y = 4;
-        job.simplify = 0.5;
-        std::vector<fw::Path> got;
-        std::string message;
-        ASSERT_TRUE(gimp::trace_block(job, io, s, nullptr, "%ld x %ld", got, message))
-            << message;
-        EXPECT_EQ(io.writes, 0);
-        ASSERT_EQ(got.size(), want.size());
-        for (size_t k = 0; k < got.size(); ++k) {
-          EXPECT_EQ(got[k].points, want[k].points) << "path " << k;
-          EXPECT_EQ(got[k].closed, want[k].closed) << "path " << k;
+      // Polylines, curves, joined curves, and curves at simplify 0 (the
+      // polylines again).
+      struct Kind {
+        double simplify;
+        bool curves, join;
+      };
+      for (const Kind& kind : {Kind{0.5, false, false}, Kind{1.0, true, false},
+                               Kind{0.7, true, true}, Kind{0, true, true}}) {
+        const std::vector<fw::CurvePath> want =
+            tool_paths(px, z.w, z.h, layout, s, 13, 4, kind.simplify, kind.curves, kind.join);
+        for (size_t band_rows : {size_t{1}, size_t{3}, z.h}) {
+          SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << " bpp " << bpp
+                                          << " bands of " << band_rows << " rows, simplify "
+                                          << kind.simplify << " curves " << kind.curves
+                                          << " join " << kind.join);
+          BlockIo io(px, z.w * bpp);
+          gimp::TraceJob job;
+          job.block = {z.w, z.h, layout, band_rows * z.w * bpp};
+          job.origin_x = 13;
+          job.origin_y = 4;
+          job.simplify = kind.simplify;
+          job.curves = kind.curves;
+          job.join = kind.join;
+          std::vector<fw::CurvePath> got;
+          std::string message;
+          ASSERT_TRUE(gimp::trace_block(job, io, s, nullptr, "%ld x %ld", got, message))
+              << message;
+          EXPECT_EQ(io.writes, 0);
+          expect_same(got, want);
+          if (!kind.curves || kind.simplify == 0)
+            for (const fw::CurvePath& c : got)
+              for (const fw::Segment& g : c.segments) EXPECT_FALSE(g.cubic);
         }
       }
     }
@@ -110,7 +145,7 @@ TEST(PathTrace, AnEmptyBlockHasNoPaths) {
   const std::vector<uint8_t> none;
   BlockIo io(none, 0);
   gimp::TraceJob job;
-  std::vector<fw::Path> got(1);
+  std::vector<fw::CurvePath> got(1);
   std::string message;
   EXPECT_TRUE(gimp::trace_block(job, io, {}, nullptr, "%ld x %ld", got, message));
   EXPECT_TRUE(got.empty());
@@ -121,6 +156,33 @@ TEST(PathTrace, StrokesArePolylinesThroughEveryPoint) {
   p.points = {{0.5, 1.5}, {2.5, 1.5}};
   EXPECT_EQ(gimp::stroke_points(p),
             (std::vector<double>{0.5, 1.5, 0.5, 1.5, 0.5, 1.5, 2.5, 1.5, 2.5, 1.5, 2.5, 1.5}));
+  // The same polyline as straight pieces, open and closed.
+  p.points.push_back({2.5, 4.5});
+  for (const bool closed : {false, true}) {
+    p.closed = closed;
+    std::vector<fw::CurvePath> c;
+    ASSERT_TRUE(fw::fit_curves({p}, {0, 1}, c));
+    EXPECT_EQ(gimp::stroke_points(c[0]), gimp::stroke_points(p)) << closed;
+  }
+}
+
+TEST(PathTrace, CurvedStrokesHandTheirHandlesToTheAnchors) {
+  // Handle in, anchor, handle out: a straight piece's handles sit on its
+  // anchors, a cubic's where it has them; a closed stroke's first anchor
+  // takes its handle in from the last piece.
+  fw::CurvePath c;
+  c.start = {0, 0};
+  c.segments = {{{1, 2}, {3, 4}, {5, 0}, true}, {{}, {}, {5, 5}, false}, {{6, 6}, {1, 7}, {0, 0}, true}};
+  c.closed = true;
+  EXPECT_EQ(gimp::stroke_points(c), (std::vector<double>{1, 7, 0, 0, 1, 2,  //
+                                                         3, 4, 5, 0, 5, 0,  //
+                                                         5, 5, 5, 5, 6, 6}));
+  c.closed = false;
+  c.segments.back().end = {9, 9};
+  EXPECT_EQ(gimp::stroke_points(c), (std::vector<double>{0, 0, 0, 0, 1, 2,  //
+                                                         3, 4, 5, 0, 5, 0,  //
+                                                         5, 5, 5, 5, 6, 6,  //
+                                                         1, 7, 9, 9, 9, 9}));
 }
 
 TEST(PathTrace, RefusalsAndTheSimplifyRange) {
@@ -177,7 +239,7 @@ struct FakePathHost final : gimp::PathHost {
     p = dialog_edit;
     return dialog_ok;
   }
-  bool trace(const gimp::PathSettings& p, std::vector<fw::Path>& paths,
+  bool trace(const gimp::PathSettings& p, std::vector<fw::CurvePath>& paths,
              std::string& message) override {
     calls.push_back("trace");
     traced = p;
@@ -188,7 +250,7 @@ struct FakePathHost final : gimp::PathHost {
     if (lines) paths.resize(2);
     return true;
   }
-  void add_path(const std::vector<fw::Path>& paths) override {
+  void add_path(const std::vector<fw::CurvePath>& paths) override {
     calls.push_back("add " + std::to_string(paths.size()));
   }
   void flush_displays() override { calls.push_back("flush"); }

@@ -10,6 +10,10 @@
   path_cases.py compare GOT SVG
       one .got against one SVG
 
+A case's options: offset=X,Y, sel=X,Y,W,H, curves=1 and join=1 (the
+tool's --curves and --join; plug-in-fenwire-path2 in GIMP 2.10, named
+arguments in GIMP 3), photo=NAME:VALUE;... (GIMP 3 only).
+
 A .got file: "status S" (success, execution, calling), "unchanged 0|1",
 "paths N" (all the image's paths), "message TEXT" (the error, where the
 host hands it back), then per path named "Fenwire lines" a
@@ -86,11 +90,35 @@ def box(c):
 
 
 def svg_paths(text):
+    """Each path as (closed, control points) the way GIMP holds a stroke:
+    per anchor its handle in, the anchor, its handle out (on the anchor
+    beside a straight piece); a closed path's first handle in comes from
+    its last piece."""
     out = []
     for d in re.findall(r'<path d="([^"]*)"', text):
-        nums = [float(n) for n in re.findall(r'-?[0-9.e+-]+', d.replace('M', ' ').replace('L', ' '))]
-        pts = list(zip(nums[0::2], nums[1::2]))
-        out.append((d.rstrip().endswith('Z'), pts))
+        closed = d.rstrip().endswith('Z')
+        start, pieces = None, []
+        for cmd, args in re.findall(r'([MLC])([^MLCZ]*)', d):
+            nums = [float(n) for n in re.findall(r'-?[0-9.]+(?:e[+-]?[0-9]+)?', args)]
+            pts = list(zip(nums[0::2], nums[1::2]))
+            if cmd == 'M':
+                start = pts[0]
+            elif cmd == 'L':
+                pieces.append((None, None, pts[0]))
+            else:
+                pieces.append((pts[0], pts[1], pts[2]))
+        # A closed path ends with a curve back to its start, or a Z alone.
+        closing = None
+        if closed and pieces and pieces[-1][0] is not None and pieces[-1][2] == start:
+            closing = pieces.pop()
+        anchors = [start] + [p[2] for p in pieces]
+        ctrl = []
+        for k, a in enumerate(anchors):
+            into = pieces[k - 1] if k > 0 else closing
+            nxt = pieces[k] if k < len(pieces) else closing if closed else None
+            ctrl += [into[1] if into and into[1] is not None else a, a,
+                     nxt[0] if nxt and nxt[0] is not None else a]
+        out.append((closed, ctrl))
     return out
 
 
@@ -123,6 +151,8 @@ def prepare(table, work, png_tool, fenwire):
             args.append('--no-thinning')
         args += ['--target', 'white' if co else 'black']
         args += photo_options(c['photo'])
+        args += ['--curves'] if c.get('curves') == (1,) else []
+        args += ['--join'] if c.get('join') == (1,) else []
         svg = '%s/%s.svg' % (work, n)
         if c['photo']:
             # A photo case must trace other lines than the same settings
@@ -194,15 +224,17 @@ def problem(c, want, got):
             got['paths'], len(got['ours']))
     strokes = got['ours'][0]
     for k, (closed, ctrl) in enumerate(strokes):
-        if len(ctrl) % 3 != 0 or any(ctrl[i] != ctrl[i - i % 3 + 1] for i in range(len(ctrl))):
-            return 'stroke %d is not a polyline (handles off its anchors)' % k
-    anchors = [(closed, ctrl[1::3]) for closed, ctrl in strokes]
+        if len(ctrl) % 3 != 0:
+            return 'stroke %d has %d control points, not anchors with two handles' % (k, len(ctrl))
     wanted = eval(want)
-    if len(anchors) != len(wanted):
-        return '%d strokes, the SVG has %d paths' % (len(anchors), len(wanted))
-    for k, (g, w) in enumerate(zip(anchors, wanted)):
-        if g != w:
-            return 'stroke %d: %s\n      SVG path %d: %s' % (k, g, k, w)
+    if len(strokes) != len(wanted):
+        return '%d strokes, the SVG has %d paths' % (len(strokes), len(wanted))
+    # Handles are on a 0.001 px grid: written as the SVG writes them, read
+    # back within rounding.
+    for k, ((gc, g), (wc, w)) in enumerate(zip(strokes, wanted)):
+        if gc != wc or len(g) != len(w) or any(
+                abs(a[0] - b[0]) > 1e-9 or abs(a[1] - b[1]) > 1e-9 for a, b in zip(g, w)):
+            return 'stroke %d: %s\n      SVG path %d: %s' % (k, (gc, g), k, (wc, w))
     return None
 
 

@@ -14,6 +14,7 @@
 #include "fenwire/engine.h"
 #include "fenwire/trace.h"
 #include "cleanup.h"
+#include "internal.h"
 #if FENWIRE_BENCH_CLI
 #include "options.h"
 #endif
@@ -218,6 +219,48 @@ void BM_TraceSobelJoinCurves(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
 }
 
+// Ordering the traced paths of a Sobel result alone (the copy it works on
+// is made outside the timed part).
+void BM_OrderPaths(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  fwbench::set_threads(0);
+  const LineVals v = settings(SOBEL, true);
+  std::vector<uint8_t> mask = image(n).px;
+  fwbench::run(mask.data(), n, n, fw::Layout::kGray, v);
+  const uint8_t line = fw::line_value(v);
+  for (uint8_t& m : mask) m = m == line ? 1 : 0;
+  fw::TraceOptions o;
+  o.simplify = 0.5;
+  const std::vector<fw::Path> traced = fw::trace_lines(mask.data(), n, n, n, o);
+  for (auto _ : state) {
+    std::vector<fw::Path> p = traced;
+    const auto t0 = std::chrono::steady_clock::now();
+    fw::order_paths(p);
+    const auto t1 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    benchmark::DoNotOptimize(p.data());
+  }
+  state.counters["paths"] = static_cast<double>(traced.size());
+}
+
+// The automatic threshold's histogram of an n x n gray block, with the
+// thread limit of argument 1 (against OpenCV's THRESH_OTSU in scripts/bench).
+void BM_OtsuHistogram(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const fwbench::Gray& img = image(n);
+  fw::Exec exec;
+  exec.threads = static_cast<int>(state.range(1));
+  int t = 0;
+  for (auto _ : state) {
+    uint64_t hist[256];
+    fw::value_histogram(img.px.data(), n, 1, n, n, exec, hist);
+    t = fw::otsu_threshold(hist);
+    benchmark::DoNotOptimize(t);
+  }
+  state.counters["threshold"] = t;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
+}
+
 void TraceArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"side", "threads", "simplify_tenths"});
   for (int64_t n : {256, 1024, 4096}) b->Args({n, 1, 5});
@@ -316,6 +359,15 @@ BENCHMARK(BM_PipelinePhoto)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->Us
 #endif
 
 BENCHMARK(BM_TraceSobel)->Apply(TraceArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OrderPaths)->ArgName("side")->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_OtsuHistogram)
+    ->ArgNames({"side", "threads"})
+    ->Args({4096, 1})
+    ->Args({4096, 4})
+    ->Args({4096, 15})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_TraceSobelJoinCurves)
     ->ArgNames({"side", "threads", "simplify_tenths"})
     ->Args({1024, 1, 5})

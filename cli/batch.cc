@@ -1,6 +1,5 @@
 #include "batch.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fenwire/pool.h"
 #include "image_io.h"
 #include "memory_plan.h"
 #include "resource_limits.h"
@@ -105,11 +105,7 @@ std::atomic<bool> g_parallel{false};
 thread_local size_t t_file = 0;
 thread_local bool t_alone = false;
 
-int all_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
+int all_cores() { return fw::usable_cores(); }
 
 }  // namespace
 

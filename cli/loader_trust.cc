@@ -8,6 +8,7 @@
 
 #include "image_io.h"
 #include "vips_messages.h"
+#include "vips_start.h"
 
 namespace {
 
@@ -23,6 +24,13 @@ void trust_safe_loaders_only() {
   vips_block_untrusted_set(TRUE);
   vips_operation_block_set("VipsForeignLoadPpm", FALSE);
   vips_operation_block_set("VipsForeignSave", FALSE);
+}
+
+void reapply_loader_trust() {
+  if (g_untrusted)
+    vips_block_untrusted_set(FALSE);
+  else
+    trust_safe_loaders_only();
 }
 
 void image_io_allow_untrusted() {
@@ -57,8 +65,14 @@ Loader find_loader(int fd) {
   VipsSource* src = vips_source_new_from_descriptor(fd);
   if (src == nullptr) return l;
   const char* name = vips_foreign_find_load_source(src);
-  g_object_unref(src);
   vips_error_clear();
+  // Not a format libvips reads itself: perhaps one of its modules does.
+  if (name == nullptr && image_io_load_modules()) {
+    vips_source_rewind(src);
+    name = vips_foreign_find_load_source(src);
+    vips_error_clear();
+  }
+  g_object_unref(src);
   // A damaged file of a format with a trusted loader stays with it.
   if (name == nullptr && claimed_format(fd) == nullptr) {
     l.by_name = "/proc/self/fd/" + std::to_string(fd);

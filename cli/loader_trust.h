@@ -6,6 +6,8 @@
 // Only loaders libvips vouches for with hostile files run, and PNM, whose
 // header check_pnm checks first; savers are never blocked.
 void trust_safe_loaders_only();
+// The trust above, or --untrusted's, again: for loaders added since.
+void reapply_loader_trust();
 
 // The loader class for the file and whether libvips lets it run.
 struct Loader {

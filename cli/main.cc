@@ -140,9 +140,10 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
     return fail(in, error);
   }
 
-  // The raster now takes its room: the engine and the PNG writer get only
-  // the threads that can still start (libgomp would end the process).
-  const int usable = plan_threads(threads, o.max_memory, 0);
+  // The raster now takes its room: the threads' stacks must fit beside it.
+  // Whether they start is not tried again: a worker that cannot start
+  // leaves its share to the others.
+  const int usable = plan_threads(threads, o.max_memory, 0, false);
   size_t x = 0, y = 0, w = 0, h = 0;
   std::vector<fw::Path> paths;
   std::string lines_refusal;
@@ -230,7 +231,11 @@ bool start_up(Options& o, const char* argv0) {
   limit_malloc_arenas();
   // An untrusted loader's memory cannot be told from the header.
   if (o.untrusted) cap_data_growth(o.max_memory != 0 ? o.max_memory : uint64_t{2} << 30);
-  o.threads = plan_threads(o.threads, o.max_memory, uint64_t{256} << 20);
+  // Only a batch tries its threads first: its files run on threads of its
+  // own, which must start. One file's workers cope with a thread that
+  // cannot, and starting a dozen threads only to end them costs a small
+  // run dearly on a busy machine.
+  o.threads = plan_threads(o.threads, o.max_memory, uint64_t{256} << 20, !o.output_dir.empty());
   // libvips maps its format modules as it starts; without address space
   // for them GLib would abort. (A cgroup counts only what is touched.)
   constexpr uint64_t kStart = uint64_t{64} << 20;

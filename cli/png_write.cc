@@ -10,9 +10,7 @@
 #include <new>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include "fenwire/pool.h"
 
 namespace {
 
@@ -187,12 +185,10 @@ bool write_png(int fd, const Raster& r, const PngSettings& s, int threads,
   const size_t row = r.width * static_cast<size_t>(r.bands) + 1;
   const size_t band_rows = std::max<size_t>(1, s.band_bytes / row);
   const size_t bands = (r.height + band_rows - 1) / band_rows;
-#ifdef _OPENMP
-  const int t = threads > 0 ? threads : omp_get_num_procs();
-#else
-  const int t = 1;
-  (void)threads;
-#endif
+  // A thread for every two bands or more: waking one for a band or less
+  // costs more than it gives, most of all on a busy machine.
+  const int most = threads > 0 ? std::min(threads, fw::usable_cores()) : fw::usable_cores();
+  const int t = static_cast<int>(std::clamp<size_t>(bands / 2, 1, static_cast<size_t>(most)));
   // A few bands per thread at a time keeps memory to a few megabytes (and
   // within a few hundred when rows are very long).
   const size_t band_size = band_rows * row;
@@ -203,11 +199,10 @@ bool write_png(int fd, const Raster& r, const PngSettings& s, int threads,
   std::vector<uint8_t> buf;
   for (size_t g = 0; g < bands; g += group) {
     const size_t n = std::min(group, bands - g);
-#pragma omp parallel for num_threads(t) schedule(dynamic, 1) if (t > 1 && n > 1)
-    for (size_t i = 0; i < n; ++i) {
+    fw::parallel_for(n, t, [&](size_t i) {
       const size_t b = g + i;
       const size_t y1 = std::min(r.height, (b + 1) * band_rows);
-      // An exception must not leave the parallel region: it would end the
+      // An exception must not leave a worker's call: it would end the
       // process, its temporary file and folder left behind.
       try {
         compress_band(r, s, b * band_rows, y1, b + 1 == bands, out[i]);
@@ -216,7 +211,7 @@ bool write_png(int fd, const Raster& r, const PngSettings& s, int threads,
         out[i].ok = false;
         out[i].no_memory = true;
       }
-    }
+    });
     for (size_t i = 0; i < n; ++i) {
       Band& b = out[i];
       if (!b.ok) {

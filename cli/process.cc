@@ -31,7 +31,7 @@ bool clip_region(const Region& region, size_t width, size_t height, size_t& x,
 }
 
 int engine_threads(size_t w, size_t h, int limit) {
-  const size_t share = w * h / (size_t{4} << 20);
+  const size_t share = w * h / (size_t{1} << 20);
   return static_cast<int>(std::clamp<size_t>(share, 1, static_cast<size_t>(std::max(1, limit))));
 }
 

@@ -20,9 +20,9 @@ bool clip_region(const Region& region, size_t width, size_t height, size_t& x,
                  size_t& y, size_t& w, size_t& h);
 
 // How many of `limit` threads the engine gets for a w x h block: one per
-// 4 megapixels. Its passes wait for each other, so on a busy machine more
-// threads than the block can keep busy make it slower, not faster; the
-// result never depends on the count.
+// megapixel, so that a thread's share pays for waking it (each stage takes
+// fewer still when its work is small). The result never depends on the
+// count.
 int engine_threads(size_t w, size_t h, int limit);
 
 // Filters the w x h rectangle at (x, y) as a block of its own, as GIMP

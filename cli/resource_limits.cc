@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
+
+#include "fenwire/pool.h"
 
 namespace {
 
@@ -165,8 +166,11 @@ void limit_malloc_arenas() {
   if (address_space_limited()) mallopt(M_ARENA_MAX, 1);
 }
 
-int plan_threads(int wanted, uint64_t max_memory, uint64_t keep) {
-  int n = wanted > 0 ? wanted : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+int plan_threads(int wanted, uint64_t max_memory, uint64_t keep, bool try_start) {
+  // Never more than the cores the process may use (affinity, cgroup quota):
+  // the others would only wait for a processor.
+  const int cores = fw::usable_cores();
+  int n = wanted > 0 && wanted < cores ? wanted : cores;
   // Each thread's stack counts against an address-space limit.
   if (address_space_limited()) {
     const MemoryRoom room = memory_room(max_memory);
@@ -175,7 +179,7 @@ int plan_threads(int wanted, uint64_t max_memory, uint64_t keep) {
     const uint64_t spare = room.bytes > keep ? (room.bytes - keep) / 2 : 0;
     n = static_cast<int>(std::clamp<uint64_t>(spare / per, 1, static_cast<uint64_t>(n)));
   }
-  if (n <= 1) return 1;
+  if (n <= 1 || !try_start) return std::max(1, n);
   // Starting them is the only sure test (thread limits, cgroup pids.max).
   struct Gate {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;

@@ -15,8 +15,9 @@ struct MemoryRoom {
 MemoryRoom memory_room(uint64_t max_memory);
 
 // How many of `wanted` threads (0: one per core) the process can start and
-// still leave `keep` bytes of room; at least 1. Tries to start them.
-int plan_threads(int wanted, uint64_t max_memory, uint64_t keep);
+// still leave `keep` bytes of room; at least 1. With `try_start`, tries to
+// start them (and waits for each to run and end).
+int plan_threads(int wanted, uint64_t max_memory, uint64_t keep, bool try_start = true);
 
 // What `threads` worker threads (the engine's and libvips's) take from the
 // limits above once they start: their stacks, where a limit counts them.

@@ -8,6 +8,7 @@
 #include <vips/vips8>
 
 #include "atomic_write.h"
+#include "vips_start.h"
 #include "png_write.h"
 #include "vips_messages.h"
 #include "vips_start.h"
@@ -81,6 +82,10 @@ bool check_output_format(const std::string& path, int bands,
   const std::string suffix = "." + ext;
   const char* saver = vips_foreign_find_save_target(suffix.c_str());
   vips_error_clear();
+  if (saver == nullptr && image_io_load_modules()) {
+    saver = vips_foreign_find_save_target(suffix.c_str());
+    vips_error_clear();
+  }
   if (saver != nullptr && std::strcmp(saver, "VipsForeignSaveDzTarget") == 0) {
     error = "the ." + ext + " format writes a pyramid of tiles, not one image file";
     return false;

@@ -17,9 +17,6 @@
 #include "fenwire/trace.h"
 #include "parallel.h"
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace fw {
 
@@ -451,23 +448,13 @@ bool fit_curves(const std::vector<Path>& paths, const CurveOptions& options,
     SharedPoints shared;
     const bool fitting = options.tolerance > 0;
     if (fitting) shared.build(paths);
-    int threads = options.threads;
-#ifdef _OPENMP
-    if (threads <= 0) threads = omp_get_max_threads();
-#else
-    threads = 1;
-#endif
-    const ptrdiff_t count = static_cast<ptrdiff_t>(paths.size());
-    RegionErrors errors;
-#pragma omp parallel if (count > 64) num_threads(threads)
-    {
+    const int threads = options.threads > 0 ? options.threads : usable_cores();
+    const size_t count = paths.size();
+    // Pieces of paths, each with its fitter.
+    parallel_ranges(count, count > 64 ? threads : 1, 64, [&](size_t a, size_t b) {
       Fitter f(fitting ? options.tolerance : 0);
-#pragma omp for schedule(dynamic, 64)
-      for (ptrdiff_t k = 0; k < count; ++k) errors.run([&] {
-        f.fit(paths[static_cast<size_t>(k)], shared, curves[static_cast<size_t>(k)]);
-      });
-    }
-    errors.rethrow();
+      for (size_t k = a; k < b; ++k) f.fit(paths[k], shared, curves[k]);
+    });
     return true;
   } catch (...) {
     // Only memory can run out here (bad_alloc, or length_error past the

@@ -161,9 +161,7 @@ void edge_suppressed(const uint8_t* p, size_t w, size_t h, int32_t mode, float a
   const OperatorInfo& op = *find_operator(mode);
   const int nt = exec.threads_for(w * h);
   const size_t bands = nt > 1 ? std::min<size_t>(h, 4 * static_cast<size_t>(nt)) : 1;
-  RegionErrors errors;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (nt > 1)
-  for (size_t band = 0; band < bands; ++band) errors.run([&] {
+  parallel_items(bands, nt, [&](size_t band) {
     const size_t y0 = h * band / bands, y1 = h * (band + 1) / bands;
     std::vector<uint8_t> rows(4 * (w + 2) + 64), mags(3 * w), dir(w);
     uint8_t* up = rows.data();
@@ -207,7 +205,6 @@ void edge_suppressed(const uint8_t* p, size_t w, size_t h, int32_t mode, float a
       suppress_full_row(a, m, b, k, o, w);
     }
   });
-  errors.rethrow();
 }
 
 }  // namespace fw

@@ -1,6 +1,7 @@
 // The channel pipeline: pre-inversion, edge stage, threshold, inversion A,
 // clean-up, thinning and inversion B, fused where the stages allow it.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,10 +11,6 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "cleanup.h"
 #include "fenwire/plan.h"
 #include "internal.h"
@@ -78,9 +75,7 @@ bool run_rows(size_t rows, size_t cols, RowKernel kernel, float amp,
         load(starts[b + 1], edges.data() + (2 * b + 1) * bw);
       }
       if (g1 <= rows) load(g1 - 1, carry.data());
-      RegionErrors errors;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(threads)) if (threads > 1)
-      for (size_t b = 0; b < bands; ++b) errors.run([&] {
+      parallel_items(bands, static_cast<int>(threads), [&](size_t b) {
         std::vector<uint8_t> ring(4 * bw);
         uint8_t* slot[3] = {ring.data(), ring.data() + bw, ring.data() + 2 * bw};
         uint8_t* out = ring.data() + 3 * bw;
@@ -110,7 +105,6 @@ bool run_rows(size_t rows, size_t cols, RowKernel kernel, float amp,
           cur = next;
         }
       });
-      errors.rethrow();
     }
     if (report) {
       for (size_t y = g0; y < g1; ++y)
@@ -137,14 +131,13 @@ uint8_t binarize(int v, int32_t threshold, uint8_t xa) {
 }
 
 // The automatic threshold of the w x h values at `p` (rows `stride` apart,
-// values `step` apart, each mapped through `lut`).
+// values `step` apart, each mapped through `lut`): the values are counted
+// as they are and the counts mapped after.
 int otsu_of(const uint8_t* p, size_t stride, size_t step, size_t w, size_t h,
-            const Lut& lut) {
-  uint64_t hist[256] = {};
-  for (size_t y = 0; y < h; ++y) {
-    const uint8_t* r = p + y * stride;
-    for (size_t x = 0; x < w; ++x) ++hist[lut.v[r[x * step]]];
-  }
+            const Lut& lut, const Exec& exec) {
+  uint64_t raw[256], hist[256] = {};
+  value_histogram(p, stride, step, w, h, exec, raw);
+  for (int v = 0; v < 256; ++v) hist[lut.v[v]] += raw[v];
   return otsu_threshold(hist);
 }
 
@@ -165,7 +158,8 @@ bool apply_unknown_kind(uint8_t* dest, size_t w, size_t h, size_t stride,
     int32_t t = vals.threshold;
     if (plan.auto_threshold) {
       t = pass_threshold(call.settings, c, res, [&] {
-        return otsu_of(dest + c, stride, ps, w, h, lut_of([&](int v) { return v ^ pre; }));
+        return otsu_of(dest + c, stride, ps, w, h, lut_of([&](int v) { return v ^ pre; }),
+                       call.exec);
       });
       if (call.thresholds_only) continue;
     }
@@ -222,13 +216,79 @@ int luminance_byte(int c0, int c1, int c2) {
   return g > 255.0f ? 255 : g < 0.0f ? 0 : static_cast<int>(g);
 }
 
+namespace {
+
+// Counts of rows [y0, y1) added to `out`. Four interleaved tables, so that
+// runs of one value do not wait on their own increments; 32-bit counters
+// flushed before they can overflow.
+void count_rows(const uint8_t* p, size_t stride, size_t step, size_t w, size_t y0,
+                size_t y1, uint64_t out[256]) {
+  alignas(64) uint32_t t[4][256] = {};
+  size_t since = 0;
+  auto flush = [&] {
+    for (int v = 0; v < 256; ++v) {
+      out[v] += uint64_t{t[0][v]} + t[1][v] + t[2][v] + t[3][v];
+      t[0][v] = t[1][v] = t[2][v] = t[3][v] = 0;
+    }
+    since = 0;
+  };
+  for (size_t y = y0; y < y1; ++y) {
+    if (since + w > (uint32_t{1} << 31)) flush();
+    const uint8_t* r = p + y * stride;
+    size_t x = 0;
+    if (step == 1) {
+      for (; x + 8 <= w; x += 8) {
+        uint64_t b;
+        std::memcpy(&b, r + x, 8);
+        ++t[0][b & 255];
+        ++t[1][(b >> 8) & 255];
+        ++t[2][(b >> 16) & 255];
+        ++t[3][(b >> 24) & 255];
+        ++t[0][(b >> 32) & 255];
+        ++t[1][(b >> 40) & 255];
+        ++t[2][(b >> 48) & 255];
+        ++t[3][b >> 56];
+      }
+    } else {
+      for (; x + 4 <= w; x += 4) {
+        ++t[0][r[x * step]];
+        ++t[1][r[(x + 1) * step]];
+        ++t[2][r[(x + 2) * step]];
+        ++t[3][r[(x + 3) * step]];
+      }
+    }
+    for (; x < w; ++x) ++t[0][r[x * step]];
+    since += w;
+  }
+  flush();
+}
+
+}  // namespace
+
+void value_histogram(const uint8_t* p, size_t stride, size_t step, size_t w, size_t h,
+                     const Exec& exec, uint64_t hist[256]) {
+  for (int v = 0; v < 256; ++v) hist[v] = 0;
+  if (w == 0 || h == 0) return;
+  // Bands of rows counted apart and added up: sums do not depend on the
+  // order, so neither does the threshold.
+  const int nt = exec.threads_for(w * h);
+  const size_t bands = nt > 1 ? std::min(h, 4 * static_cast<size_t>(nt)) : 1;
+  if (bands == 1) {
+    count_rows(p, stride, step, w, 0, h, hist);
+    return;
+  }
+  std::vector<std::array<uint64_t, 256>> part(bands);
+  parallel_items(bands, nt, [&](size_t b) {
+    part[b].fill(0);
+    count_rows(p, stride, step, w, h * b / bands, h * (b + 1) / bands, part[b].data());
+  });
+  for (const auto& q : part)
+    for (int v = 0; v < 256; ++v) hist[v] += q[static_cast<size_t>(v)];
+}
+
 int thread_limit(int requested) {
-  if (requested > 0) return requested;
-#ifdef _OPENMP
-  return std::max(1, omp_get_max_threads());
-#else
-  return 1;
-#endif
+  const int cores = usable_cores();
+  return requested > 0 && requested < cores ? requested : cores;
 }
 
 namespace {
@@ -305,7 +365,7 @@ struct ClassicRun {
     int32_t t = vals.threshold;
     if (plan.auto_threshold) {
       t = pass_threshold(call.settings, 0, res,
-                         [&] { return otsu_of(cb + bw + 1, bw, 1, w, h, identity); });
+                         [&] { return otsu_of(cb + bw + 1, bw, 1, w, h, identity, call.exec); });
       if (call.thresholds_only) return;
     }
     const Lut l = lut_of([&](int v) { return binarize(v, t, plan.xa); });
@@ -425,7 +485,7 @@ struct ClassicRun {
         int32_t t = vals.threshold;
         if (autot) {
           t = pass_threshold(call.settings, j, res,
-                             [&] { return otsu_of(dest + cj, stride, ps, w, h, source); });
+                             [&] { return otsu_of(dest + cj, stride, ps, w, h, source, call.exec); });
           if (call.thresholds_only) continue;
         }
         const Lut in_lut = !edge   ? lut_of([&](int v) { return binarize(v ^ pre, t, xa); })

@@ -67,18 +67,27 @@ int32_t pass_threshold(const Settings& s, int pass, RunResult* res, F&& choose) 
   return t;
 }
 
-// The thread count a call asks for: 0 means every core OpenMP offers.
+// The thread count a call asks for, at most the cores the process may use
+// (0: all of them).
 int thread_limit(int requested);
 
 // Rows of a block in parallel, a thread for every quarter megapixel or so.
 template <typename F>
 void for_rows(size_t h, size_t w, const Exec& exec, F&& f) {
   const int nt = exec.threads_for(h * w);
-  RegionErrors errors;
-#pragma omp parallel for schedule(dynamic, 16) num_threads(nt) if (nt > 1 && h >= 16)
-  for (size_t y = 0; y < h; ++y) errors.run([&] { f(y); });
-  errors.rethrow();
+  if (nt <= 1 || h < 16) {
+    for (size_t y = 0; y < h; ++y) f(y);
+    return;
+  }
+  parallel_items((h + 15) / 16, nt, [&](size_t k) {
+    for (size_t y = 16 * k, e = std::min(h, y + 16); y < e; ++y) f(y);
+  });
 }
+
+// Counts of the w x h values at `p` (rows `stride` apart, values `step`
+// apart).
+void value_histogram(const uint8_t* p, size_t stride, size_t step, size_t w, size_t h,
+                     const Exec& exec, uint64_t hist[256]);
 
 // Uninitialised bytes for a work buffer, to be freed with std::free; throws
 // std::bad_alloc.

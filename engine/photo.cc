@@ -197,8 +197,8 @@ bool apply_photo(uint8_t* dest, size_t w, size_t h, size_t stride, int bpp,
     int32_t t = vals.threshold;
     if (plan.auto_threshold && plan.threshold_method != ThresholdMethod::kLocal) {
       t = pass_threshold(call.settings, j, res, [&] {
-        uint64_t hist[256] = {};
-        for (size_t i = 0; i < n; ++i) ++hist[c[i]];
+        uint64_t hist[256];
+        value_histogram(c, w, 1, w, h, exec, hist);
         return plan.threshold_method == ThresholdMethod::kEdge ? edge_threshold(hist)
                                                                : otsu_threshold(hist);
       });

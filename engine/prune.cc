@@ -232,9 +232,7 @@ struct Pruner {
       const size_t band = std::max<size_t>(64, (h + 4 * threads - 1) / (4 * threads));
       const size_t bands = (h + band - 1) / band;
       std::vector<std::vector<Walked>> walked(bands);
-      RegionErrors errors;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-      for (size_t b = 0; b < bands; ++b) errors.run([&] {
+      parallel_items(bands, threads, [&](size_t b) {
         const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
         ends(y0, y1, [&](size_t e) {
           size_t j;
@@ -243,7 +241,6 @@ struct Pruner {
             walked[b].push_back({len, static_cast<uint32_t>(e), static_cast<uint32_t>(j)});
         });
       });
-      errors.rethrow();
       for (const auto& wb : walked)
         for (const Walked& x : wb) push(x.len, x.end, x.junction, false);
     } else {

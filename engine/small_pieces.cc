@@ -293,10 +293,9 @@ class Band {
 // (`hi`) or 0 (`lo`): one read of the block serves both sweeps.
 void masks(const uint8_t* buf, size_t w, size_t h, uint64_t* hi, uint64_t* lo,
            int threads) {
-  (void)threads;  // without OpenMP
   const size_t s = w + 2, ws = (w + 63) / 64 + 1;
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1 && h >= 256)
-  for (size_t y = 1; y <= h; ++y) {
+  parallel_ranges(h, h >= 256 ? threads : 1, 64, [&](size_t r0, size_t r1) {
+  for (size_t y = r0 + 1; y <= r1; ++y) {
     const uint8_t* p = buf + y * s + 1;
     uint64_t* a = hi + y * ws;
     uint64_t* b = lo + y * ws;
@@ -325,6 +324,7 @@ void masks(const uint8_t* buf, size_t w, size_t h, uint64_t* hi, uint64_t* lo,
       if (p[x] == 0) b[x >> 6] |= uint64_t{1} << (x & 63);
     }
   }
+  });
 }
 
 // Finds the small components of the sweep's value in `m` (see masks) and
@@ -340,22 +340,19 @@ void sweep(uint8_t* buf, size_t w, size_t h, size_t n, const Sweep& sw,
   if (threads > 1 && n <= 64 && h >= 256) band = std::max<size_t>(128, 8 * n);
   const size_t bands = (h + band - 1) / band;
   std::vector<std::vector<uint32_t>> found(bands);
-  RegionErrors errors;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (bands > 1)
-  for (size_t b = 0; b < bands; ++b) errors.run([&] {
+  parallel_items(bands, threads, [&](size_t b) {
     const size_t y0 = 1 + b * band, y1 = std::min(h + 1, y0 + band);
     Band bd(m, w, h, n, sw, y0, y1, reach);
     bd.run();
     found[b] = std::move(bd.small);
   });
   // Nothing is replaced yet: a failed search leaves the buffer as it was.
-  errors.rethrow();
   // Components are disjoint: the bands write different pixels (and, found
   // in rows of their own or below, mask words that may be shared: those
   // are set one band at a time).
-#pragma omp parallel for schedule(static) num_threads(threads) if (bands > 1)
-  for (size_t b = 0; b < bands; ++b)
+  parallel_for(bands, threads, [&](size_t b) {
     for (uint32_t i : found[b]) buf[i] = sw.replace;
+  });
   if (other)
     for (size_t b = 0; b < bands; ++b)
       for (uint32_t i : found[b]) {

@@ -96,9 +96,7 @@ void smooth_plane(const uint8_t* in, uint8_t* out, size_t w, size_t h, int32_t s
   const size_t span = 2 * r + 1;
   const int nt = exec.threads_for(w * h);
   const size_t bands = nt > 1 ? std::min<size_t>(h, 4 * static_cast<size_t>(nt)) : 1;
-  RegionErrors errors;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (nt > 1)
-  for (size_t band = 0; band < bands; ++band) errors.run([&] {
+  parallel_items(bands, nt, [&](size_t band) {
     const size_t y0 = h * band / bands, y1 = h * (band + 1) / bands;
     std::vector<uint16_t> ring(span * w);
     std::vector<uint8_t> pad(w + 2 * r);
@@ -127,7 +125,6 @@ void smooth_plane(const uint8_t* in, uint8_t* out, size_t w, size_t h, int32_t s
       narrow8(acc.data(), out + y * w, w);
     }
   });
-  errors.rethrow();
 }
 
 }  // namespace fw

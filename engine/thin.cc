@@ -21,12 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
 #include <vector>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 #include "internal.h"
 #include "parallel.h"
@@ -173,30 +168,15 @@ inline void clear3(uint8_t* p, unsigned sel, uint8_t bits) {
   p[2] &= (sel & 4) ? keep : 0xFF;
 }
 
-// Runs body(thread, team) on up to n threads and waits for all of them;
-// an exception from any of them comes out here, once all are done.
+// Runs body(k, n) for every k in [0, n), on up to n threads, and waits for
+// all of them; an exception from any of them comes out here, once all are
+// done. The calls are independent: a thread may run several.
 template <typename F>
 void team(int n, const F& body) {
   RegionErrors errors;
-#if defined(__SANITIZE_THREAD__)
-  // Threads the race detector can follow.
-  std::vector<std::thread> ts;
-  try {
-    for (int i = 1; i < n; ++i)
-      ts.emplace_back([&body, &errors, i, n] { errors.run([&] { body(i, n); }); });
-  } catch (...) {
-    // A thread that cannot start: the team's size is part of the work.
-    errors.run([] { throw; });
-  }
-  if (!errors.failed()) errors.run([&] { body(0, n); });
-  for (auto& t : ts) t.join();
-#elif defined(_OPENMP)
-#pragma omp parallel num_threads(n)
-  errors.run([&] { body(omp_get_thread_num(), omp_get_num_threads()); });
-#else
-  (void)n;
-  errors.run([&] { body(0, 1); });
-#endif
+  parallel_for(static_cast<size_t>(n), n, [&](size_t k) {
+    errors.run([&] { body(static_cast<int>(k), n); });
+  });
   errors.rethrow();
 }
 
@@ -377,16 +357,13 @@ struct Thinner {
       std::memcpy(below(i), buf + start[i] * width, width);
     }
     std::vector<size_t> deleted(strips, 0);
-    std::atomic<size_t> next{0};
-    team(nt, [&](int, int) {
-      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < strips;) {
-        const size_t a = start[i], b = start[i + 1];
-        size_t n = 0;
-        for (size_t y = a; y < b; ++y)
-          n += row(parity, marker, y, y == a && i > 0 ? above(i) : nullptr,
-                   y + 1 == b && i + 1 < strips ? below(i + 1) : nullptr);
-        deleted[i] = n;
-      }
+    parallel_items(strips, nt, [&](size_t i) {
+      const size_t a = start[i], b = start[i + 1];
+      size_t n = 0;
+      for (size_t y = a; y < b; ++y)
+        n += row(parity, marker, y, y == a && i > 0 ? above(i) : nullptr,
+                 y + 1 == b && i + 1 < strips ? below(i + 1) : nullptr);
+      deleted[i] = n;
     });
     int64_t total = static_cast<int64_t>(deleted[0]);
     for (size_t i = 1; i < strips; ++i) {

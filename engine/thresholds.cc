@@ -129,9 +129,7 @@ void local_threshold_into(const uint8_t* c, size_t w, size_t h, size_t r, uint8_
   const size_t bw = w + 2;
   const int nt = exec.threads_for(w * h);
   const size_t bands = nt > 1 ? std::min<size_t>(h, 4 * static_cast<size_t>(nt)) : 1;
-  RegionErrors errors;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (nt > 1)
-  for (size_t band = 0; band < bands; ++band) errors.run([&] {
+  parallel_items(bands, nt, [&](size_t band) {
     const size_t y0 = h * band / bands, y1 = h * (band + 1) / bands;
     // Column sums over the window's rows.
     std::vector<uint64_t> c1(w, 0), c2(w, 0);
@@ -163,7 +161,6 @@ void local_threshold_into(const uint8_t* c, size_t w, size_t h, size_t r, uint8_
       }
     }
   });
-  errors.rethrow();
 }
 
 }  // namespace fw

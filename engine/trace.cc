@@ -17,11 +17,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "internal.h"
 #include "parallel.h"
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace fw {
 
@@ -136,13 +133,10 @@ void load(Grid& g, const uint8_t* mask, size_t w, size_t h, size_t stride,
           int threads, const TraceOptions& opt) {
   // Counted row by row, then filled in place: rows are independent.
   std::vector<size_t> rows(h + 1, 0);
-  const ptrdiff_t hh = static_cast<ptrdiff_t>(h);
-  const bool big = w * h > (size_t{1} << 20);
-#pragma omp parallel for schedule(static) if (big) num_threads(threads)
-  for (ptrdiff_t yy = 0; yy < hh; ++yy) {
-    const size_t y = static_cast<size_t>(yy);
-    rows[y + 1] = scan_row(mask + y * stride, w, y, nullptr);
-  }
+  const int nt = w * h > (size_t{1} << 20) ? threads : 1;
+  parallel_ranges(h, nt, 16, [&](size_t a, size_t b) {
+    for (size_t y = a; y < b; ++y) rows[y + 1] = scan_row(mask + y * stride, w, y, nullptr);
+  });
   for (size_t y = 0; y < h; ++y) rows[y + 1] += rows[y];
   if (rows[h] >= std::numeric_limits<uint32_t>::max())
     throw std::length_error("too many line pixels to trace");
@@ -154,14 +148,11 @@ void load(Grid& g, const uint8_t* mask, size_t w, size_t h, size_t stride,
     ask(opt, need);
   }
   g.c.resize(rows[h]);
-#pragma omp parallel for schedule(static) if (big) num_threads(threads)
-  for (ptrdiff_t yy = 0; yy < hh; ++yy) {
-    const size_t y = static_cast<size_t>(yy);
-    scan_row(mask + y * stride, w, y, g.c.data() + rows[y]);
-  }
-#pragma omp parallel for schedule(static) if (big) num_threads(threads)
-  for (ptrdiff_t yy = 0; yy < hh; ++yy) {
-    const size_t y = static_cast<size_t>(yy);
+  parallel_ranges(h, nt, 16, [&](size_t a, size_t b) {
+    for (size_t y = a; y < b; ++y) scan_row(mask + y * stride, w, y, g.c.data() + rows[y]);
+  });
+  parallel_ranges(h, nt, 16, [&](size_t ya, size_t yb) {
+  for (size_t y = ya; y < yb; ++y) {
     const size_t b = rows[y], e = rows[y + 1];
     // Pointers into the rows above and below move right with x.
     size_t up = y > 0 ? rows[y - 1] : b, up_end = y > 0 ? b : b;
@@ -185,6 +176,7 @@ void load(Grid& g, const uint8_t* mask, size_t w, size_t h, size_t stride,
       if (bits(m) >= 3) p.s |= kJunction;
     }
   }
+  });
 }
 
 // Edges of a pixel that is not a junction (it has at most two neighbours).
@@ -428,20 +420,15 @@ std::vector<Path> trace_lines(const uint8_t* mask, size_t width,
                               const TraceOptions& options) {
   std::vector<Path> out;
   if (mask == nullptr || width == 0 || height == 0) return out;
-  int threads = options.threads;
-#ifdef _OPENMP
-  if (threads <= 0) threads = omp_get_max_threads();
-#else
-  threads = 1;
-#endif
+  const int threads = thread_limit(options.threads);
   Grid g;
   load(g, mask, width, height, stride, threads, options);
 
-  const ptrdiff_t n = static_cast<ptrdiff_t>(g.size());
-#pragma omp parallel for schedule(static) if (n > 65536) num_threads(threads)
-  for (ptrdiff_t i = 0; i < n; ++i)
-    g.c[static_cast<size_t>(i)].e =
-        static_cast<uint8_t>(own_edges(g, static_cast<size_t>(i)));
+  const size_t n = g.size();
+  const int cell_threads = n > 65536 ? threads : 1;
+  parallel_ranges(n, cell_threads, 4096, [&](size_t a, size_t b) {
+    for (size_t i = a; i < b; ++i) g.c[i].e = static_cast<uint8_t>(own_edges(g, i));
+  });
   {
     std::vector<size_t> pixels, stack;
     std::vector<uint32_t> parent;
@@ -449,11 +436,12 @@ std::vector<Path> trace_lines(const uint8_t* mask, size_t width,
       if ((g.c[i].s & (kJunction | kSeen)) == kJunction)
         link_cluster(g, i, pixels, stack, parent);
   }
-#pragma omp parallel for schedule(static) if (n > 65536) num_threads(threads)
-  for (ptrdiff_t i = 0; i < n; ++i) {
-    Grid::Cell& c = g.c[static_cast<size_t>(i)];
-    c.s |= static_cast<uint8_t>(bits(c.e) << kDegreeShift);
-  }
+  parallel_ranges(n, cell_threads, 4096, [&](size_t a, size_t b) {
+    for (size_t i = a; i < b; ++i) {
+      Grid::Cell& c = g.c[i];
+      c.s |= static_cast<uint8_t>(bits(c.e) << kDegreeShift);
+    }
+  });
 
   // Each pixel is a step of every path that ends at it, a lone pixel two;
   // a pixel inside a path is one step of it. Paths: two ends each, lone
@@ -472,12 +460,14 @@ std::vector<Path> trace_lines(const uint8_t* mask, size_t width,
   // The most held from the walks on: the steps and runs (`held`) with the
   // paths given (a vector's heap block carries up to 16 bytes more than
   // its points) and each thread's simplification scratch; then, once the
-  // steps are gone, the paths with their ordering (two ends a path in the
-  // index, its cells, a mark and an index a path).
+  // steps are gone, the paths with their ordering (two ends a path listed
+  // and in the index with their places and exit points, the cells, the
+  // order, a mark and the new set of paths).
   auto result_peak = [&](uint64_t held, uint64_t paths, uint64_t points, uint64_t longest) {
     const uint64_t given = paths * (sizeof(Path) + 16) + points * sizeof(Point);
     const uint64_t scratch = static_cast<uint64_t>(std::max(threads, 1)) * longest * 33;
-    const uint64_t ordering = paths * (2 * 24 + 12 + 1 + 4);
+    const uint64_t ordering =
+        paths * (2 * 24 + 2 * 24 + 2 * 4 + 2 * sizeof(Point) + 12 + 4 + 1 + sizeof(Path));
     return std::max(held + given + scratch, given + ordering);
   };
   {
@@ -525,19 +515,14 @@ std::vector<Path> trace_lines(const uint8_t* mask, size_t width,
     ask(options, need);
   }
   out.resize(runs.size());
-  const ptrdiff_t count = static_cast<ptrdiff_t>(runs.size());
-  RegionErrors errors;
-#pragma omp parallel if (flat.size() > 65536) num_threads(threads)
-  {
+  // Pieces of paths, each with its scratch space.
+  parallel_ranges(runs.size(), flat.size() > 65536 ? threads : 1, 16, [&](size_t a, size_t b) {
     Scratch sc;
-#pragma omp for schedule(dynamic, 256)
-    for (ptrdiff_t k = 0; k < count; ++k) errors.run([&] {
-      const Run& r = runs[static_cast<size_t>(k)];
-      emit(flat.data() + r.begin, r.end - r.begin, r.closed, options,
-           out[static_cast<size_t>(k)], sc);
-    });
-  }
-  errors.rethrow();
+    for (size_t k = a; k < b; ++k) {
+      const Run& r = runs[k];
+      emit(flat.data() + r.begin, r.end - r.begin, r.closed, options, out[k], sc);
+    }
+  });
   return out;
 }
 

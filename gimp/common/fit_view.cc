@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 
 #include "fenwire/plan.h"
+#include "fenwire/pool.h"
 
 namespace fw::gimp {
 
@@ -108,17 +106,15 @@ void reduce_row(const ImageView& src, size_t y0, size_t y1,
 template <int CH, bool ALPHA>
 void reduce_all(const ImageView& src, const ImageView& dst,
                 const std::vector<size_t>& xs, const Reduction& how, int threads) {
-  const long h = static_cast<long>(dst.height);
+  const size_t h = dst.height;
   const size_t H = src.height;
-#if defined(_OPENMP)
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads != 1)
-#endif
-  for (long cy = 0; cy < h; ++cy) {
-    const size_t y0 = size_t(cy) * H / dst.height, y1 = size_t(cy + 1) * H / dst.height;
-    reduce_row<CH, ALPHA>(src, y0, y1, xs, dst.data + size_t(cy) * dst.stride,
-                          dst.width, how);
-  }
-  (void)threads;
+  // Pieces of 16 rows of the view, handed out as threads come free.
+  fw::parallel_for((h + 15) / 16, threads, [&](size_t k) {
+    for (size_t cy = 16 * k; cy < std::min(h, 16 * k + 16); ++cy) {
+      const size_t y0 = cy * H / dst.height, y1 = (cy + 1) * H / dst.height;
+      reduce_row<CH, ALPHA>(src, y0, y1, xs, dst.data + cy * dst.stride, dst.width, how);
+    }
+  });
 }
 
 }  // namespace
@@ -129,12 +125,7 @@ bool reduce_view(const ImageView& src, const ImageView& dst,
   // Cell o covers source columns [o * W / w, (o + 1) * W / w).
   std::vector<size_t> xs(dst.width + 1);
   for (size_t o = 0; o <= dst.width; ++o) xs[o] = o * src.width / dst.width;
-  int n = threads;
-#if defined(_OPENMP)
-  if (n <= 0) n = omp_get_max_threads();
-#else
-  n = 1;
-#endif
+  const int n = threads > 0 ? threads : fw::usable_cores();
   switch (src.layout) {
     case Layout::kGray: reduce_all<1, false>(src, dst, xs, how, n); break;
     case Layout::kGrayAlpha: reduce_all<2, true>(src, dst, xs, how, n); break;

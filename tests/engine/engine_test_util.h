@@ -72,7 +72,9 @@ inline fw::Call stage_call(const LineVals& vals, bool preview, ref::Sink* sink,
   call.settings.vals = vals;
   call.preview = preview;
   call.sink = sink != nullptr ? dynamic_cast<RecordingSink*>(sink) : nullptr;
-  call.exec.threads = fw::thread_limit(threads);
+  // A count given is kept even above the cores there are, so that the work
+  // is cut as that many threads would cut it; the pool runs it on fewer.
+  call.exec.threads = threads > 0 ? threads : fw::thread_limit(0);
   if (grain != 0) call.exec.pixels_per_thread = grain;
   return call;
 }

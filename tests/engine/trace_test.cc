@@ -499,9 +499,12 @@ TEST(TraceOrder, NearestEndFirstReversingWhereItHelps) {
 
 TEST(TraceOrder, GreedyMatchesABruteForceSearch) {
   fwtest::Rng rng(3);
-  for (int round = 0; round < 20; ++round) {
+  // The last rounds have thousands of paths, many ends in a cell and
+  // many ties: ends leave their cells and the index is rebuilt smaller
+  // several times.
+  for (int round = 0; round < 22; ++round) {
     std::vector<fw::Path> paths;
-    const uint32_t n = 1 + rng.below(300);
+    const uint32_t n = round < 20 ? 1 + rng.below(300) : 3000 + rng.below(2000);
     const uint32_t span = 1 + rng.below(round % 2 ? 40 : 4000);
     for (uint32_t k = 0; k < n; ++k) {
       auto pt = [&] {

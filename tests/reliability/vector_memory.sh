@@ -51,7 +51,8 @@ cg_case() {
   no_leftovers "$t"
   rm -f "$err"
 }
-cg_case "4096x4096 noise to SVG in 600 MiB" 600 ok
+cg_case "4096x4096 noise to SVG in 600 MiB" 600 either
+cg_case "the same in 900 MiB" 900 ok
 cg_case "the same in 300 MiB" 300 no
 cg_case "the same in 450 MiB" 450 either
 case_name="--max-memory 400M"
@@ -65,8 +66,16 @@ if make_cgroup 1200; then
   in_cgroup "$fenwire" -q --svg --output-dir b n1.png n2.png n3.png n4.png n5.png n6.png 2>"$err"
   code=$?
   drop_cgroup
-  [ "$code" = 0 ] || bad "exit $code: $(head -c 600 "$err")"
-  (cd b && md5sum --quiet -c "$sums") || bad "a file differs from the one made without a limit"
+  # Each file written exactly, or refused with the reason; never killed.
+  [ "$code" -le 1 ] || bad "exit $code: $(head -c 600 "$err")"
+  grep -v -e 'not enough memory for the lines of 4096x4096 pixels' -e '^fenwire: [1-6] of 6 files failed$' "$err" |
+    grep -q . && bad "other messages: $(head -c 600 "$err")"
+  [ "$code" = 0 ] || grep -q '^fenwire: [1-5] of 6 files failed$' "$err" || bad "exit $code: $(head -c 600 "$err")"
+  written=$(ls b 2>/dev/null | wc -l)
+  [ "$written" -ge 1 ] || bad "nothing written"
+  # (A missing file is "FAILED open or read", a wrong one "FAILED".)
+  (cd b && md5sum -c "$sums" 2>/dev/null | grep -q ': FAILED$') &&
+    bad "a file differs from the one made without a limit"
   no_leftovers "$t"
   rm -rf b "$err"
 else

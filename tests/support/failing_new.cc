@@ -5,9 +5,11 @@
 #include <new>
 #include <thread>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+// The engine's pool, where it is linked in (a GEGL module has its own,
+// out of reach: there only the other threads count).
+namespace fw {
+bool in_parallel_region() __attribute__((weak));
+}
 
 namespace failing_new {
 namespace {
@@ -19,9 +21,7 @@ long g_nth = 0;
 std::thread::id g_owner;
 
 bool in_parallel() {
-#ifdef _OPENMP
-  if (omp_in_parallel() && omp_get_num_threads() > 1) return true;
-#endif
+  if (&fw::in_parallel_region != nullptr && fw::in_parallel_region()) return true;
   return std::this_thread::get_id() != g_owner;
 }
 

@@ -9,7 +9,7 @@ namespace failing_new {
 
 enum class Mode {
   kOff,
-  // Every allocation made inside an OpenMP region of more than one thread,
+  // Every allocation made inside a parallel region of more than one thread,
   // or on any thread but the one that armed it: where an exception used to
   // end the process.
   kInParallel,

@@ -4,10 +4,18 @@
 // flag-summary word, and the pass limits around them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <sched.h>
+
 #include <climits>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "fenwire/pool.h"
 
 #include "engine_test_util.h"
 #include "internal.h"
@@ -52,12 +60,40 @@ const std::vector<std::pair<size_t, size_t>> kSizes = {
     {1, 1}, {1, 3}, {3, 1}, {2, 2}, {5, 7}, {257, 300}, {600, 500},
     {33, 2100}, {4200, 40}, {4163, 17}};
 
-TEST(ThreadCounts, PipelineEqualsReference) {
-  Rng rng(2024);
-  for (int threads : {1, 2, 3, 8}) {
-    // Eight threads with the engine's own grain go through fw::process.
-    const EngineRun how{threads, threads != 8 ? kSmallGrain : 0, {}};
-    for (const auto& [w, h] : kSizes) {
+// Busy loops on all but two of the cores the process may use (at least
+// one), for as long as it lives and at most a minute: the workers lose
+// their processors now and then, as on a machine that runs other work.
+class BusyTenant {
+ public:
+  BusyTenant() {
+    const int n = std::max(1, fw::usable_cores() - 2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (int i = 0; i < n; ++i)
+      loops_.emplace_back([this, until] {
+        volatile uint64_t x = 0;
+        while (!stop_.load(std::memory_order_relaxed) &&
+               std::chrono::steady_clock::now() < until)
+          for (int k = 0; k < 100000; ++k) x = x + k;
+      });
+  }
+  ~BusyTenant() {
+    stop_ = true;
+    for (auto& t : loops_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> loops_;
+};
+
+// The pipeline at each thread count against the reference; fifteen
+// threads with the engine's own grain go through fw::process.
+void pipeline_at(std::initializer_list<int> counts,
+                 const std::vector<std::pair<size_t, size_t>>& sizes, uint32_t seed) {
+  Rng rng(seed);
+  for (int threads : counts) {
+    const EngineRun how{threads, threads != 15 ? kSmallGrain : 0, {}};
+    for (const auto& [w, h] : sizes) {
       for (const Layout& lay : layouts()) {
         Image img(w, h, lay.bpp);
         fill_scene(img, lay.bytes, rng);
@@ -80,11 +116,13 @@ TEST(ThreadCounts, PipelineEqualsReference) {
   }
 }
 
+TEST(ThreadCounts, PipelineEqualsReference) { pipeline_at({1, 2, 3, 7, 15}, kSizes, 2024); }
+
 // The operators called directly on bordered buffers large enough for
 // several bands, whose border is not a copy of the edge.
 TEST(ThreadCounts, OperatorsOnBorderedBuffers) {
   Rng rng(7);
-  for (int threads : {1, 2, 3, 8}) {
+  for (int threads : {1, 2, 3, 7, 15}) {
     for (const auto& [width, height] :
          std::vector<std::pair<size_t, size_t>>{{702, 402}, {35, 2300}, {4300, 20}, {3, 3000}}) {
       std::vector<uint8_t> buf(width * height);
@@ -151,7 +189,7 @@ TEST(LongThinning, MarkersReusedAfter251Passes) {
   for (int32_t steps : {1024, 250, 251, 252, 253, 259, INT_MAX}) {
     LineVals v;
     v.steps = steps;
-    ASSERT_TRUE(thinning_same_at_threads(in, width, height, false, v, {1, 2, 3, 8}));
+    ASSERT_TRUE(thinning_same_at_threads(in, width, height, false, v, {1, 2, 3, 7, 15}));
   }
 }
 
@@ -173,7 +211,7 @@ TEST(LongThinning, WideRowsAndRunBoundaries) {
       for (int32_t steps : {1, 2, 7, 17, 1024, -3}) {
         LineVals v;
         v.steps = steps;
-        ASSERT_TRUE(thinning_same_at_threads(buf, width, height, k == 3, v, {1, 3, 8}));
+        ASSERT_TRUE(thinning_same_at_threads(buf, width, height, k == 3, v, {1, 3, 7, 15}));
       }
     }
   }
@@ -196,6 +234,57 @@ TEST(LongThinning, ValuesOtherThanBlackAndWhite) {
     ref::thinning(r.data(), width, height, false, fwtest::ref_vals(v), &sr);
     ASSERT_EQ(e, r) << width << "x" << height << " steps=" << v.steps;
     ASSERT_EQ(se.events, sr.events);
+  }
+}
+
+// Every index once, from callers on several threads at a time and from
+// inside a call (which runs where it is); never more threads than cores.
+TEST(Pool, EveryIndexOnceNestedAndConcurrent) {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_GE(fw::usable_cores(), 1);
+  EXPECT_LE(fw::usable_cores(), CPU_COUNT(&set));
+  constexpr size_t kOuter = 40, kInner = 300;
+  std::vector<std::thread> callers;
+  std::vector<std::vector<std::atomic<int>>> hits(4);
+  for (auto& h : hits) h = std::vector<std::atomic<int>>(kOuter * kInner);
+  std::atomic<int> most{0}, now{0};
+  for (int c = 0; c < 4; ++c)
+    callers.emplace_back([&, c] {
+      fw::parallel_for(kOuter, 15, [&](size_t i) {
+        const int n = ++now;
+        int m = most.load();
+        while (n > m && !most.compare_exchange_weak(m, n)) {}
+        fw::parallel_for(kInner, 15, [&](size_t k) { ++hits[c][i * kInner + k]; });
+        --now;
+      });
+    });
+  for (auto& t : callers) t.join();
+  for (const auto& h : hits)
+    for (const auto& x : h) ASSERT_EQ(x.load(), 1);
+  // The callers share the workers: never more than one thread a core
+  // besides the callers.
+  EXPECT_LE(most.load(), fw::usable_cores() + 3);
+  fw::parallel_for(0, 15, [](size_t) { FAIL(); });
+}
+
+// The same comparisons while busy loops hold all but two cores: a worker
+// that loses its processor part-way changes when its share is done, never
+// what it gives.
+TEST(BusyMachine, PipelineEqualsReference) {
+  BusyTenant tenant;
+  pipeline_at({1, 2, 3, 7, 15}, {{1, 1}, {5, 7}, {600, 500}, {33, 2100}, {4200, 40}}, 77);
+}
+
+TEST(BusyMachine, ThinningEqualsReference) {
+  BusyTenant tenant;
+  const size_t width = 540, height = 536;
+  std::vector<uint8_t> in = square_buffer(width, height, 9, 7, 520);
+  for (size_t x = 0; x < width; ++x) in[300 * width + x] = 255;
+  for (int32_t steps : {7, 252}) {
+    LineVals v;
+    v.steps = steps;
+    ASSERT_TRUE(thinning_same_at_threads(in, width, height, false, v, {1, 2, 3, 7, 15}));
   }
 }
 

@@ -3,14 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -141,6 +145,118 @@ const int kFatal[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,
 #endif
 };
 
+// The private folder records who made it: the boot, the process-id
+// namespace, the process id and the process's start time, so that a folder
+// whose maker is gone (killed with SIGKILL, which no handler sees) can be
+// told from one in use, even when the id has been reused since. A maker in
+// another namespace (a container sharing the folder) cannot be looked up:
+// its folders stay.
+const char kOwnerFile[] = ".owner";
+
+std::string read_small(int dfd, const char* name) {
+  const int fd = dfd >= 0 ? openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+                          : open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buf[512];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// This process's pid namespace, as "pid:[N]", or "".
+std::string pid_namespace() {
+  char buf[64];
+  const ssize_t n = readlink("/proc/self/ns/pid", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// "BOOT NAMESPACE PID START" of process `pid` now, or "" when there is no
+// such process.
+std::string owner_of(long pid) {
+  std::string boot = read_small(-1, "/proc/sys/kernel/random/boot_id");
+  while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+  const std::string ns = pid_namespace();
+  if (ns.empty()) return {};
+  const std::string stat = read_small(-1, ("/proc/" + std::to_string(pid) + "/stat").c_str());
+  // The start time is field 22; the name in field 2 may hold spaces, so
+  // count from its closing parenthesis.
+  const size_t close_paren = stat.rfind(')');
+  if (boot.empty() || close_paren == std::string::npos) return {};
+  size_t at = close_paren + 1;
+  for (int field = 3; field < 22 && at != std::string::npos; ++field)
+    at = stat.find(' ', at + 1);
+  if (at == std::string::npos) return {};
+  const size_t end = stat.find(' ', at + 1);
+  return boot + " " + ns + " " + std::to_string(pid) + " " + stat.substr(at + 1, end - at - 1);
+}
+
+bool is_private_name(const char* name) {
+  static const char kPrefix[] = "fenwire-";
+  if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
+  const char* tail = name + sizeof kPrefix - 1;
+  if (std::strlen(tail) != 6) return false;
+  for (const char* c = tail; *c; ++c)
+    if (!(std::isalnum(static_cast<unsigned char>(*c)))) return false;
+  return true;
+}
+
+// Removes the folders of this tool in `base` that are this user's and whose
+// recorded maker is gone. Anything else (another user's, a link, a folder
+// without a record, one whose maker still runs) is left alone.
+void clear_stale(const char* base) {
+  const int bfd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (bfd < 0) return;
+  DIR* d = fdopendir(bfd);
+  if (d == nullptr) {
+    close(bfd);
+    return;
+  }
+  while (const dirent* e = readdir(d)) {
+    if (!is_private_name(e->d_name)) continue;
+    const int fd = openat(bfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    std::string record;
+    if (fstat(fd, &st) == 0 && st.st_uid == getuid()) record = read_small(fd, kOwnerFile);
+    while (!record.empty() && record.back() == '\n') record.pop_back();
+    // BOOT NAMESPACE PID START
+    const size_t sp1 = record.find(' ');
+    const size_t sp2 = sp1 == std::string::npos ? sp1 : record.find(' ', sp1 + 1);
+    const size_t sp3 = sp2 == std::string::npos ? sp2 : record.find(' ', sp2 + 1);
+    if (sp3 == std::string::npos ||
+        record.compare(sp1 + 1, sp2 - sp1 - 1, pid_namespace()) != 0) {
+      close(fd);
+      continue;
+    }
+    const long pid = std::strtol(record.c_str() + sp2 + 1, nullptr, 10);
+    if (pid <= 0 || owner_of(pid) == record) {
+      close(fd);
+      continue;
+    }
+    // Only what the tool itself puts there: files, no folders.
+    if (DIR* inner = fdopendir(dup(fd))) {
+      while (const dirent* f = readdir(inner))
+        if (std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0)
+          unlinkat(fd, f->d_name, 0);
+      closedir(inner);
+    }
+    close(fd);
+    unlinkat(bfd, e->d_name, AT_REMOVEDIR);
+  }
+  closedir(d);
+}
+
+void record_owner() {
+  const std::string me = owner_of(static_cast<long>(getpid())) + "\n";
+  if (me.size() < 2) return;
+  const std::string path = std::string(g_tmpdir) + "/" + kOwnerFile;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const ssize_t n = write(fd, me.data(), me.size());
+  (void)n;
+  close(fd);
+}
+
 }  // namespace
 
 void guard_init() {
@@ -164,11 +280,13 @@ void guard_init() {
   if (base == nullptr || *base == '\0') base = "/tmp";
   const size_t len = std::strlen(base);
   static const char kName[] = "/fenwire-XXXXXX";
+  clear_stale(base);
   if (len + sizeof kName <= sizeof g_tmpdir) {
     std::memcpy(g_tmpdir, base, len);
     std::memcpy(g_tmpdir + len, kName, sizeof kName);
     if (mkdtemp(g_tmpdir) != nullptr) {
       g_tmpdir_live = true;
+      record_owner();
       setenv("TMPDIR", g_tmpdir, 1);
     }
   }

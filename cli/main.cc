@@ -100,6 +100,11 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
     std::free(real);
   }
   const bool vector = o.vector.on;
+  // Only a batch names an output .svg without asking for vectors: it keeps
+  // an SVG input's own name.
+  if (!vector && is_svg_path(target))
+    return fail(out, "an .svg output holds centerline vectors: give --svg (or "
+                     "--output-format svg) for them, or --output-format png for pixels");
   if (!vector && !check_output_format(target, 0, error))
     return fail(out, error);
   if (!vector && o.output_dir.empty() && writes_jpeg(target))
@@ -280,6 +285,18 @@ int main(int argc, char** argv) {
   }
 
   if (!start_up(o, argv[0])) return 1;
+  // A format no file could be written in is refused before any is read.
+  if (!o.output_format.empty() && !o.vector.on) {
+    std::string error;
+    if (!check_output_format("x." + o.output_format, 0, error)) {
+      std::fprintf(stderr,
+                   "fenwire: --output-format: %s\nTry 'fenwire --help' for more information.\n",
+                   printable(error).c_str());
+      image_io_shutdown();
+      guard_shutdown();
+      return 2;
+    }
+  }
   const bool show_progress = !o.quiet && isatty(STDERR_FILENO) == 1;
 
   bool ok = true;

@@ -1,16 +1,17 @@
 #include "options.h"
 
 #include "flatten.h"
+#include "number.h"
+#include "svg_colour.h"
 #include "vector_options.h"
 #include "fenwire/params.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "fenwire/plan.h"
@@ -197,7 +198,8 @@ const char kMore[] =
     "      --curves           cubic Bezier curves instead of polylines, every\n"
     "                         pixel within --simplify T of them; corners (turns\n"
     "                         over 60 degrees), junctions and ends kept exactly\n"
-    "      --stroke COLOR     line colour: #rgb, #rrggbb or a name (#000000)\n"
+    "      --stroke COLOR     line colour: #rgb, #rrggbb or an SVG colour name\n"
+    "                         such as red (#000000)\n"
     "      --stroke-width W   line width in pixels (1)\n"
     "\n"
     "Exit status:\n"
@@ -207,30 +209,24 @@ const char kMore[] =
 
 namespace {
 
-// Base-10 integer in [lo, hi]; CLI11 would also take hex and octal.
+// A whole number in [lo, hi], as every numeric option reads numbers.
 int64_t parse_int(const std::string& name, const std::string& text, int64_t lo,
                   int64_t hi, const std::string& range) {
-  // strtoll would also skip leading whitespace and take a '+'.
-  const size_t first = !text.empty() && text[0] == '-' ? 1 : 0;
-  if (text.size() <= first || !std::isdigit(static_cast<unsigned char>(text[first])))
-    throw UsageError{name + ": '" + text + "' is not a whole number"};
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0' || errno == ERANGE)
-    throw UsageError{name + ": '" + text + "' is not a whole number"};
-  if (v < lo || v > hi)
+  const std::optional<int64_t> v = read_whole(text);
+  if (!v) throw UsageError{name + ": '" + text + "' is not a whole number"};
+  if (*v < lo || *v > hi)
     throw UsageError{name + ": " + text + " is out of range (" + range + ")"};
-  return v;
+  return *v;
 }
 
 // A byte count: a whole number with an optional K, M, G or T (powers of
 // 1024).
 uint64_t parse_size(const std::string& name, const std::string& text) {
+  const std::optional<NumberText> n = scan_number(text);
   std::string digits = text;
   uint64_t unit = 1;
-  if (!digits.empty()) {
-    const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
+  if (n && n->rest.size() == 1) {
+    const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(n->rest[0])));
     const char* const kUnits = "KMGT";
     for (int i = 0; i < 4; ++i)
       if (u == kUnits[i]) {
@@ -238,10 +234,12 @@ uint64_t parse_size(const std::string& name, const std::string& text) {
         digits.pop_back();
       }
   }
-  const int64_t v = parse_int(name, digits, 1, INT64_MAX, ">= 1");
-  if (static_cast<uint64_t>(v) > UINT64_MAX / unit)
+  const std::optional<int64_t> v = read_whole(digits);
+  if (!v) throw UsageError{name + ": '" + text + "' is not a whole number"};
+  if (*v < 1) throw UsageError{name + ": " + text + " is out of range (>= 1)"};
+  if (static_cast<uint64_t>(*v) > UINT64_MAX / unit)
     throw UsageError{name + ": " + text + " is out of range"};
-  return static_cast<uint64_t>(v) * unit;
+  return static_cast<uint64_t>(*v) * unit;
 }
 
 Region parse_region(const std::string& text) {
@@ -279,19 +277,11 @@ int32_t parse_mode(const std::string& text) {
 // 0 to `hi` tenths.
 int32_t parse_tenths(const std::string& name, const std::string& text, int32_t hi,
                      const std::string& range) {
-  const size_t dot = text.find('.');
-  const std::string whole = text.substr(0, dot);
-  const std::string frac = dot == std::string::npos ? "" : text.substr(dot + 1);
-  const bool digits = !whole.empty() &&
-                      std::all_of(whole.begin(), whole.end(), [](unsigned char c) { return std::isdigit(c); }) &&
-                      (dot == std::string::npos ||
-                       (frac.size() == 1 && std::isdigit(static_cast<unsigned char>(frac[0]))));
-  if (!digits)
+  const std::optional<int64_t> v = read_fixed(text, 1);
+  if (!v || text[0] == '-')
     throw UsageError{name + ": '" + text + "' is not a number with at most one decimal"};
-  const int64_t w = whole.size() > 6 ? hi + 1 : std::strtoll(whole.c_str(), nullptr, 10);
-  const int64_t v = w * 10 + (frac.empty() ? 0 : frac[0] - '0');
-  if (v > hi) throw UsageError{name + ": " + text + " is out of range (" + range + ")"};
-  return static_cast<int32_t>(v);
+  if (*v > hi) throw UsageError{name + ": " + text + " is out of range (" + range + ")"};
+  return static_cast<int32_t>(*v);
 }
 
 // Refused rather than ignored: the user asked for something that would
@@ -622,9 +612,10 @@ std::vector<OptionEntry> option_table() {
       for (int i = 0; i < fw::kOperatorCount; ++i) e.words.push_back(fw::kOperators[i].name);
     } else if (lname == "--threshold") {
       e.words = {"otsu", "auto", "local"};
-    } else if (lname == "--target" || lname == "--lines" || lname == "--background" ||
-               lname == "--stroke") {
+    } else if (lname == "--target" || lname == "--lines" || lname == "--background") {
       e.words = {"white", "black"};
+    } else if (lname == "--stroke") {
+      e.words.assign(kSvgColourKeywords, kSvgColourKeywords + kSvgColourKeywordCount);
     } else if (lname == "--preset") {
       for (const Preset& pr : kPresets) e.words.push_back(pr.name);
     } else if (lname == "--hysteresis") {

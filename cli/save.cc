@@ -90,6 +90,13 @@ bool check_output_format(const std::string& path, int bands,
     error = "the ." + ext + " format writes a pyramid of tiles, not one image file";
     return false;
   }
+  // libvips's own format writes only to a named file, never to the
+  // stream the tool's safe writing uses.
+  if (saver != nullptr && std::strcmp(saver, "VipsForeignSaveVipsTarget") == 0) {
+    error = "the ." + ext + " format cannot be written as one stream to a new file "
+            "(use .png, .tif or .webp)";
+    return false;
+  }
   if (saver == nullptr) {
     const bool known = vips_foreign_find_save(("x" + suffix).c_str()) != nullptr;
     vips_error_clear();

@@ -1,43 +1,12 @@
 #include "vector_options.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <cstdio>
+#include <optional>
 
+#include "number.h"
 #include "options.h"
 #include "svg.h"
-
-namespace {
-
-// A plain decimal number (no hex, no infinity, no NaN).
-bool parse_decimal(const std::string& text, double& v) {
-  if (text.empty()) return false;
-  for (const char c : text)
-    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.' && c != '-' &&
-        c != '+' && c != 'e' && c != 'E')
-      return false;
-  errno = 0;
-  char* end = nullptr;
-  v = std::strtod(text.c_str(), &end);
-  return *end == '\0' && errno == 0 && std::isfinite(v);
-}
-
-// #rgb, #rrggbb or a colour keyword: nothing that could break the markup.
-bool valid_colour(const std::string& c) {
-  if (!c.empty() && c[0] == '#') {
-    if (c.size() != 4 && c.size() != 7) return false;
-    for (size_t k = 1; k < c.size(); ++k)
-      if (!std::isxdigit(static_cast<unsigned char>(c[k]))) return false;
-    return true;
-  }
-  if (c.empty() || c.size() > 32) return false;
-  for (const char ch : c)
-    if (!std::isalpha(static_cast<unsigned char>(ch))) return false;
-  return true;
-}
-
-}  // namespace
+#include "svg_colour.h"
 
 void add_vector_options(CLI::App& app, VectorArgs& args) {
   const auto last = CLI::MultiOptionPolicy::TakeLast;
@@ -72,28 +41,29 @@ void apply_vector_options(const CLI::App& app, const VectorArgs& args,
                        ": only for SVG output (OUTPUT.svg, or --svg with "
                        "--output-dir)"};
   if (app.count("--simplify") > 0) {
-    double t = 0;
-    if (!parse_decimal(args.simplify, t) || t < 0 || t > 1e6)
+    const std::optional<double> t = read_decimal(args.simplify);
+    if (!t || *t < 0 || *t > 1e6)
       throw UsageError{"--simplify: '" + args.simplify +
                        "' is not a distance in pixels (0 or more)"};
-    v.simplify = t;
+    v.simplify = *t;
   }
   v.join = args.join;
   v.curves = args.curves;
   if (app.count("--stroke") > 0) {
-    if (!valid_colour(args.stroke))
+    const std::optional<std::string> colour = svg_colour(args.stroke);
+    if (!colour)
       throw UsageError{"--stroke: '" + args.stroke +
-                       "' is not a colour (#rgb, #rrggbb or a name such as "
-                       "red)"};
-    v.stroke = args.stroke;
+                       "' is not a colour (#rgb, #rrggbb or an SVG colour "
+                       "name such as red)"};
+    v.stroke = *colour;
   }
   if (app.count("--stroke-width") > 0) {
-    double wd = 0;
-    if (!parse_decimal(args.stroke_width, wd) || !(wd > 0) || wd > 1e6)
+    const std::optional<double> wd = read_decimal(args.stroke_width);
+    if (!wd || !(*wd > 0) || *wd > 1e6)
       throw UsageError{"--stroke-width: '" + args.stroke_width +
                        "' is not a width in pixels (more than 0)"};
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", wd);
+    std::snprintf(buf, sizeof buf, "%.6g", *wd);
     v.stroke_width = buf;
   }
   if (v.on) {

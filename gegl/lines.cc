@@ -4,13 +4,19 @@
 // whole input in 8-bit non-linear gray or RGB, as the input has them.
 #include <gegl-plugin.h>
 #include <glib/gi18n.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
-#include <string>
+#include <stdexcept>
 #include <vector>
 
 #include "fenwire/engine.h"
@@ -25,16 +31,56 @@ const char* tr(const char* msgid) {
 
 // GEGL hosts show labels without mnemonics or trailing colons:
 // "_Threshold:" becomes "Threshold". Kept for the life of the process, as
-// the type system keeps the texts it is given.
+// the type system keeps the texts it is given. GLib's own strings, so that
+// nothing here can throw out of class_init.
 const char* plain_label(const char* msgid) {
-  std::string s;
+  GString* s = g_string_new(nullptr);
   for (const char* p = tr(msgid); *p; ++p)
-    if (*p != '_') s += *p;
-  while (!s.empty() && (s.back() == ':' || s.back() == ' ')) s.pop_back();
-  return g_intern_string(s.c_str());
+    if (*p != '_') g_string_append_c(s, *p);
+  while (s->len > 0 && (s->str[s->len - 1] == ':' || s->str[s->len - 1] == ' '))
+    g_string_truncate(s, s->len - 1);
+  const char* interned = g_intern_string(s->str);
+  g_string_free(s, TRUE);
+  return interned;
 }
 
 enum Target { kTargetWhite = 0, kTargetBlack = 1 };
+
+const char kMenuLabel[] = N_("Fenwire (live)...");
+
+// The last result of a node without a cache (see choose_cache), so that
+// the tool's chunked reads make it once: cleared whenever GEGL invalidates
+// the node, where GEGL would clear its own cache. A failed run is kept
+// too, so that it is reported once.
+// GLib's mutex, which cannot throw: it is also taken in a signal handler
+// called from GEGL.
+struct Hold {
+  explicit Hold(GMutex* m) : mutex(m) { g_mutex_lock(mutex); }
+  ~Hold() { g_mutex_unlock(mutex); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  GMutex* mutex;
+};
+
+struct Memo {
+  Memo() { g_mutex_init(&lock); }
+  ~Memo() { g_mutex_clear(&lock); }
+  Memo(const Memo&) = delete;
+  Memo& operator=(const Memo&) = delete;
+
+  GMutex lock;
+  bool valid = false;
+  bool failed = false;
+  GeglRectangle rect = {0, 0, 0, 0};
+  const Babl* format = nullptr;
+  std::vector<uint8_t> pixels;
+
+  void clear() noexcept {
+    Hold hold(&lock);
+    valid = failed = false;
+    std::vector<uint8_t>().swap(pixels);
+  }
+};
 
 struct Lines {
   GeglOperationFilter parent_instance;
@@ -58,6 +104,10 @@ struct Lines {
   gint min_length;
   gint local_radius;
   gint lines;
+  gboolean cache_off;  // prepare() turned the node's cache off
+  gboolean watching;   // the node's "invalidated" clears `memo`
+  gboolean failed;     // the last process() failed: pass the input on
+  Memo* memo;          // the result, while the node has no cache
 };
 
 struct LinesClass {
@@ -201,6 +251,41 @@ fw::Settings settings_of(const Lines* self) {
   return s;
 }
 
+void node_invalidated(GeglNode*, const GeglRectangle*, gpointer data) {
+  Memo* memo = static_cast<Memo*>(data);
+  memo->clear();
+}
+
+// A node outside any graph is held by its maker alone, and the gegl
+// tool's chains ("gegl IN -o OUT -- fenwire:lines") make such nodes and
+// never free them: the node's cache would still be alive at gegl_exit() and
+// be reported as a leaked GeglBuffer. Such a node gets no cache; the
+// operation keeps its one result itself (`memo`, plain memory) for the
+// tool's chunked reads. Inside a graph (GIMP's filters, an XML file) GEGL's
+// cache keeps it.
+void choose_cache(GeglOperation* operation) {
+  Lines* self = reinterpret_cast<Lines*>(operation);
+  GeglNode* node = operation->node;
+  if (node == nullptr || self->memo == nullptr) return;
+  const bool loose = gegl_node_get_parent(node) == nullptr;
+  GeglCachePolicy policy = GEGL_CACHE_POLICY_AUTO;
+  g_object_get(node, "cache-policy", &policy, nullptr);
+  if (loose && policy == GEGL_CACHE_POLICY_AUTO) {
+    if (!self->watching) {
+      // The node owns the operation, which owns the memo: the handler
+      // cannot outlive either.
+      g_signal_connect(node, "invalidated", G_CALLBACK(node_invalidated), self->memo);
+      self->watching = TRUE;
+    }
+    g_object_set(node, "cache-policy", GEGL_CACHE_POLICY_NEVER, nullptr);
+    self->cache_off = TRUE;
+  } else if (!loose && self->cache_off && policy == GEGL_CACHE_POLICY_NEVER) {
+    g_object_set(node, "cache-policy", GEGL_CACHE_POLICY_AUTO, nullptr);
+    self->cache_off = FALSE;
+    self->memo->clear();
+  }
+}
+
 // Gray input stays gray (the engine's gray path), everything else is worked
 // on as RGB; alpha is kept when the input has it. The input's own colour
 // space is kept, so only the encoding changes on the way in and out.
@@ -218,6 +303,7 @@ void prepare(GeglOperation* operation) {
   const Babl* format = babl_format_with_space(encoding, space);
   gegl_operation_set_format(operation, "input", format);
   gegl_operation_set_format(operation, "output", format);
+  choose_cache(operation);
 }
 
 // The thinning and the automatic threshold look at the whole image, so any
@@ -258,36 +344,57 @@ struct ProgressSink : fw::Sink {
   const char* message = "";
 };
 
-gboolean process(GeglOperation* operation, GeglBuffer* input,
-                 GeglBuffer* output, const GeglRectangle* roi, gint) {
-  if (input == nullptr || output == nullptr || roi->width <= 0 ||
-      roi->height <= 0)
-    return TRUE;
-  const Babl* format = gegl_operation_get_format(operation, "output");
-  const int bpp = babl_format_get_bytes_per_pixel(format);
-  if (bpp < 1 || bpp > 4) {
-    g_warning("fenwire:lines: unexpected pixel format %s",
-              babl_get_name(format));
-    return FALSE;
+// Test hook: FENWIRE_GEGL_FAULT=alloc or =error makes every run fail at
+// the engine's call as a failed allocation or an unexpected exception
+// would, so that hosts' handling of it can be checked without exhausting
+// their memory.
+void injected_fault() {
+  const char* fault = std::getenv("FENWIRE_GEGL_FAULT");
+  if (fault == nullptr) return;
+  if (std::strcmp(fault, "alloc") == 0) throw std::bad_alloc();
+  if (std::strcmp(fault, "error") == 0) throw std::runtime_error("injected fault");
+}
+
+// Bytes the process may still take under its address-space and data
+// limits (ulimit -v, -d), or SIZE_MAX without one.
+uint64_t memory_left() {
+  uint64_t left = UINT64_MAX;
+  unsigned long long pages[6] = {0, 0, 0, 0, 0, 0};
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return left;
+  const int n = std::fscanf(f, "%llu %llu %llu %llu %llu %llu", &pages[0], &pages[1],
+                            &pages[2], &pages[3], &pages[4], &pages[5]);
+  std::fclose(f);
+  if (n != 6) return left;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const struct {
+    int resource;
+    uint64_t used;
+  } limits[] = {{RLIMIT_AS, pages[0] * page}, {RLIMIT_DATA, pages[5] * page}};
+  for (const auto& l : limits) {
+    struct rlimit r {};
+    if (getrlimit(l.resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY) continue;
+    const uint64_t cap = static_cast<uint64_t>(r.rlim_cur);
+    left = std::min(left, cap > l.used ? cap - l.used : 0);
   }
+  return left;
+}
+
+// The whole run: the input's pixels, the engine, the output. Throws on
+// failure (std::bad_alloc included); leaves `output` alone then.
+void run(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output,
+         const GeglRectangle* roi, const Babl* format, int bpp) {
+  Lines* self = reinterpret_cast<Lines*>(operation);
   const size_t stride = static_cast<size_t>(roi->width) * bpp;
-  if (stride > static_cast<size_t>(std::numeric_limits<gint>::max())) {
-    g_warning("fenwire:lines: rows of %d pixels are too wide", roi->width);
-    return FALSE;
-  }
-  // Memory that cannot be had fails this operation, not the host: an
-  // exception must not unwind through GEGL's C frames.
-  const auto no_memory = [roi] {
-    g_warning("fenwire:lines: not enough memory for %dx%d pixels", roi->width,
-              roi->height);
-    return FALSE;
-  };
-  std::vector<uint8_t> pixels;
-  try {
-    pixels.resize(stride * static_cast<size_t>(roi->height));
-  } catch (const std::bad_alloc&) {
-    return no_memory();
-  }
+  if (stride > static_cast<size_t>(std::numeric_limits<gint>::max()))
+    throw std::length_error("rows too wide");
+  // Refused up front when it cannot fit under the process's limits: the
+  // pixels, the engine's bordered channel and its small buffers, with room
+  // left for GEGL's own threads, which abort on a failed allocation.
+  const uint64_t w = static_cast<uint64_t>(roi->width), h = static_cast<uint64_t>(roi->height);
+  const uint64_t need = w * h * bpp + (w + 2) * (h + 2) + (96u << 20);
+  if (need > memory_left()) throw std::bad_alloc();
+  std::vector<uint8_t> pixels(stride * static_cast<size_t>(roi->height));
   gegl_buffer_get(input, roi, 1.0, format, pixels.data(),
                   static_cast<gint>(stride), GEGL_ABYSS_NONE);
 
@@ -307,17 +414,95 @@ gboolean process(GeglOperation* operation, GeglBuffer* input,
   g_object_get(gegl_config(), "threads", &threads, nullptr);
   options.threads = threads > 0 ? threads : 0;
 
-  const fw::RunResult result = fw::process(
-      view, settings_of(reinterpret_cast<Lines*>(operation)), options);
-  // A failed run leaves the output as GEGL gave it: nothing half done.
-  if (result.out_of_memory) return no_memory();
-  if (!result.ok) {
-    g_warning("fenwire:lines: %s", result.error);
-    return FALSE;
-  }
-  gegl_buffer_set(output, roi, 0, format, pixels.data(),
-                  static_cast<gint>(stride));
+  injected_fault();
+  const fw::RunResult result = fw::process(view, settings_of(self), options);
+  if (result.out_of_memory) throw std::bad_alloc();
+  if (!result.ok) throw std::runtime_error(result.error != nullptr ? result.error : "failed");
+  gegl_buffer_set(output, roi, 0, format, pixels.data(), static_cast<gint>(stride));
   gegl_operation_progress(operation, 1.0, const_cast<gchar*>(""));
+  if (self->cache_off) {
+    Hold hold(&self->memo->lock);
+    self->memo->valid = true;
+    self->memo->failed = false;
+    self->memo->rect = *roi;
+    self->memo->format = format;
+    self->memo->pixels = std::move(pixels);
+  }
+}
+
+// Whatever goes wrong stays here: no exception may unwind through GEGL's C
+// frames into its host (GIMP, with the user's unsaved work). A failed run
+// says why once and sets `failed`; operation_process() then passes the
+// input on.
+gboolean process(GeglOperation* operation, GeglBuffer* input,
+                 GeglBuffer* output, const GeglRectangle* roi, gint) {
+  if (input == nullptr || output == nullptr || roi->width <= 0 ||
+      roi->height <= 0)
+    return TRUE;
+  Lines* self = reinterpret_cast<Lines*>(operation);
+  const Babl* format = gegl_operation_get_format(operation, "output");
+  const int bpp = babl_format_get_bytes_per_pixel(format);
+  if (self->cache_off) {
+    Hold hold(&self->memo->lock);
+    const Memo& m = *self->memo;
+    if ((m.valid || m.failed) && m.format == format && gegl_rectangle_equal(&m.rect, roi)) {
+      if (m.failed)
+        self->failed = TRUE;
+      else
+        gegl_buffer_set(output, roi, 0, format, m.pixels.data(), roi->width * bpp);
+      return TRUE;
+    }
+  }
+  const char* why = nullptr;
+  char what[160];
+  if (bpp < 1 || bpp > 4) {
+    g_snprintf(what, sizeof what, "unexpected pixel format %s", babl_get_name(format));
+    why = what;
+  } else {
+    try {
+      run(operation, input, output, roi, format, bpp);
+      return TRUE;
+    } catch (const std::bad_alloc&) {
+      g_snprintf(what, sizeof what, "not enough memory for %dx%d pixels", roi->width,
+                 roi->height);
+    } catch (const std::length_error&) {
+      g_snprintf(what, sizeof what, "not enough memory for %dx%d pixels", roi->width,
+                 roi->height);
+    } catch (const std::exception& e) {
+      g_snprintf(what, sizeof what, "%s", e.what());
+    } catch (...) {
+      g_snprintf(what, sizeof what, "unexpected error");
+    }
+    why = what;
+  }
+  g_warning("fenwire:lines: %s; the image is passed through unchanged", why);
+  self->failed = TRUE;
+  if (self->cache_off) {
+    Hold hold(&self->memo->lock);
+    self->memo->failed = true;
+    self->memo->valid = false;
+    self->memo->rect = *roi;
+    self->memo->format = format;
+    std::vector<uint8_t>().swap(self->memo->pixels);
+  }
+  return TRUE;
+}
+
+GeglOperationClass* g_filter_class = nullptr;
+
+// A failed run's output is the input buffer itself, as GEGL's own
+// pass-through operations give it: no copy, so that a run refused for
+// want of memory does not make GEGL need a second image's worth.
+gboolean operation_process(GeglOperation* operation, GeglOperationContext* context,
+                           const gchar* output_pad, const GeglRectangle* roi, gint level) {
+  Lines* self = reinterpret_cast<Lines*>(operation);
+  self->failed = FALSE;
+  const gboolean ok = g_filter_class->process(operation, context, output_pad, roi, level);
+  if (!self->failed) return ok;
+  self->failed = FALSE;
+  GObject* input = gegl_operation_context_get_object(context, "input");
+  if (input == nullptr) return ok;
+  gegl_operation_context_take_object(context, "output", G_OBJECT(g_object_ref(input)));
   return TRUE;
 }
 
@@ -370,6 +555,20 @@ GParamSpec* int_spec(const fw::ParamInfo& p) {
   return spec;
 }
 
+GObjectClass* g_parent_class = nullptr;
+
+void instance_init(GTypeInstance* instance, gpointer) {
+  // Without it the node simply keeps GEGL's cache.
+  reinterpret_cast<Lines*>(instance)->memo = new (std::nothrow) Memo;
+}
+
+void finalize(GObject* object) {
+  Lines* self = reinterpret_cast<Lines*>(object);
+  delete self->memo;
+  self->memo = nullptr;
+  g_parent_class->finalize(object);
+}
+
 void class_init(gpointer klass, gpointer) {
   GObjectClass* object_class = G_OBJECT_CLASS(klass);
   GeglOperationClass* operation_class = GEGL_OPERATION_CLASS(klass);
@@ -377,6 +576,8 @@ void class_init(gpointer klass, gpointer) {
 
   object_class->set_property = set_property;
   object_class->get_property = get_property;
+  object_class->finalize = finalize;
+  g_parent_class = G_OBJECT_CLASS(g_type_class_peek_parent(klass));
 
   const LineVals defaults;
   g_object_class_install_property(
@@ -418,16 +619,22 @@ void class_init(gpointer klass, gpointer) {
   // One call on the whole image: GEGL must not split it among its threads.
   operation_class->threaded = FALSE;
   filter_class->process = process;
+  g_filter_class = GEGL_OPERATION_CLASS(g_type_class_peek_parent(klass));
+  operation_class->process = operation_process;
 
   gegl_operation_class_set_keys(
       operation_class, "name", "fenwire:lines", "title",
       tr(fw::kTitle), "categories", "edge-detect",
-      "description", tr(fw::kBlurb), nullptr);
+      "description", tr(fw::kBlurb),
+      // GIMP 3 lists the operation in its menus from these two: beside the
+      // plug-in's "Fenwire...", opening GIMP's own filter dialog, whose
+      // result stays in the layer's filter stack.
+      "gimp:menu-path", "<Image>/Filters/Edge-Detect", "gimp:menu-label",
+      tr(kMenuLabel), nullptr);
 }
 
 void class_finalize(gpointer, gpointer) {}
 
-void instance_init(GTypeInstance*, gpointer) {}
 
 const GeglModuleInfo kModuleInfo = {GEGL_MODULE_ABI_VERSION};
 

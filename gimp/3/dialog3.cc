@@ -7,14 +7,21 @@
 #include <glib/gi18n.h>
 #include <libgimp/gimpui.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "dialog_model.h"
+#include "fit_view.h"
+#include "path_preview.h"
 #include "host3.h"
+#include "preview3.h"
 #include "procedure.h"
+#include "trace_job.h"
 
 namespace gimp = fw::gimp;
 using fw::kOperators;
@@ -28,7 +35,14 @@ struct DialogState {
   fw::Settings* settings = nullptr;
   LineVals* vals = nullptr;
   GimpDrawable* drawable = nullptr;
-  GtkWidget* preview = nullptr;
+  FitPreview* preview = nullptr;
+  // The path dialog's own settings; null in the filter's.
+  gimp::PathSettings* path = nullptr;
+  // The selection as read when the dialog opened, and the last filtered
+  // copy of it.
+  gimp::Block block;
+  fw::ImageView source;
+  std::vector<uint8_t> filtered;  // the 1:1 view draws from it
   gint color_white = 1;
   bool gray = false;
   // Follow the settings (see fw::gimp::sensitivity).
@@ -49,12 +63,14 @@ struct DialogState {
   std::vector<GtkWidget*> lines;  // its label and its list
   // Alt keys taken so far (see fw::gimp::free_mnemonic).
   std::string keys;
-  // The automatic thresholds of the whole selection, for the settings they
-  // were found with.
-  bool thresholds_known = false;
-  fw::Settings thresholds_for;
-  gimp::Thresholds thresholds;
+  // What the threshold's spin shows instead of the setting (empty: the
+  // setting); set while the slider follows it.
+  std::string auto_text;
+  GtkWidget* auto_label = nullptr;
+  bool quiet = false;
 };
+
+void show_thresholds(DialogState* s, const fw::RunResult& r);
 
 void update_sensitivity(DialogState* s) {
   const gimp::Sensitivity on = gimp::sensitivity(*s->settings, s->gray);
@@ -76,70 +92,103 @@ void update_sensitivity(DialogState* s) {
   if (s->min_length) gtk_widget_set_sensitive(s->min_length, on.min_length);
   if (s->local_radius) gtk_widget_set_sensitive(s->local_radius, on.local_radius);
   for (GtkWidget* w : s->lines) gtk_widget_set_sensitive(w, on.lines);
+  // The setting again, even before the preview catches up.
+  if (!s->settings->auto_threshold) show_thresholds(s, {});
 }
 
 void filter_preview(DialogState* s) {
-  if (s->preview) gimp_preview_invalidate(GIMP_PREVIEW(s->preview));
+  if (s->preview) s->preview->invalidate();
 }
 
-// Only the settings that come before the threshold change what it is.
-bool same_threshold_inputs(const fw::Settings& a, const fw::Settings& b) {
-  return a.vals.mode == b.vals.mode && a.vals.amount == b.vals.amount &&
-         a.vals.invert == b.vals.invert &&
-         a.vals.desaturate == b.vals.desaturate &&
-         a.vals.thinning == b.vals.thinning &&
-         a.auto_threshold == b.auto_threshold &&
-         a.threshold_method == b.threshold_method && a.smooth == b.smooth &&
-         a.color_edges == b.color_edges && a.nms == b.nms &&
-         a.local_radius == b.local_radius;
+// While the automatic threshold decides, the threshold row shows the
+// values it chose (one, or one per colour channel) in place of its spin,
+// and the slider stands at the first, without touching the setting.
+void show_thresholds(DialogState* s, const fw::RunResult& r) {
+  if (s->threshold == nullptr || s->auto_label == nullptr) return;
+  gimp::Thresholds t;
+  t.count = std::min(r.threshold_count, 3);
+  for (int i = 0; i < t.count; ++i) t.values[i] = r.thresholds[i];
+  const std::string text =
+      gimp::chosen_threshold_text(*s->settings, s->gray, t, &fenwire_translate);
+  if (text == s->auto_text) return;
+  s->auto_text = text;
+  // The tests read what the row shows from here.
+  if (const char* log = g_getenv("FENWIRE_TEST_LOG"))
+    if (FILE* f = std::fopen(log, "a")) {
+      std::fprintf(f, "thresholds %s\n", text.empty() ? "-" : text.c_str());
+      std::fclose(f);
+    }
+  s->quiet = true;
+  gimp_label_spin_set_value(GIMP_LABEL_SPIN(s->threshold),
+                            text.empty() || t.count == 0 ? s->vals->threshold
+                                                         : t.values[0]);
+  s->quiet = false;
+  GtkWidget* spin = gimp_label_spin_get_spin_button(GIMP_LABEL_SPIN(s->threshold));
+  gtk_label_set_text(GTK_LABEL(s->auto_label), text.c_str());
+  gtk_widget_set_visible(s->auto_label, !text.empty());
+  gtk_widget_set_visible(spin, text.empty());
 }
 
-const gimp::Thresholds& thresholds(DialogState* s) {
-  if (!s->thresholds_known ||
-      !same_threshold_inputs(s->thresholds_for, *s->settings)) {
-    s->thresholds = whole_selection_thresholds(s->drawable, *s->settings);
-    s->thresholds_for = *s->settings;
-    s->thresholds_known = true;
-  }
-  return s->thresholds;
+// A label in the spin's place of the threshold row, hidden until there are
+// automatic thresholds to show.
+void add_threshold_label(DialogState* s) {
+  GtkWidget* spin = gimp_label_spin_get_spin_button(GIMP_LABEL_SPIN(s->threshold));
+  gint left = 0, top = 0, width = 1;
+  gtk_container_child_get(GTK_CONTAINER(s->threshold), spin, "left-attach", &left,
+                          "top-attach", &top, "width", &width, nullptr);
+  s->auto_label = gtk_label_new(nullptr);
+  gtk_label_set_xalign(GTK_LABEL(s->auto_label), 1.0f);
+  gtk_widget_set_no_show_all(s->auto_label, TRUE);
+  gimp_help_set_help_data(s->auto_label, _(gimp::kTextChosenThresholdTip), nullptr);
+  gtk_grid_attach(GTK_GRID(s->threshold), s->auto_label, left, top, width, 1);
 }
 
-// Renders the visible window of the selection, filtered. With the
-// automatic threshold, the window gets the thresholds the whole selection
-// gives, as the final run will.
-void preview_render(GimpPreview* preview, DialogState* s) {
-  gint x, y, w, h;
-  gimp_preview_get_position(preview, &x, &y);
-  gimp_preview_get_size(preview, &w, &h);
-  if (w <= 0 || h <= 0) return;
+// Every control's handler ends here; nothing may leave a toolkit callback.
+void changed(DialogState* s) {
+  fenwire_guarded("dialog", [s] {
+    update_sensitivity(s);
+    filter_preview(s);
+  });
+}
 
-  const Babl* format = fenwire_format(s->drawable);
-  const int bpp = babl_format_get_bytes_per_pixel(format);
-  const size_t row = static_cast<size_t>(w) * bpp;
-  std::vector<guchar> source;
-  try {
-    source.resize(row * h);
-  } catch (const std::bad_alloc&) {
-    return;  // the preview keeps what it shows
-  }
-  const GeglRectangle rect = {x, y, w, h};
-  GeglBuffer* src = gimp_drawable_get_buffer(s->drawable);
-  auto read = [&] {
-    gegl_buffer_get(src, &rect, 1.0, format, source.data(), GEGL_AUTO_ROWSTRIDE,
-                    GEGL_ABYSS_NONE);
+// The whole selection filtered as OK will filter it, reduced to fit; the
+// 1:1 view shows the same filtered pixels.
+FitPreview::Work preview_refresh(DialogState* s) {
+  if (s->source.data == nullptr) return nullptr;
+  const fw::ImageView source = s->source;
+  const gimp::FitSize fit = s->preview->fitted_size();
+  return [s, source, fit, settings = *s->settings](const std::atomic<bool>& cancel)
+             -> FitPreview::Apply {
+    fenwire_test_fault("preview");
+    const int bpp = fw::channels(source.layout);
+    auto fitted = std::make_shared<std::vector<uint8_t>>(fit.width * fit.height * bpp);
+    auto full = std::make_shared<std::vector<uint8_t>>();
+    const fw::ImageView dst = {fitted->data(), fit.width, fit.height, fit.width * bpp,
+                               source.layout};
+    fw::RunOptions opt;
+    opt.preview = true;
+    opt.cancel = &cancel;
+    const fw::RunResult r = gimp::fitted_view(source, settings, *full, dst, opt);
+    if (r.cancelled) return nullptr;
+    return [s, r, fitted, full, source, bpp] {
+      FitPreview& p = *s->preview;
+      if (!r.ok) {
+        p.show_source();
+        p.message(r.out_of_memory ? _(gimp::kTextPreviewNoMemory)
+                                  : std::string(_(gimp::kTextPreviewFailed)) + " " +
+                                        (r.error ? r.error : ""));
+        show_thresholds(s, {});
+        return;
+      }
+      // The picture shown stays alive here until the next one replaces it.
+      s->filtered.swap(*full);
+      const fw::ImageView view = {s->filtered.data(), source.width, source.height,
+                                  source.width * bpp, source.layout};
+      p.show(view, std::move(*fitted));
+      p.message("");
+      show_thresholds(s, r);
+    };
   };
-  read();
-
-  fw::RunOptions opt;
-  opt.preview = true;
-  // Out of memory part way: the pixels as they are rather than a half-done
-  // filter.
-  if (!gimp::filter_window({source.data(), static_cast<size_t>(w),
-                            static_cast<size_t>(h), row, fenwire_layout(s->drawable)},
-                           *s->settings, thresholds(s), opt))
-    read();
-  g_object_unref(src);
-  gimp_preview_draw_buffer(preview, source.data(), static_cast<gint>(row));
 }
 
 // Check button bound to one field: a 0/1 setting or the automatic
@@ -155,8 +204,7 @@ GtkWidget* bound_check(const char* label, Field* field, const char* tip,
                      auto* f = static_cast<Field*>(
                          g_object_get_data(G_OBJECT(t), "fenwire-field"));
                      *f = gtk_toggle_button_get_active(t) ? 1 : 0;
-                     update_sensitivity(st);
-                     filter_preview(st);
+                     changed(st);
                    }),
                    s);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(b), *field != 0);
@@ -178,12 +226,12 @@ GtkWidget* bound_scale(const char* label, int32_t* field, double upper,
   g_object_set_data(G_OBJECT(e), "fenwire-field", field);
   g_signal_connect(e, "value-changed", G_CALLBACK(+[](GimpLabelSpin* l,
                                                        DialogState* st) {
+                     if (st->quiet) return;
                      auto* f = static_cast<int32_t*>(
                          g_object_get_data(G_OBJECT(l), "fenwire-field"));
                      *f = static_cast<int32_t>(
                          std::lround(gimp_label_spin_get_value(l)));
-                     update_sensitivity(st);
-                     filter_preview(st);
+                     changed(st);
                    }),
                    s);
   gimp_help_set_help_data(e, tip, nullptr);
@@ -193,15 +241,14 @@ GtkWidget* bound_scale(const char* label, int32_t* field, double upper,
 void color_toggle_update(GtkToggleButton* t, DialogState* s) {
   s->color_white = gtk_toggle_button_get_active(t) ? 1 : 0;
   s->vals->color = gimp::color_from_white(s->color_white);
-  filter_preview(s);
+  changed(s);
 }
 
 void fenwire_radio_button_callback(GtkWidget* w, DialogState* s) {
   if (!gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w))) return;
   s->vals->mode =
       GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "gimp-item-data"));
-  update_sensitivity(s);
-  filter_preview(s);
+  changed(s);
 }
 
 GtkWidget* framed_grid(GtkWidget* box, const char* title);
@@ -238,8 +285,7 @@ std::vector<GtkWidget*> bound_choice(GtkWidget* grid, int row, const char* label
         auto set = reinterpret_cast<void (*)(fw::Settings&, int, int32_t)>(
             g_object_get_data(G_OBJECT(w), "fenwire-set"));
         set(*st->settings, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "fenwire-index")), v);
-        update_sensitivity(st);
-        filter_preview(st);
+        changed(st);
       }),
       s, nullptr);
   for (int k = 0; k < gimp::choice_count(arg); ++k)
@@ -251,7 +297,7 @@ std::vector<GtkWidget*> bound_choice(GtkWidget* grid, int row, const char* label
 
 // The photo stages' group; its Alt keys are the ones the dialog's other
 // controls left free.
-void photo_group(GtkWidget* box, DialogState* s) {
+void photo_group(GtkWidget* box, DialogState* s, bool threshold_rule) {
   fw::Settings& st = *s->settings;
   auto text = [s](fw::ParamId id) {
     return gimp::free_mnemonic(_(label(id)), s->keys);
@@ -278,16 +324,20 @@ void photo_group(GtkWidget* box, DialogState* s) {
                   _(tip(fw::kParamHysteresisAuto)), s);
   gtk_grid_attach(GTK_GRID(grid), s->hysteresis_auto, 0, 3, 3, 1);
 
-  constexpr int kRule = 5;  // the threshold rule's index in kPhotoArgs
-  s->threshold_method = bound_choice(grid, 4, _(fw::kThresholdMethodLabel),
-                                     gimp::kPhotoArgs[kRule], gimp::set_photo_value, kRule,
-                                     gimp::photo_value(st, kRule), s);
-  // Its window, beside the rule that uses it.
-  s->local_radius = bound_scale(text(fw::kParamLocalRadius).c_str(), &st.local_radius,
-                                gimp::slider_max(fw::kParamLocalRadius),
-                                gimp::kLevelPage, _(tip(fw::kParamLocalRadius)), s,
-                                static_cast<double>(fw::kParams[fw::kParamLocalRadius].ui_min));
-  gtk_grid_attach(GTK_GRID(grid), s->local_radius, 0, 5, 3, 1);
+  // The automatic threshold's rule and the local rule's window, where there
+  // is an automatic threshold.
+  if (threshold_rule) {
+    constexpr int kRule = 5;  // the threshold rule's index in kPhotoArgs
+    s->threshold_method = bound_choice(grid, 4, _(fw::kThresholdMethodLabel),
+                                       gimp::kPhotoArgs[kRule], gimp::set_photo_value,
+                                       kRule, gimp::photo_value(st, kRule), s);
+    s->local_radius =
+        bound_scale(text(fw::kParamLocalRadius).c_str(), &st.local_radius,
+                    gimp::slider_max(fw::kParamLocalRadius), gimp::kLevelPage,
+                    _(tip(fw::kParamLocalRadius)), s,
+                    static_cast<double>(fw::kParams[fw::kParamLocalRadius].ui_min));
+    gtk_grid_attach(GTK_GRID(grid), s->local_radius, 0, 5, 3, 1);
+  }
 
   s->min_length = bound_scale(text(fw::kParamMinLength).c_str(), &st.min_length,
                               gimp::slider_max(fw::kParamMinLength),
@@ -308,49 +358,114 @@ GtkWidget* framed_grid(GtkWidget* box, const char* title) {
   return grid;
 }
 
-// GIMP's preview switch becomes the "Automatic Preview" check button.
-void relabel_preview_toggle(GtkWidget* preview) {
-  GtkWidget* controls = gimp_preview_get_controls(GIMP_PREVIEW(preview));
-  if (!controls) return;
-  GtkWidget* toggle = controls;
-  if (!GTK_IS_TOGGLE_BUTTON(toggle) && GTK_IS_CONTAINER(controls)) {
-    toggle = nullptr;
-    GList* kids = gtk_container_get_children(GTK_CONTAINER(controls));
-    for (GList* k = kids; k; k = k->next)
-      if (GTK_IS_TOGGLE_BUTTON(k->data)) {
-        toggle = GTK_WIDGET(k->data);
-        break;
-      }
-    g_list_free(kids);
+// The path dialog's view: the selection as it is, its traced lines over it.
+FitPreview::Work path_refresh(DialogState* s) {
+  if (s->source.data == nullptr) return nullptr;
+  gimp::PathSettings in, p;
+  in.s = *s->settings;
+  in.simplify = s->path->simplify;
+  if (!gimp::path_preview_settings(in, !s->gray, p)) {
+    s->preview->set_lines({});
+    return nullptr;
   }
-  if (!toggle) return;
-  gtk_button_set_label(GTK_BUTTON(toggle), _(gimp::kTextAutoPreview));
-  gtk_button_set_use_underline(GTK_BUTTON(toggle), TRUE);
-  gimp_help_set_help_data(
-      toggle, _(gimp::kTextAutoPreviewTip),
-      nullptr);
+  // Traced, joined and curved as OK will make the path.
+  const gimp::TracePlan plan = gimp::trace_plan(p.simplify, s->path->curves, s->path->join);
+  return [s, plan, source = s->source, settings = p.s](
+             const std::atomic<bool>& cancel) -> FitPreview::Apply {
+    fenwire_test_fault("preview");
+    fw::RunOptions opt;
+    opt.preview = true;
+    opt.cancel = &cancel;
+    std::vector<fw::Path> paths;
+    const fw::TraceRun r = fw::trace(source, settings, plan.trace, opt, paths);
+    if (r.filter.cancelled) return nullptr;
+    auto strokes = std::make_shared<std::vector<fw::CurvePath>>();
+    const bool fitted = r.filter.ok && r.trace.ok && fw::fit_curves(paths, plan.curves, *strokes);
+    return [s, r, strokes, fitted] {
+      FitPreview& p = *s->preview;
+      p.set_lines(std::move(*strokes));
+      if (r.filter.out_of_memory || r.trace.out_of_memory ||
+          (r.filter.ok && r.trace.ok && !fitted))
+        p.message(_(gimp::kTextPreviewNoMemory));
+      else if (!r.filter.ok || !r.trace.ok)
+        p.message(std::string(_(gimp::kTextPreviewFailed)) + " " +
+                  (r.trace.too_many_pixels ? _(gimp::too_many_lines_message())
+                   : r.filter.error        ? r.filter.error
+                   : r.trace.error         ? r.trace.error
+                                           : ""));
+      else
+        p.message("");
+    };
+  };
 }
 
-}  // namespace
+// Simplify: a fraction of a pixel, so a scale of its own.
+GtkWidget* simplify_scale(double* field, DialogState* s) {
+  const std::string text = gimp::free_mnemonic(_(gimp::kSimplifyLabel), s->keys);
+  GtkWidget* e = gimp_scale_entry_new(text.c_str(), *field, 0, gimp::kSimplifySliderMax, 2);
+  gimp_label_spin_set_increments(GIMP_LABEL_SPIN(e), 0.1, 1);
+  gimp_label_spin_set_value(GIMP_LABEL_SPIN(e), *field);
+  gtk_widget_set_size_request(gimp_scale_entry_get_range(GIMP_SCALE_ENTRY(e)), 150, -1);
+  g_object_set_data(G_OBJECT(e), "fenwire-field", field);
+  g_signal_connect(e, "value-changed", G_CALLBACK(+[](GimpLabelSpin* l, DialogState* st) {
+                     *static_cast<double*>(g_object_get_data(G_OBJECT(l), "fenwire-field")) =
+                         gimp_label_spin_get_value(l);
+                     changed(st);
+                   }),
+                   s);
+  gimp_help_set_help_data(e, _(gimp::kSimplifyBlurb), nullptr);
+  return e;
+}
 
-gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
+// The path's own rows: simplify, then curves and joined strokes.
+void path_rows(GtkWidget* grid, DialogState* s) {
+  gtk_grid_attach(GTK_GRID(grid), simplify_scale(&s->path->simplify, s), 0, 8, 3, 1);
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  gtk_grid_attach(GTK_GRID(grid), row, 1, 9, 2, 1);
+  struct Flag {
+    const char* label;
+    const char* tip;
+    bool* field;
+  };
+  const Flag flags[] = {
+      {gimp::kCurvesLabel, gimp::kCurvesBlurb, &s->path->curves},
+      {gimp::kJoinLabel, gimp::kJoinBlurb, &s->path->join},
+  };
+  for (const Flag& f : flags) {
+    const std::string text = gimp::free_mnemonic(_(f.label), s->keys);
+    GtkWidget* b = bound_check(text.c_str(), f.field, _(f.tip), s);
+    gtk_box_pack_start(GTK_BOX(row), b, TRUE, TRUE, 0);
+  }
+}
+
+// Both dialogs: the filter's (`simplify` null) and the path's, which has
+// no thinning or desaturate switch (both are on for the path), no line
+// colour, no automatic threshold and the simplification. Same controls,
+// texts, ranges and order otherwise.
+bool run_dialog(GimpDrawable* drawable, fw::Settings& settings,
+                gimp::PathSettings* path_settings) {
+  const bool path = path_settings != nullptr;
   LineVals& vals = settings.vals;
   DialogState s;
   s.settings = &settings;
   s.vals = &vals;
   s.drawable = drawable;
+  s.path = path_settings;
   s.gray = gimp_drawable_is_gray(drawable);
   s.color_white = gimp::color_white_from_color(vals.color);
   // Keys of the controls that are not bound below: buttons, preview switch,
   // operators and targets.
-  for (const char* k : {_("_Cancel"), _("_OK"), _(gimp::kTextAutoPreview),
-                        _(gimp::white_target().label), _(gimp::black_target().label)})
+  for (const char* k : {_("_Cancel"), _("_OK"), _("_Help"), _(gimp::kTextAutoPreview),
+                        _(gimp::kTextFitPreview), _(gimp::white_target().label),
+                        _(gimp::black_target().label)})
     gimp::keep_mnemonic(k, s.keys);
   for (const fw::OperatorInfo& op : kOperators) gimp::keep_mnemonic(_(op.label), s.keys);
 
+  const std::string title = path ? gimp::dialog_title(_(gimp::kPathMenuLabel))
+                                 : std::string(_(gimp::kTextDialogTitle));
   GtkWidget* dialog = gimp_dialog_new(
-      _(gimp::kTextDialogTitle), gimp::kRole3, nullptr, GtkDialogFlags(0),
-      gimp_standard_help_func, gimp::kProcedure3, _("_Cancel"), GTK_RESPONSE_CANCEL,
+      title.c_str(), gimp::kRole3, nullptr, GtkDialogFlags(0), gimp_standard_help_func,
+      path ? gimp::kPathProcedure : gimp::kProcedure3, _("_Cancel"), GTK_RESPONSE_CANCEL,
       _("_OK"), GTK_RESPONSE_OK, nullptr);
   gimp_dialog_set_alternative_button_order(GTK_DIALOG(dialog), GTK_RESPONSE_OK,
                                            GTK_RESPONSE_CANCEL, -1);
@@ -366,13 +481,37 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
   GtkWidget* upper = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_box_pack_start(GTK_BOX(main_vbox), upper, FALSE, FALSE, 0);
 
-  // Preview.
+  // Preview: the selection as it is now, read once.
   GtkWidget* pframe = gimp_frame_new(_(gimp::kTextPreview));
   gtk_box_pack_start(GTK_BOX(upper), pframe, FALSE, FALSE, 0);
-  s.preview = gimp_drawable_preview_new_from_drawable(drawable);
-  gtk_container_add(GTK_CONTAINER(pframe), s.preview);
-  relabel_preview_toggle(s.preview);
-  g_signal_connect(s.preview, "invalidated", G_CALLBACK(preview_render), &s);
+  gint sx = 0, sy = 0, sw = 0, sh = 0;
+  gimp_drawable_mask_intersect(drawable, &sx, &sy, &sw, &sh);
+  auto preview = std::make_unique<FitPreview>(
+      static_cast<size_t>(std::max(sw, 0)), static_cast<size_t>(std::max(sh, 0)),
+      fenwire_layout(drawable),
+      [&s, path] { return path ? path_refresh(&s) : preview_refresh(&s); });
+  s.preview = preview.get();
+  gtk_container_add(GTK_CONTAINER(pframe), preview->widget());
+  std::string why;
+  if (!fenwire_guarded("preview", [&] {
+        FenwireReader io;
+        const gimp::BlockJob job = fenwire_block_job(drawable, sx, sy, sw, sh, io);
+        io.src = gimp_drawable_get_buffer(drawable);
+        std::string message;
+        const bool read = gimp::read_block(job, io, settings,
+                                           _(gimp::out_of_memory_format()), s.block,
+                                           message);
+        g_object_unref(io.src);
+        if (!read) throw std::bad_alloc();
+        s.source = s.block.view;
+        preview->set_source(s.source);
+        // The path's lines are drawn over the selection as it is, faded.
+        if (path) {
+          preview->fade_picture();
+          preview->show_source();
+        }
+      }, &why))
+    preview->message(std::string(_(gimp::kTextPreviewFailed)) + " " + why);
 
   // Edge algorithm: one item per operator, in mode order.
   static_assert(fw::kOperatorCount == 7, "the radio group lists seven items");
@@ -397,10 +536,12 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
   // Parameters.
   GtkWidget* grid = framed_grid(main_vbox, _(gimp::kTextParameters));
 
-  GtkWidget* thinning = bound_check(
-      _(label(fw::kParamThinning)), &vals.thinning,
-      _(tip(fw::kParamThinning)), &s);
-  gtk_grid_attach(GTK_GRID(grid), thinning, 0, 0, 3, 1);
+  if (!path) {
+    GtkWidget* thinning = bound_check(
+        _(label(fw::kParamThinning)), &vals.thinning,
+        _(tip(fw::kParamThinning)), &s);
+    gtk_grid_attach(GTK_GRID(grid), thinning, 0, 0, 3, 1);
+  }
 
   GtkWidget* threshold = bound_scale(
       _(label(fw::kParamThreshold)), &vals.threshold,
@@ -421,10 +562,12 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
 
   GtkWidget* row4 = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_grid_attach(GTK_GRID(grid), row4, 1, 4, 2, 1);
-  GtkWidget* desat = bound_check(
-      _(label(fw::kParamDesaturate)), &vals.desaturate,
-      _(tip(fw::kParamDesaturate)), &s);
-  gtk_box_pack_start(GTK_BOX(row4), desat, TRUE, TRUE, 0);
+  GtkWidget* desat = nullptr;
+  if (!path) {
+    desat = bound_check(_(label(fw::kParamDesaturate)), &vals.desaturate,
+                        _(tip(fw::kParamDesaturate)), &s);
+    gtk_box_pack_start(GTK_BOX(row4), desat, TRUE, TRUE, 0);
+  }
   GtkWidget* invert = bound_check(
       _(label(fw::kParamInvert)), &vals.invert,
       _(tip(fw::kParamInvert)), &s);
@@ -448,9 +591,13 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(s.color_white ? white : black), TRUE);
   gimp_help_set_help_data(white, _(gimp::white_target().tip), nullptr);
   gimp_help_set_help_data(black, _(gimp::black_target().tip), nullptr);
-  // The line colour, under the target that decides it otherwise.
-  s.lines = bound_choice(grid, 8, _(fw::kLineColorLabel), gimp::kLateArgs[0],
-                         gimp::set_late_value, 0, gimp::late_value(settings, 0), &s, 1.0f);
+  // The line colour, under the target that decides it otherwise; the path
+  // is the same whatever colour its pixels would have.
+  if (!path)
+    s.lines = bound_choice(grid, 8, _(fw::kLineColorLabel), gimp::kLateArgs[0],
+                           gimp::set_late_value, 0, gimp::late_value(settings, 0), &s, 1.0f);
+  else
+    path_rows(grid, &s);
 
   // Clean-up: what is left of specks, holes and spurs, and a threshold the
   // image chooses itself.
@@ -465,26 +612,41 @@ gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
                         gimp::slider_max(fw::kParamPrune), gimp::kLevelPage,
                         _(tip(fw::kParamPrune)), &s);
   gtk_grid_attach(GTK_GRID(cgrid), s.prune, 0, 1, 3, 1);
-  s.auto_threshold = bound_check(_(label(fw::kParamAutoThreshold)),
-                                &settings.auto_threshold,
-                                _(tip(fw::kParamAutoThreshold)), &s);
-  gtk_grid_attach(GTK_GRID(cgrid), s.auto_threshold, 0, 2, 3, 1);
+  if (!path) {
+    s.auto_threshold = bound_check(_(label(fw::kParamAutoThreshold)),
+                                  &settings.auto_threshold,
+                                  _(tip(fw::kParamAutoThreshold)), &s);
+    gtk_grid_attach(GTK_GRID(cgrid), s.auto_threshold, 0, 2, 3, 1);
+  }
 
   // Photo: smoothing, edge thinning and the rest of what photographs need.
-  photo_group(stages, &s);
+  photo_group(stages, &s, !path);
 
   s.thinning_group = {steps, label_c, white, black};
   s.desaturate = desat;
   s.threshold = threshold;
+  add_threshold_label(&s);
   update_sensitivity(&s);
 
   gtk_widget_show_all(dialog);
+  preview->refresh_now();
   const gboolean ok = gimp_dialog_run(GIMP_DIALOG(dialog)) == GTK_RESPONSE_OK;
   s.preview = nullptr;
   gtk_widget_destroy(dialog);
+  preview.reset();
 
   vals.color = gimp::color_from_white(s.color_white);
   return ok;
+}
+
+}  // namespace
+
+gboolean fenwire_dialog(GimpDrawable* drawable, fw::Settings& settings) {
+  return run_dialog(drawable, settings, nullptr);
+}
+
+bool fenwire_path_dialog(GimpDrawable* drawable, fw::gimp::PathSettings& p) {
+  return run_dialog(drawable, p.s, &p);
 }
 
 bool fenwire_display_available() {

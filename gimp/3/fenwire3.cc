@@ -10,8 +10,10 @@
 #include <string>
 
 #include "dialog3.h"
+#include "help.h"
 #include "host3.h"
 #include "path3.h"
+#include "preview3.h"
 #include "procedure.h"
 #include "processing.h"
 #include "trace_job.h"
@@ -92,7 +94,12 @@ class Run3 final : public gimp::RunHost {
   bool display_available() override { return fenwire_display_available(); }
   bool dialog(fw::Settings& s) override {
     gimp_ui_init(gimp::kBinary3);
-    return fenwire_dialog(drawable_, s);
+    // A dialog that fails to build ends as a cancelled one, with the reason.
+    bool ok = false;
+    std::string why;
+    if (!fenwire_guarded("dialog", [&] { ok = fenwire_dialog(drawable_, s); }, &why))
+      g_message("Fenwire: %s", why.c_str());
+    return ok;
   }
   bool process(const fw::Settings& s, std::string& message) override;
   void flush_displays() override { gimp_displays_flush(); }
@@ -150,7 +157,18 @@ GimpValueArray* fenwire_run(GimpProcedure* procedure, GimpRunMode run_mode,
 
 G_DEFINE_TYPE(Fenwire, fenwire, GIMP_TYPE_PLUG_IN)
 
-static GList* fenwire_query_procedures(GimpPlugIn* /*plug_in*/) {
+// Fenwire's own help domain, the folder beside this executable: the
+// dialogs' help ids resolve there instead of in GIMP's manual.
+static void fenwire_register_help(GimpPlugIn* plug_in) {
+  const std::string folder = gimp::help_folder(gimp_get_progname());
+  if (folder.empty()) return;
+  GFile* dir = g_file_new_for_path(folder.c_str());
+  gimp_plug_in_set_help_domain(plug_in, gimp::kHelpDomain, dir);
+  g_object_unref(dir);
+}
+
+static GList* fenwire_query_procedures(GimpPlugIn* plug_in) {
+  fenwire_register_help(plug_in);
   return g_list_append(g_list_append(nullptr, g_strdup(gimp::kProcedure3)),
                        g_strdup(gimp::kPathProcedure));
 }

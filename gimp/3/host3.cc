@@ -3,8 +3,6 @@
 
 #include <glib/gi18n.h>
 
-#include <new>
-#include <vector>
 
 namespace gimp = fw::gimp;
 
@@ -208,28 +206,4 @@ gimp::BlockJob fenwire_block_job(GimpDrawable* drawable, gint x, gint y, gint w,
   // keep blocks past 2 GiB working.
   job.max_band_bytes = size_t{1} << 24;
   return job;
-}
-
-fw::gimp::Thresholds whole_selection_thresholds(GimpDrawable* drawable,
-                                                const fw::Settings& s) {
-  gint x, y, w, h;
-  if (!s.auto_threshold || !gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h))
-    return {};
-  const Babl* format = fenwire_format(drawable);
-  const size_t row = static_cast<size_t>(w) * babl_format_get_bytes_per_pixel(format);
-  std::vector<uint8_t> block;
-  try {
-    block.resize(row * static_cast<size_t>(h));
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
-  const GeglRectangle rect = {x, y, w, h};
-  GeglBuffer* src = gimp_drawable_get_buffer(drawable);
-  gegl_buffer_get(src, &rect, 1.0, format, block.data(), static_cast<gint>(row),
-                  GEGL_ABYSS_NONE);
-  g_object_unref(src);
-  return gimp::automatic_thresholds(
-      {block.data(), static_cast<size_t>(w), static_cast<size_t>(h), row,
-       fenwire_layout(drawable)},
-      s);
 }

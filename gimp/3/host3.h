@@ -14,12 +14,6 @@
 const Babl* fenwire_format(GimpDrawable* drawable);
 fw::Layout fenwire_layout(GimpDrawable* drawable);
 
-// The automatic threshold needs the whole selection, not the preview's
-// window: the thresholds fw::process chooses on it. None unless the
-// settings ask for them.
-fw::gimp::Thresholds whole_selection_thresholds(GimpDrawable* drawable,
-                                                const fw::Settings& s);
-
 // The filter's and the path's catalogue lookup, progress bar and return
 // values (the message as the error when there is one).
 const char* fenwire_translate(const char* msgid);

@@ -2,6 +2,7 @@
 // simplify, curves and join as named arguments; the selection's lines
 // become one path.
 #include "path3.h"
+#include "preview3.h"
 
 #include <glib/gi18n.h>
 #include <libgimp/gimpui.h>
@@ -44,80 +45,6 @@ void settings_to_config(const gimp::PathSettings& p,
   fenwire_photo_to_config(p.s, config);
 }
 
-std::string plain(const char* label) {
-  gchar* s = gimp_strip_uline(label);
-  std::string out = s;
-  g_free(s);
-  return out;
-}
-
-// Limits a generated spin scale to the slider range of its setting; the
-// argument itself takes any value a script may pass.
-void slider_range(GtkWidget* dialog, const char* name, double lo, double hi) {
-  GtkWidget* w = gimp_procedure_dialog_get_spin_scale(
-      GIMP_PROCEDURE_DIALOG(dialog), name, 1.0);
-  if (GIMP_IS_SPIN_SCALE(w)) gimp_spin_scale_set_scale_limits(GIMP_SPIN_SCALE(w), lo, hi);
-}
-
-void invert_toggled(GtkToggleButton* b, gpointer config) {
-  g_object_set(config, fw::kParams[fw::kParamInvert].name,
-               gtk_toggle_button_get_active(b) ? 1 : 0, nullptr);
-}
-
-// The settings that shape the lines: thinning is always on here and colour
-// images are always desaturated, so neither is offered; isolation changes
-// nothing.
-bool path_dialog(GimpProcedure* procedure, GimpProcedureConfig* config) {
-  gimp_ui_init(gimp::kBinary3);
-  std::string title = plain(_(gimp::kPathMenuLabel));
-  title = title.substr(0, title.find("..."));
-  GtkWidget* dialog = gimp_procedure_dialog_new(procedure, config, title.c_str());
-
-  std::vector<std::string> ops;
-  std::vector<const gchar*> labels;
-  for (const fw::OperatorInfo& op : fw::kOperators) ops.push_back(plain(_(op.label)));
-  for (const std::string& l : ops) labels.push_back(l.c_str());
-  gimp_procedure_dialog_get_int_combo(
-      GIMP_PROCEDURE_DIALOG(dialog), gimp::kSettingArgs[0].name,
-      GIMP_INT_STORE(gimp_int_store_new_array(fw::kOperatorCount, labels.data())));
-  const std::string black = plain(_(fw::kTargets[0].label));
-  const std::string white = plain(_(fw::kTargets[1].label));
-  gimp_procedure_dialog_get_int_combo(
-      GIMP_PROCEDURE_DIALOG(dialog), gimp::kSettingArgs[8].name,
-      GIMP_INT_STORE(gimp_int_store_new(black.c_str(), fw::kTargets[0].color,
-                                        white.c_str(), fw::kTargets[1].color,
-                                        nullptr)));
-  for (fw::ParamId id : {fw::kParamThreshold, fw::kParamAmount, fw::kParamSteps})
-    slider_range(dialog, fw::kParams[id].name, fw::kParams[id].ui_min,
-                 fw::kParams[id].ui_max);
-  slider_range(dialog, despeckle_info().name, despeckle_info().ui_min,
-               despeckle_info().ui_max);
-  slider_range(dialog, prune_info().name, prune_info().ui_min, prune_info().ui_max);
-  slider_range(dialog, gimp::kSimplifyName, 0, 10);
-
-  GList* names = nullptr;
-  for (const char* n : {"mode", "color", "threshold", "amount", "steps",
-                        "despeckle", "prune", "simplify", "curves", "join"})
-    names = g_list_append(names, const_cast<char*>(n));
-  gimp_procedure_dialog_fill_list(GIMP_PROCEDURE_DIALOG(dialog), names);
-  g_list_free(names);
-
-  const fw::ParamInfo& inv = fw::kParams[fw::kParamInvert];
-  GtkWidget* invert = gtk_check_button_new_with_mnemonic(_(inv.label));
-  gint32 v = 0;
-  g_object_get(config, inv.name, &v, nullptr);
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(invert), v != 0);
-  gimp_help_set_help_data(invert, _(inv.tip), nullptr);
-  g_signal_connect(invert, "toggled", G_CALLBACK(invert_toggled), config);
-  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))),
-                     invert, FALSE, FALSE, 0);
-  gtk_widget_show(invert);
-
-  const bool ok = gimp_procedure_dialog_run(GIMP_PROCEDURE_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  return ok;
-}
-
 // GIMP keeps the config after an interactive run that succeeds: it is both
 // the last values and what the dialog edits.
 class Path3 final : public gimp::PathHost {
@@ -140,9 +67,11 @@ class Path3 final : public gimp::PathHost {
   }
   bool display_available() override { return fenwire_display_available(); }
   bool dialog(gimp::PathSettings& p) override {
-    settings_to_config(p, config_);
-    const bool ok = path_dialog(procedure_, config_);
-    p = settings_from_config(config_);
+    gimp_ui_init(gimp::kBinary3);
+    bool ok = false;
+    std::string why;
+    if (!fenwire_guarded("dialog", [&] { ok = fenwire_path_dialog(drawable_, p); }, &why))
+      g_message("Fenwire: %s", why.c_str());
     return ok;
   }
   bool trace(const gimp::PathSettings& p, std::vector<fw::CurvePath>& strokes,
@@ -195,7 +124,11 @@ void Path3::add_path(const std::vector<fw::CurvePath>& strokes) {
                                      pts.size(), pts.data(),
                                      p.closed ? TRUE : FALSE);
   }
+  // Shown and picked in the Paths dialog, so OK visibly did something.
+  gimp_item_set_visible(GIMP_ITEM(path), TRUE);
   gimp_image_insert_path(image, path, nullptr, 0);
+  const GimpPath* selected[] = {path, nullptr};
+  gimp_image_set_selected_paths(image, selected);
   gimp_image_undo_group_end(image);
 }
 

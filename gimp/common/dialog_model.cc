@@ -86,6 +86,17 @@ std::string free_mnemonic(const char* label, std::string& used) {
   return s;
 }
 
+std::string dialog_title(const char* menu_label) {
+  std::string out;
+  const std::string s = menu_label != nullptr ? menu_label : "";
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '_' && i + 1 < s.size()) ++i;  // "__" keeps one
+    out += s[i];
+  }
+  if (out.size() >= 3 && out.compare(out.size() - 3, 3, "...") == 0) out.resize(out.size() - 3);
+  return out;
+}
+
 int max_steps(int drawable_width, int drawable_height) {
   return static_cast<int>(std::min(drawable_width, drawable_height) * 1.2);
 }

@@ -52,6 +52,10 @@ inline constexpr int kLevelPage = 10;
 const TargetInfo& white_target();
 const TargetInfo& black_target();
 
+// A dialog's title from its menu label: "Fenwire to _Path..." gives
+// "Fenwire to Path".
+std::string dialog_title(const char* menu_label);
+
 // Keeps a dialog's Alt keys apart: GTK only moves the focus between
 // controls that share one, so the later control would stop toggling the
 // earlier. Returns `label` (translated, "_" before the key) with its key

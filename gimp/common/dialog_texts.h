@@ -35,5 +35,9 @@ inline constexpr const char* kTextLocalThreshold = N_("each pixel's own");
 inline constexpr const char* kTextChosenThresholdTip = N_(
     "The threshold the automatic threshold chose for the whole selection, "
     "as OK will use it");
+// What the preview says when it cannot filter.
+inline constexpr const char* kTextPreviewNoMemory = N_("not enough memory to preview the whole selection");
+inline constexpr const char* kTextPreviewFailed = N_("The preview could not be filtered; the selection is shown as it is:");
+inline constexpr const char* kTextPreviewNotDrawn = N_("The preview could not be drawn:");
 
 }  // namespace fw::gimp

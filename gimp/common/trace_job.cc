@@ -68,12 +68,8 @@ bool trace_block(const TraceJob& job, PixelIo& io, const Settings& s,
   };
   Block block;
   if (!read_block(b, io, s, no_memory_format, block, message)) return false;
-  // Curves are fitted to every pixel centre; at simplify 0 the strokes stay
-  // the polygons.
-  const bool curves = job.curves && job.simplify > 0;
-  TraceOptions o;
-  o.simplify = curves ? 0 : job.simplify;
-  o.join = job.join;
+  const TracePlan plan = trace_plan(job.simplify, job.curves, job.join);
+  TraceOptions o = plan.trace;
   o.origin_x = job.origin_x;
   o.origin_y = job.origin_y;
   RunOptions opt;
@@ -90,10 +86,17 @@ bool trace_block(const TraceJob& job, PixelIo& io, const Settings& s,
                                         : run.trace.error != nullptr ? run.trace.error : "";
     return false;
   }
-  CurveOptions c;
-  c.tolerance = curves ? job.simplify : 0;
-  if (!fit_curves(paths, c, strokes)) return no_memory();
+  if (!fit_curves(paths, plan.curves, strokes)) return no_memory();
   return true;
+}
+
+TracePlan trace_plan(double simplify, bool curves, bool join) {
+  const bool fit = curves && simplify > 0;
+  TracePlan p;
+  p.trace.simplify = fit ? 0 : simplify;
+  p.trace.join = join;
+  p.curves.tolerance = fit ? simplify : 0;
+  return p;
 }
 
 std::vector<double> stroke_points(const Path& p) {

@@ -37,6 +37,8 @@ inline constexpr const char* kSimplifyBlurb =
     "the path (0 keeps every pixel)";
 inline constexpr double kSimplifyDefault = 0.5;
 inline constexpr double kSimplifyMax = 1e6;
+// The dialogs' slider; the spin takes any valid value.
+inline constexpr double kSimplifySliderMax = 10;
 // After simplify: strokes as Bezier curves, then strokes joined through
 // junctions; both off by default.
 inline constexpr const char* kCurvesName = "curves";
@@ -45,6 +47,9 @@ inline constexpr const char* kCurvesBlurb =
     "Fit each stroke with Bezier curves that stay within the simplify "
     "distance of every line pixel, keeping corners, junctions and ends "
     "(with simplify 0 the strokes stay polygons)";
+// The dialogs' labels of the two.
+inline constexpr const char* kCurvesLabel = N_("C_urves");
+inline constexpr const char* kJoinLabel = N_("_Join at junctions");
 inline constexpr const char* kJoinName = "join";
 inline constexpr const char* kJoinNick = N_("Join at junctions");
 inline constexpr const char* kJoinBlurb =
@@ -84,6 +89,15 @@ struct TraceJob {
 bool trace_block(const TraceJob& job, PixelIo& io, const Settings& s,
                  Sink* sink, const char* no_memory_format,
                  std::vector<CurvePath>& strokes, std::string& message);
+
+// How trace_block traces and fits for a simplify, curves and join: curves
+// are fitted to every pixel centre, and at simplify 0 the strokes stay the
+// polygons. The previews trace with the same.
+struct TracePlan {
+  TraceOptions trace;
+  CurveOptions curves;
+};
+TracePlan trace_plan(double simplify, bool curves, bool join);
 
 // A path as the control points of a polygonal Bézier stroke: each point is
 // an anchor with both handles on it, x and y interleaved.

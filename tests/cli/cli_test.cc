@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <sstream>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -807,6 +809,57 @@ TEST_F(CliTest, CleanupUsageErrors) {
   }
 }
 
+// Every numeric option reads numbers the same way: no sign but '-', no
+// spaces, no exponent. Each refusal is exit 2 naming the option, nothing
+// written.
+TEST_F(CliTest, NumbersHaveOneSyntax) {
+  write_image(path("in.png"), pattern(8, 8, 1, 1));
+  struct Option {
+    std::vector<std::string> words;  // N stands for the number
+    const char* good;
+  } options[] = {
+      {{"-t", "N"}, "1"},           {{"-a", "N"}, "1"},
+      {{"-s", "N"}, "1"},           {{"--despeckle", "N"}, "1"},
+      {{"--prune", "N"}, "1"},      {{"--min-length", "N"}, "1"},
+      {{"--smooth", "N"}, "1.5"},   {{"--hysteresis", "N"}, "1"},
+      {{"-m", "none", "-t", "local:N"}, "1"},
+      {{"--region", "N,0,1,1"}, "1"}, {{"--region", "0,0,N,1"}, "1"},
+      {{"-j", "N"}, "1"},           {{"--max-pixels", "N"}, "64"},
+      {{"--max-memory", "NG"}, "1"}, {{"--simplify", "N"}, "0.5"},
+      {{"--stroke-width", "N"}, "1.5"},
+  };
+  auto with = [](const Option& o, const std::string& number) {
+    std::vector<std::string> args;
+    for (std::string a : o.words) {
+      if (const size_t n = a.find('N'); n != std::string::npos && a != "none")
+        a.replace(n, 1, number);
+      args.push_back(a);
+    }
+    return args;
+  };
+  for (const Option& option : options) {
+    const std::string& name = option.words[0];
+    const bool svg = name == "--simplify" || name == "--stroke-width";
+    const std::string out = path(svg ? "u.svg" : "u.png");
+    for (const char* bad : {"+1", " 1", "1 ", "1e0", "0x1", ".5"}) {
+      std::vector<std::string> args = with(option, bad);
+      std::string what;
+      for (const std::string& a : args) what += a + " ";
+      args.insert(args.end(), {path("in.png"), out});
+      const Result r = run(args);
+      EXPECT_EQ(r.code, 2) << what << ": " << r.err;
+      const std::string named = name == "-m" ? "--threshold" : name.size() == 2 ? "--" : name;
+      EXPECT_EQ(r.err.rfind("fenwire: " + named, 0), 0u) << what << ": " << r.err;
+      EXPECT_FALSE(fs::exists(out)) << what;
+    }
+    std::vector<std::string> args = with(option, option.good);
+    args.insert(args.end(), {"-q", path("in.png"), out});
+    const Result r = run(args);
+    EXPECT_EQ(r.code, 0) << name << " " << option.good << ": " << r.err;
+    fs::remove(out);
+  }
+}
+
 // A PNG whose tEXt chunk has a bad CRC: libpng warns, the pixels are fine.
 std::string with_bad_text_chunk(const std::string& png) {
   const std::string chunk = std::string("\0\0\0\4tEXta\0bc\0\0\0\0", 16);
@@ -1350,5 +1403,174 @@ TEST_F(CliTest, LocalThresholdReadsAPageNoGlobalThresholdCan) {
     bad.push_back(path("u.png"));
     EXPECT_EQ(run(bad).code, 2) << bad[1] << " " << bad[3];
     EXPECT_FALSE(fs::exists(path("u.png")));
+  }
+}
+
+namespace {
+
+std::string slurp_line(const std::string& path) {
+  std::ifstream f(path);
+  std::string s;
+  std::getline(f, s);
+  return s;
+}
+
+std::string pid_namespace() {
+  return fs::read_symlink("/proc/self/ns/pid").string();
+}
+
+// "BOOT NAMESPACE PID START" as the tool records its private folder's maker.
+std::string owner_record(pid_t pid) {
+  const std::string stat = slurp(std::string("/proc/") + std::to_string(pid) + "/stat");
+  std::string rest = stat.substr(stat.rfind(')') + 2);
+  std::istringstream fields(rest);
+  std::string field;
+  for (int k = 3; k <= 22; ++k) fields >> field;
+  return slurp_line("/proc/sys/kernel/random/boot_id") + " " + pid_namespace() + " " +
+         std::to_string(pid) + " " + field;
+}
+
+}  // namespace
+
+// Private folders in TMPDIR left by a run that was killed (SIGKILL: no
+// handler runs) go at the next start; only this user's, of this tool's
+// name, whose recorded maker is gone (process id and start time, so that a
+// reused id is not taken for the maker; a maker in another pid namespace
+// cannot be looked up, so its folder stays).
+TEST_F(CliTest, StaleTemporaryFoldersAreCleared) {
+  write_image(path("in.png"), pattern(16, 16, 1, 1));
+  const std::string base = dir_ + "/tmp";
+  fs::create_directory(base);
+  // A process that was alive and is gone.
+  const pid_t child = fork();
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  const std::string dead = owner_record(child);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  const std::string me = owner_record(getpid());
+  std::string other_start = me;
+  other_start.back() = other_start.back() == '1' ? '2' : '1';
+  const std::string other_boot = "00000000-0000-0000-0000-000000000000" + me.substr(me.find(' '));
+  // The dead process's record as if from another pid namespace.
+  std::string other_ns = dead;
+  other_ns.replace(other_ns.find("pid:["), 5, "pid:[9");
+  struct Folder {
+    const char* name;
+    std::string record;  // empty: none
+    bool stays;
+  } folders[] = {
+      {"fenwire-dead01", dead, false},
+      {"fenwire-reuse1", other_start, false},
+      {"fenwire-boot01", other_boot, false},
+      {"fenwire-alive1", me, true},
+      {"fenwire-norec1", "", true},
+      {"fenwire-ns0001", other_ns, true},  // its maker cannot be looked up
+      {"fenwire-dead001", dead, true},  // not the tool's name
+      {"fenwire-cli-dead01", dead, true},
+      {"other-dead01", dead, true},
+  };
+  for (const Folder& f : folders) {
+    fs::create_directory(base + "/" + f.name);
+    std::ofstream(base + "/" + f.name + "/vips-1.v") << "left over";
+    if (!f.record.empty()) std::ofstream(base + "/" + f.name + "/.owner") << f.record << "\n";
+  }
+  // Not followed: a link of the tool's name to a stale folder elsewhere.
+  fs::create_directory(dir_ + "/elsewhere");
+  std::ofstream(dir_ + "/elsewhere/.owner") << dead << "\n";
+  fs::create_directory_symlink(dir_ + "/elsewhere", base + "/fenwire-link01");
+  // Another user's.
+  const bool root = getuid() == 0;
+  if (root) {
+    fs::create_directory(base + "/fenwire-user01");
+    std::ofstream(base + "/fenwire-user01/.owner") << dead << "\n";
+    ASSERT_EQ(chown((base + "/fenwire-user01").c_str(), 65534, 65534), 0);
+  }
+
+  setenv("TMPDIR", base.c_str(), 1);
+  const Result r = run({"-q", path("in.png"), path("out.png")});
+  unsetenv("TMPDIR");
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const Folder& f : folders)
+    EXPECT_EQ(fs::exists(base + "/" + f.name), f.stays) << f.name;
+  EXPECT_TRUE(fs::exists(base + "/fenwire-link01"));
+  EXPECT_TRUE(fs::exists(dir_ + "/elsewhere/.owner"));
+  if (root) {
+    EXPECT_TRUE(fs::exists(base + "/fenwire-user01"));
+  }
+  // The run's own folder is gone too.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(base)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  const std::vector<std::string> want_root = {"fenwire-alive1", "fenwire-cli-dead01",
+                                              "fenwire-dead001", "fenwire-link01",
+                                              "fenwire-norec1", "fenwire-ns0001",
+                                              "fenwire-user01", "other-dead01"};
+  std::vector<std::string> want = want_root;
+  if (!root) want.erase(std::find(want.begin(), want.end(), "fenwire-user01"));
+  EXPECT_EQ(left, want);
+}
+
+// The real thing: a run killed with SIGKILL while it works leaves its
+// folder; the next run clears it.
+TEST_F(CliTest, FolderOfAKilledRunGoesAtTheNextStart) {
+  write_image(path("big.png"), pattern(3000, 3000, 3, 2));
+  write_image(path("in.png"), pattern(16, 16, 1, 1));
+  const std::string base = dir_ + "/tmp";
+  fs::create_directory(base);
+  setenv("TMPDIR", base.c_str(), 1);
+  const std::string out = path("big-out.png");
+  const std::vector<std::string> args = {"-q", "-m", "sobel", "-j", "1", path("big.png"), out};
+  std::vector<char*> argv = clitest::argv_of(FENWIRE_BIN, args);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(FENWIRE_BIN, argv.data());
+    _exit(127);
+  }
+  std::string folder;
+  for (int i = 0; i < 500 && folder.empty(); ++i) {
+    for (const auto& e : fs::directory_iterator(base))
+      if (fs::exists(e.path() / ".owner")) folder = e.path();
+    if (folder.empty()) usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_FALSE(folder.empty()) << "the run made no private folder with its record";
+  ASSERT_TRUE(fs::exists(folder));
+  const Result r = run({"-q", path("in.png"), path("out.png")});
+  unsetenv("TMPDIR");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(fs::is_empty(base));
+}
+
+// A format no output can be written in is refused before any file is read
+// (here: before finding that the inputs do not exist) and before the
+// output folder is made: exit 2, one reason. In single-file mode the
+// output's own name is checked before the input is read.
+TEST_F(CliTest, RefusedOutputFormatsBeforeReading) {
+  const struct {
+    const char* format;
+    const char* says;
+  } cases[] = {
+      {"v", "the .v format cannot be written as one stream to a new file"},
+      {"vips", "the .vips format cannot be written as one stream to a new file"},
+      {"dz", "the .dz format writes a pyramid of tiles"},
+      {"xyz", "unknown output format '.xyz'"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run({"--output-format", c.format, "--output-dir", path("out"),
+                          path("missing1.png"), path("missing2.png")});
+    EXPECT_EQ(r.code, 2) << c.format << ": " << r.err;
+    EXPECT_EQ(r.err.rfind(std::string("fenwire: --output-format: ") + c.says, 0), 0u)
+        << c.format << ": " << r.err;
+    EXPECT_FALSE(fs::exists(path("out"))) << c.format;
+    // Not an image: reading it first would fail on that instead.
+    std::ofstream(path("garbage.png")) << "not an image";
+    const Result single = run({path("garbage.png"), path(std::string("o.") + c.format)});
+    EXPECT_EQ(single.code, 1) << c.format;
+    EXPECT_NE(single.err.find(c.says), std::string::npos) << c.format << ": " << single.err;
   }
 }

@@ -21,6 +21,7 @@
 #include "cli_test_util.h"
 #include "fenwire/engine.h"
 #include "fenwire/trace.h"
+#include "svg_colour.h"
 
 namespace fs = std::filesystem;
 using vips::VImage;
@@ -329,7 +330,83 @@ TEST_F(SvgTest, StrokeOptionsAreWritten) {
   EXPECT_NE(text.find("stroke=\"#c0ffee\" stroke-width=\"2.5\""), std::string::npos)
       << text;
   ASSERT_EQ(run({"--stroke", "Red", path("in.png"), path("OUT.SVG")}).code, 0);
-  EXPECT_NE(slurp(path("OUT.SVG")).find("stroke=\"Red\""), std::string::npos);
+  EXPECT_NE(slurp(path("OUT.SVG")).find("stroke=\"red\""), std::string::npos);
+}
+
+// --stroke takes only what renderers draw: a misspelt or CSS-only word
+// would give an SVG that shows nothing.
+TEST_F(SvgTest, StrokeIsAColourRenderersDraw) {
+  write_image(path("in.png"), photo(16, 16, 1, 2));
+  for (const char* bad : {"balck", "inherit", "notacolour", "none", "transparent",
+                          "currentColor", "red ", " red", "", "#12345", "#1234", "#ggg",
+                          "red;", "rgb(0,0,0)", "url(#a)", "darkgrey2"}) {
+    const Result r = run({"--stroke", bad, path("in.png"), path("out.svg")});
+    EXPECT_EQ(r.code, 2) << "'" << bad << "': " << r.err;
+    EXPECT_EQ(r.err.rfind("fenwire: --stroke: '" + std::string(bad) + "' is not a colour", 0), 0u)
+        << r.err;
+    expect_only({"in.png"});
+  }
+  // Keywords are written as SVG defines them, in lower case; hex as given.
+  const std::pair<const char*, const char*> good[] = {
+      {"RED", "red"}, {"LightGoldenrodYellow", "lightgoldenrodyellow"},
+      {"grey", "grey"}, {"#ABC", "#ABC"}, {"#00ff7F", "#00ff7F"}};
+  for (const auto& [given, written] : good) {
+    ASSERT_EQ(run({"--stroke", given, path("in.png"), path("out.svg")}).code, 0) << given;
+    EXPECT_NE(slurp(path("out.svg")).find(std::string("stroke=\"") + written + "\""),
+              std::string::npos)
+        << given;
+  }
+}
+
+// Every keyword the tool takes is drawn by rsvg-convert: a fill it did not
+// know would fall back to the group's "none" and leave its square clear.
+TEST_F(SvgTest, RsvgDrawsEveryKeyword) {
+  if (!have("rsvg-convert")) GTEST_SKIP() << "rsvg-convert is not installed (librsvg2-bin)";
+  const size_t n = kSvgColourKeywordCount;
+  EXPECT_EQ(n, 147u);  // SVG 1.1's list
+  std::string doc = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                    std::to_string(5 * n) + "\" height=\"4\"><g fill=\"none\">\n";
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(svg_colour(kSvgColourKeywords[i]), kSvgColourKeywords[i]);
+    if (i > 0) {
+      EXPECT_LT(std::string(kSvgColourKeywords[i - 1]), kSvgColourKeywords[i]);
+    }
+    doc += "<rect x=\"" + std::to_string(5 * i) + "\" y=\"0\" width=\"4\" height=\"4\" fill=\"" +
+           kSvgColourKeywords[i] + "\"/>\n";
+  }
+  doc += "</g></svg>\n";
+  std::ofstream(path("keywords.svg")) << doc;
+  const Result r = tool("rsvg-convert", {path("keywords.svg"), "-o", path("keywords.png")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Pixels ink = read_image(path("keywords.png"));
+  ASSERT_EQ(ink.bands, 4);
+  for (size_t i = 0; i < n; ++i)
+    EXPECT_EQ(ink.px[ink.at(static_cast<int>(5 * i + 2), 2, 3)], 255) << kSvgColourKeywords[i];
+  EXPECT_EQ(ink.px[ink.at(4, 2, 3)], 0);  // the gap between two squares
+}
+
+// A batch keeps an SVG input's name, so its output would be .svg: the tool
+// writes SVG, but only as vectors when asked; it says so, writes nothing for
+// that file and goes on with the others. With --svg the same input is traced.
+TEST_F(SvgTest, BatchOfAnSvgInputSaysWhatToDo) {
+  std::ofstream(path("a.svg")) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" "
+                                  "height=\"20\"><rect x=\"3\" y=\"3\" width=\"12\" "
+                                  "height=\"9\" fill=\"white\"/></svg>\n";
+  write_image(path("b.png"), photo(20, 16, 1, 1));
+  const Result r = run({"--untrusted", "--output-dir", path("out"), path("a.svg"), path("b.png")});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("out/a.svg: an .svg output holds centerline vectors: give --svg (or "
+                       "--output-format svg) for them, or --output-format png for pixels"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("unknown output format"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(path("out/a.svg")));
+  EXPECT_TRUE(fs::exists(path("out/b.png")));
+  ASSERT_EQ(run({"-q", "--untrusted", "--output-format", "png", "--output-dir", path("px"),
+                 path("a.svg")}).code, 0);
+  EXPECT_TRUE(fs::exists(path("px/a.png")));
+  ASSERT_EQ(run({"-q", "--untrusted", "--svg", "--output-dir", path("vec"), path("a.svg")}).code, 0);
+  EXPECT_NE(slurp(path("vec/a.svg")).find("<path"), std::string::npos);
 }
 
 TEST_F(SvgTest, BatchWritesNameDotSvg) {

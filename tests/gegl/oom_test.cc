@@ -28,8 +28,10 @@ void keep_warning(const gchar*, GLogLevelFlags, const gchar* text, gpointer) {
   g_warnings.push_back(text != nullptr ? text : "");
 }
 
-// Renders fenwire:lines (despeckle on) over a w x h gray block.
-std::vector<uint8_t> render(int w, int h, Mode mode, long n = 0) {
+// Renders fenwire:lines (despeckle on) over a w x h gray block; `input`,
+// when given, gets the block.
+std::vector<uint8_t> render(int w, int h, Mode mode, long n = 0,
+                            std::vector<uint8_t>* input = nullptr) {
   const Babl* f = babl_format("Y' u8");
   std::vector<uint8_t> px(size_t(w) * h);
   uint32_t s = 1;
@@ -54,12 +56,14 @@ std::vector<uint8_t> render(int w, int h, Mode mode, long n = 0) {
   }
   g_object_unref(root);
   g_object_unref(buffer);
+  if (input != nullptr) *input = px;
   return out;
 }
 
 bool warned_no_memory(int w, int h) {
   const std::string want = "fenwire:lines: not enough memory for " +
-                           std::to_string(w) + "x" + std::to_string(h) + " pixels";
+                           std::to_string(w) + "x" + std::to_string(h) +
+                           " pixels; the image is passed through unchanged";
   for (const std::string& s : g_warnings)
     if (s == want) return true;
   return false;
@@ -85,6 +89,24 @@ TEST(OutOfMemory, ForThePixelsTheOperationFailsWithAWarning) {
   // The operation's copy of the pixels is the one allocation this big.
   render(1024, 1024, Mode::kAtLeast, 1 << 20);
   EXPECT_TRUE(warned_no_memory(1024, 1024));
+}
+
+// A failed run leaves the image as it was, wherever the memory ran out,
+// and says so once.
+TEST(OutOfMemory, TheInputIsPassedThroughUnchanged) {
+  g_log_set_default_handler(keep_warning, nullptr);
+  const struct {
+    Mode mode;
+    long n;
+  } cases[] = {{Mode::kInParallel, 0}, {Mode::kAtLeast, 1 << 20}, {Mode::kNth, 0}};
+  for (const auto& c : cases) {
+    g_warnings.clear();
+    std::vector<uint8_t> input;
+    const std::vector<uint8_t> out = render(1024, 1024, c.mode, c.n, &input);
+    EXPECT_EQ(out, input) << "mode " << static_cast<int>(c.mode);
+    EXPECT_EQ(g_warnings.size(), 1u) << "mode " << static_cast<int>(c.mode);
+    EXPECT_TRUE(warned_no_memory(1024, 1024));
+  }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 # Runs inside gimp-3.0 (GUI, python-fu-eval) for gui-path.sh: "Fenwire to
 # Path..." interactively on the fixture (the check script presses OK), then
 # with last values on a fresh copy. Each run writes NAME.got (see
-# tests/gimp/path/path_cases.py) into FENWIRE_PATH_WORK, then "done".
+# tests/gimp/path/path_cases.py) into FENWIRE_PATH_WORK, then "done". The
+# interactive run also writes interactive.state: whether the new path is
+# visible and selected, then how many paths are left once the check script
+# has pressed Ctrl+Z once in the image window.
 import os
+import time
 
 import gi
 gi.require_version('Gimp', '3.0')
@@ -16,6 +20,23 @@ proc = Gimp.get_pdb().lookup_procedure('plug-in-fenwire-path')
 def pixels(d):
     return d.get_buffer().get(Gegl.Rectangle.new(0, 0, d.get_width(), d.get_height()),
                               1.0, None, Gegl.AbyssPolicy.NONE)
+
+
+def state(image):
+    paths = [p for p in image.get_paths() if p.get_name() == 'Fenwire lines']
+    selected = [p.get_name() for p in image.get_selected_paths()]
+    lines = ['visible %d' % (len(paths) == 1 and paths[0].get_visible()),
+             'selected %d' % (selected == ['Fenwire lines'])]
+    open(os.path.join(work, 'interactive.state'), 'w').write('\n'.join(lines) + '\n')
+    open(os.path.join(work, 'interactive.undo'), 'w').write('go\n')
+    left = len(image.get_paths())
+    for _ in range(150):
+        time.sleep(0.2)
+        left = len(image.get_paths())
+        if left == 0:
+            break
+    with open(os.path.join(work, 'interactive.state'), 'a') as f:
+        f.write('after-undo %d\n' % left)
 
 
 def step(name, run_mode):
@@ -41,6 +62,8 @@ def step(name, run_mode):
                 out.append('stroke %d %s' % (closed, ' '.join(repr(v) for v in points)))
     with open(os.path.join(work, name + '.got'), 'w') as g:
         g.write('\n'.join(out) + '\n')
+    if run_mode == Gimp.RunMode.INTERACTIVE:
+        state(image)
     display.delete()
 
 

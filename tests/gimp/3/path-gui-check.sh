@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # On the host: the "Fenwire to Path" dialog in GIMP 3 (gui-path.sh in the
 # Debian 13 tree); the paths of its OK and of the run with last values must
-# be the fenwire tool's SVG for the stored settings, with thinning on.
+# be the fenwire tool's SVG for the stored settings, with thinning on; the
+# path must be visible and selected after OK, and one undo must remove it.
 #
 #   path-gui-check.sh FENWIRE PNG_TOOL
 set -euo pipefail
@@ -26,6 +27,10 @@ for run in interactive last; do
   else
     echo "FAIL $run: $why"; fails=$((fails + 1))
   fi
+done
+for want in "visible 1" "selected 1" "after-undo 0"; do
+  if grep -qx "$want" "$work/interactive.state"; then echo "ok   $want"
+  else echo "FAIL $want: $(tr '\n' ' ' < "$work/interactive.state")"; fails=$((fails + 1)); fi
 done
 grep -q '^(simplify 1' "$work/after.last" ||
   { echo "FAIL: simplify not kept: $(cat "$work/after.last")"; fails=$((fails + 1)); }

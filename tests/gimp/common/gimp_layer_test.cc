@@ -541,6 +541,16 @@ TEST(GimpDialogModel, FreeMnemonicMovesTakenKeys) {
   EXPECT_EQ(used, "mo");
 }
 
+TEST(GimpDialogModel, DialogTitleFromTheMenuLabel) {
+  EXPECT_EQ(gimp::dialog_title("Fenwire to Path..."), "Fenwire to Path");
+  EXPECT_EQ(gimp::dialog_title("Fenwire to _Path..."), "Fenwire to Path");
+  EXPECT_EQ(gimp::dialog_title("A__b..."), "A_b");  // a literal underscore
+  EXPECT_EQ(gimp::dialog_title("Dots... inside"), "Dots... inside");
+  EXPECT_EQ(gimp::dialog_title("_"), "_");
+  EXPECT_EQ(gimp::dialog_title(""), "");
+  EXPECT_EQ(gimp::dialog_title(nullptr), "");
+}
+
 // ---- Processing -----------------------------------------------------------
 
 // A selection held in memory, read and written in the bands it is asked for.

@@ -18,6 +18,13 @@
 //       raw <-> 8-bit PNG of the matching colour type (gray, gray+alpha,
 //       RGB, RGBA), for the hosts that read and write files; frompng fails
 //       unless the PNG has exactly that size and layout.
+//       With an automatic threshold it prints the thresholds chosen.
+//   fenwire3-ref reduce IN W H BPP FW FH LINE_WINS LINE_VALUE OUT
+//       the preview's reduction of IN to FW x FH (LINE_WINS 0 averages)
+//   fenwire3-ref crop IN W H BPP X Y CW CH OUT
+//       the CW x CH block at (X, Y) of IN
+//   fenwire3-ref count SCREEN.ppm R G B
+//       prints how many pixels of the screenshot have exactly that colour
 //   fenwire3-ref find SCREEN.ppm BLOCK W H [BPP]
 //       exit 0 when the W x H block (RGB, or gray with BPP 1, shown as
 //       R = G = B) appears exactly in the binary PPM screenshot (a preview
@@ -32,6 +39,7 @@
 #include <png.h>
 
 #include "fenwire/engine.h"
+#include "fit_view.h"
 
 namespace {
 
@@ -265,7 +273,56 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "fenwire3-ref: %s\n", r.error);
       return 1;
     }
+    if (r.threshold_count > 0) {
+      std::printf("thresholds");
+      for (int i = 0; i < r.threshold_count; ++i) std::printf(" %d", r.thresholds[i]);
+      std::printf("\n");
+    }
     return write_file(argv[19], img) ? 0 : 1;
+  }
+  if (cmd == "reduce" && argc == 11) {
+    const int w = to_int(argv[3]), h = to_int(argv[4]), bpp = to_int(argv[5]);
+    const int fw_ = to_int(argv[6]), fh = to_int(argv[7]);
+    std::vector<uint8_t> img;
+    if (w <= 0 || h <= 0 || bpp < 1 || bpp > 4 || fw_ <= 0 || fh <= 0 ||
+        !read_file(argv[2], img, static_cast<size_t>(w) * h * bpp))
+      return usage();
+    std::vector<uint8_t> out(static_cast<size_t>(fw_) * fh * bpp);
+    const auto layout = static_cast<fw::Layout>(bpp);
+    fw::gimp::Reduction how;
+    how.line_wins = to_int(argv[8]) != 0;
+    how.line_value = static_cast<uint8_t>(to_int(argv[9]));
+    if (!fw::gimp::reduce_view({img.data(), size_t(w), size_t(h), size_t(w) * bpp, layout},
+                               {out.data(), size_t(fw_), size_t(fh), size_t(fw_) * bpp, layout},
+                               how))
+      return usage();
+    return write_file(argv[10], out) ? 0 : 1;
+  }
+  if (cmd == "crop" && argc == 11) {
+    const int w = to_int(argv[3]), h = to_int(argv[4]), bpp = to_int(argv[5]);
+    const int x = to_int(argv[6]), y = to_int(argv[7]);
+    const int cw = to_int(argv[8]), ch = to_int(argv[9]);
+    std::vector<uint8_t> img;
+    if (w <= 0 || h <= 0 || bpp < 1 || bpp > 4 || x < 0 || y < 0 || cw <= 0 || ch <= 0 ||
+        x + cw > w || y + ch > h || !read_file(argv[2], img, static_cast<size_t>(w) * h * bpp))
+      return usage();
+    std::vector<uint8_t> out;
+    for (int r = 0; r < ch; ++r) {
+      const auto* row = &img[(static_cast<size_t>(y + r) * w + x) * bpp];
+      out.insert(out.end(), row, row + static_cast<size_t>(cw) * bpp);
+    }
+    return write_file(argv[10], out) ? 0 : 1;
+  }
+  if (cmd == "count" && argc == 6) {
+    int sw = 0, sh = 0;
+    std::vector<uint8_t> screen;
+    if (!read_ppm(argv[2], sw, sh, screen)) return 2;
+    const int r = to_int(argv[3]), g = to_int(argv[4]), b = to_int(argv[5]);
+    long n = 0;
+    for (size_t i = 0; i + 2 < screen.size(); i += 3)
+      n += screen[i] == r && screen[i + 1] == g && screen[i + 2] == b;
+    std::printf("%ld\n", n);
+    return 0;
   }
   if ((cmd == "topng" || cmd == "frompng") && argc == 7) {
     const int w = to_int(argv[3]), h = to_int(argv[4]), bpp = to_int(argv[5]);

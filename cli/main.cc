@@ -26,6 +26,7 @@
 #include "flatten.h"
 #include "same_file.h"
 #include "svg.h"
+#include "vector_save.h"
 
 namespace {
 
@@ -45,38 +46,6 @@ std::atomic<bool> g_usage_failure{false};
 bool fail(const std::string& file, const std::string& reason) {
   emit("fenwire: " + printable(file) + ": " + printable(reason) + "\n");
   return false;
-}
-
-// Writes the paths (or the curves fitted to them) as they are turned into
-// text: the document is never held whole.
-bool save_svg(const Options& o, size_t width, size_t height, std::vector<fw::Path>& paths,
-              const std::string& target, int threads, std::string& error) {
-  bool ok = false;
-  if (draws_curves(o.vector)) {
-    std::vector<fw::CurvePath> curves;
-    fw::CurveOptions c;
-    c.tolerance = o.vector.simplify;
-    c.threads = threads;
-    if (!fw::fit_curves(paths, c, curves)) {
-      error = "not enough memory to write the lines of " + std::to_string(width) + "x" +
-              std::to_string(height) + " pixels as SVG";
-      return false;
-    }
-    std::vector<fw::Path>().swap(paths);
-    ok = save_atomic(
-        target,
-        [&](int fd, std::string&) { return write_svg(fd, curves, width, height, o.vector); },
-        error);
-  } else {
-    ok = save_atomic(
-        target,
-        [&](int fd, std::string&) { return write_svg(fd, paths, width, height, o.vector); },
-        error);
-  }
-  // Millions of small blocks: back to the system, not kept for this file.
-  std::vector<fw::Path>().swap(paths);
-  malloc_trim(0);
-  return ok;
 }
 
 // One INPUT -> OUTPUT. Nothing is written unless everything before succeeded.
@@ -143,6 +112,11 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
   if (vector && !(error = vector_refusal(o.settings.vals, r.bands)).empty()) {
     g_usage_failure = true;
     return fail(in, error);
+  }
+  // A drawing too large for its page is known before anything is traced.
+  if (Placement at; vector && !place_drawing(o.vector.paper, r.width, r.height, at, error)) {
+    g_usage_failure = true;
+    return fail(out, error);
   }
 
   // The raster now takes its room: the threads' stacks must fit beside it.
@@ -211,7 +185,14 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
   }
 
   if (vector) {
-    if (!save_svg(o, r.width, r.height, paths, target, threads, error)) return fail(out, error);
+    bool usage = false;
+    if (!save_vector(o.vector, r.width, r.height, paths, target, error, usage, threads)) {
+      if (usage) g_usage_failure = true;
+      return fail(out, error);
+    }
+    // Millions of small blocks: back to the system, not kept for this file.
+    std::vector<fw::Path>().swap(paths);
+    malloc_trim(0);
     return true;
   }
   if (!save_raster_atomic(target, r, error, usable)) return fail(out, error);

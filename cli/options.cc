@@ -83,7 +83,7 @@ std::string usage_text() {
   return std::string(
              "Usage: fenwire [OPTIONS] INPUT OUTPUT\n"
              "  or:  fenwire [OPTIONS] --output-dir DIR INPUT...\n"
-             "  or:  fenwire [OPTIONS] INPUT OUTPUT.svg\n"
+             "  or:  fenwire [OPTIONS] INPUT OUTPUT.svg|.pdf|.eps|.dxf|.hpgl|.plt\n"
              "Turns a photo or scan into a line drawing: optional inversion, an edge\n"
              "operator (or none), a black/white threshold and thinning to one-pixel\n"
              "lines. Reads PNG, JPEG, TIFF, WebP, GIF, HEIF/AVIF and PBM/PGM/PPM\n"
@@ -187,7 +187,10 @@ const char kMore[] =
     "cutters and vector editors: one polyline per line between ends and\n"
     "junctions, in image coordinates (pixel x,y is the point x+0.5,y+0.5),\n"
     "ordered to keep the pen-up travel short. It needs thinning, and on a\n"
-    "colour image desaturate (the default).\n"
+    "colour image desaturate (the default). The same strokes, in the same\n"
+    "order, go to OUTPUT.pdf and .eps (through cairo), .dxf (R2000, one\n"
+    "LWPOLYLINE or SPLINE a stroke on layer FENWIRE, millimetres, y up) and\n"
+    ".hpgl or .plt (pen 1, 40 units a millimetre, origin bottom left).\n"
     "      --svg              with --output-dir: write DIR/<name>.svg (the same\n"
     "                         as --output-format svg)\n"
     "      --simplify T       drop points while every pixel stays within T\n"
@@ -199,8 +202,22 @@ const char kMore[] =
     "                         pixel within --simplify T of them; corners (turns\n"
     "                         over 60 degrees), junctions and ends kept exactly\n"
     "      --stroke COLOR     line colour: #rgb, #rrggbb or an SVG colour name\n"
-    "                         such as red (#000000)\n"
-    "      --stroke-width W   line width in pixels (1)\n"
+    "                         such as red (#000000); SVG, PDF and EPS\n"
+    "      --stroke-width W   line width in pixels (1), or on paper with a\n"
+    "                         unit (0.3mm); SVG, PDF and EPS\n"
+    "Sizes (a pixel is 1/96 inch unless one of these is given):\n"
+    "      --size W[xH]       the drawing W wide, or fitted inside W x H keeping\n"
+    "                         its aspect (xH: H high); units mm, cm, in, pt or\n"
+    "                         px (1/96 inch): 200mm, 8x10in\n"
+    "      --dpi N            the drawing's size at N pixels per inch\n"
+    "      --page PAGE        a sheet (a0..a5, letter, legal or WxH with a\n"
+    "                         unit) with the drawing centred on it, fitted\n"
+    "                         inside the margins unless --size or --dpi sizes\n"
+    "                         it; a named sheet turns landscape for a wide\n"
+    "                         drawing, a WxH sheet stays as given\n"
+    "      --margin M         with --page: room left at each edge (10mm)\n"
+    "      --landscape        with --page: the sheet wider than tall\n"
+    "      --portrait         with --page: the sheet taller than wide\n"
     "\n"
     "Exit status:\n"
     "  0  done\n"
@@ -620,6 +637,8 @@ std::vector<OptionEntry> option_table() {
       for (const Preset& pr : kPresets) e.words.push_back(pr.name);
     } else if (lname == "--hysteresis") {
       e.words = {"auto"};
+    } else if (lname == "--page") {
+      e.words = {"a0", "a1", "a2", "a3", "a4", "a5", "letter", "legal"};
     } else if (lname == "--output-dir") {
       e.directory = true;
     }

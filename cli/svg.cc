@@ -25,9 +25,9 @@ std::string vector_refusal(const LineVals& vals, int bands) {
   const fw::Plan plan = fw::make_plan(s, bands >= 3 ? fw::Layout::kRgb : fw::Layout::kGray);
   if (plan.traceable) return {};
   if (!plan.thinning)
-    return "SVG output traces the thinned lines: it cannot be used with "
+    return "Vector output traces the thinned lines: it cannot be used with "
            "--no-thinning";
-  return "SVG output of a colour image traces one shared channel: it "
+  return "Vector output of a colour image traces one shared channel: it "
          "cannot be used with --no-desaturate";
 }
 
@@ -83,11 +83,10 @@ void point(std::string& out, const fw::Point& p) {
 }
 
 std::string head(size_t width, size_t height, const VectorOptions& style) {
-  const std::string w = std::to_string(width), h = std::to_string(height);
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
-         w + "px\" height=\"" + h + "px\" viewBox=\"0 0 " + w + " " + h +
-         "\">\n<g fill=\"none\" stroke=\"" + style.stroke +
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" " +
+         svg_frame(style.placement, width, height) +
+         ">\n<g fill=\"none\" stroke=\"" + style.stroke +
          "\" stroke-width=\"" + style.stroke_width +
          "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
 }

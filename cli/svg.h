@@ -1,6 +1,7 @@
 // Centerline output: the final lines of a filtered raster as SVG polylines.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,8 @@
 #include "fenwire/trace.h"
 #include "image_io.h"
 #include "fenwire/settings.h"
+#include "paper.h"
+#include "plot.h"
 
 struct VectorOptions {
   bool on = false;  // this run writes SVG instead of pixels
@@ -19,6 +22,15 @@ struct VectorOptions {
   bool curves = false;  // strokes as cubic Beziers within `simplify`
   std::string stroke = "#000000";
   std::string stroke_width = "1";
+  // The format by OUTPUT's extension (or --output-format), and its sheet.
+  VectorFormat format = VectorFormat::kSvg;
+  Paper paper;
+  std::array<uint8_t, 3> stroke_rgb = {0, 0, 0};
+  // --stroke-width in pixels, or a width on paper when stroke_mm > 0.
+  double stroke_px = 1;
+  double stroke_mm = 0;
+  // Where this drawing lies on its sheet; set for each file.
+  Placement placement;
 };
 
 // Whether `path` ends in .svg (any case).

@@ -1,4 +1,5 @@
-// The command-line options of SVG output, kept apart from the others.
+// The command-line options of vector output (SVG, HPGL, DXF, PDF, EPS),
+// kept apart from the others.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -9,6 +10,8 @@ struct Options;
 struct VectorArgs {
   bool svg = false, join = false, curves = false;
   std::string simplify, stroke, stroke_width;
+  std::string size, dpi, page, margin;
+  bool landscape = false, portrait = false;
 };
 
 void add_vector_options(CLI::App& app, VectorArgs& args);

@@ -129,5 +129,10 @@ for name, args in {
     "opt-empty-value": ["--target=", "--output-dir=", "a"],
     "opt-memory": ["--max-memory", "64M", "--untrusted", "-t", "+5", "a", "b"],
     "opt-spaces": ["-t", " 5", "--max-memory", "1T", "--region", " 1,2,3,4", "a", "b"],
+    "opt-page": ["--page", "a4", "--margin", "0.5in", "--landscape", "--stroke",
+                 "Red", "--stroke-width", "0.2mm", "a.png", "b.pdf"],
+    "opt-size": ["--size", "8.5x11in", "--simplify", "0", "a", "b.plt"],
+    "opt-size-px": ["--size", "10pxx5px", "--page", "100x50mm", "--dpi", "3",
+                    "a", "b.dxf"],
 }.items():
     options_seed(name, args)

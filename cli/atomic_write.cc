@@ -1,14 +1,14 @@
 #include "atomic_write.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -17,61 +17,62 @@
 
 namespace {
 
-// An unnamed file in `dir` (O_TMPFILE), which nothing can outlive, or where
-// the filesystem has none, a named one whose name is given back.
-// The signal guard keeps one named file: files written side by side take
-// turns to have one.
-std::mutex g_named_file;
-
-int open_temp_in(const std::string& dir, bool& anonymous, std::string& name,
-                 std::unique_lock<std::mutex>& named) {
-  const mode_t mask = umask(0);
-  umask(mask);
-  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666 & ~mask);
-  if (fd >= 0) {
-    anonymous = true;
-    return fd;
+// A fresh ".fenwire-XXXXXX" name: short, so that it fits in any folder the
+// output's own name fits in.
+std::string temp_name() {
+  static const char kChars[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::atomic<unsigned> counter{0};
+    const unsigned v = counter.fetch_add(1) * 2654435761u ^ static_cast<unsigned>(getpid());
+    for (size_t k = 0; k < sizeof bytes; ++k) bytes[k] = static_cast<unsigned char>(v >> (k * 5));
   }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
-  anonymous = false;
-  std::string tmpl = dir + "/.fenwire-XXXXXX";
-  named.lock();
-  if (!guard_arm_file(tmpl)) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) {
-    guard_disarm_file();
-    return -1;
-  }
-  // Armed again with the real name, before anything is written.
-  guard_arm_file(tmpl);
-  name = tmpl;
-  return fd;
+  std::string name = ".fenwire-";
+  for (const unsigned char b : bytes) name += kChars[b % (sizeof kChars - 1)];
+  return name;
 }
 
-// Puts the finished unnamed file `fd` into `dir` under a fresh name.
-bool link_in(int fd, const std::string& dir, std::string& name) {
+// A named file in the folder `dirfd`, created under the signal guard (slot
+// in `slot`), its name given back.
+int create_named(int dirfd, mode_t mode, std::string& name, int& slot) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char tail[32];
-    std::snprintf(tail, sizeof tail, "/.fenwire-%06x",
-                  (static_cast<unsigned>(std::rand()) ^ static_cast<unsigned>(getpid())) &
-                      0xffffffu);
-    name = dir + tail;
-    if (!guard_arm_file(name)) {
-      errno = ENAMETOOLONG;
+    name = temp_name();
+    slot = guard_create_begin();
+    const int fd = openat(dirfd, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
+    const int err = errno;
+    guard_create_end(slot, dirfd, fd >= 0 ? name.c_str() : nullptr);
+    if (fd >= 0) return fd;
+    slot = -1;
+    if (err != EEXIST) {
+      errno = err;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Puts the finished unnamed file `fd` into the folder under a fresh name.
+bool link_in(int fd, int dirfd, std::string& name, int& slot) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = temp_name();
+    slot = guard_create_begin();
+    // Needs CAP_DAC_READ_SEARCH; the /proc link works for everyone else.
+    int r = linkat(fd, "", dirfd, name.c_str(), AT_EMPTY_PATH);
+    if (r != 0 && errno != EEXIST)
+      r = linkat(AT_FDCWD, proc.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW);
+    const int err = errno;
+    guard_create_end(slot, dirfd, r == 0 ? name.c_str() : nullptr);
+    if (r == 0) return true;
+    slot = -1;
+    if (err != EEXIST) {
+      errno = err;
       return false;
     }
-    // Needs CAP_DAC_READ_SEARCH; the /proc link works for everyone else.
-    if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-    if (errno == EEXIST) continue;
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-      return true;
-    if (errno != EEXIST) break;
   }
-  guard_disarm_file();
+  errno = EEXIST;
   return false;
 }
 
@@ -83,18 +84,37 @@ bool save_atomic(const std::string& path,
   const size_t slash = path.find_last_of('/');
   const std::string dir =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  bool anonymous = false;
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Everything below goes through the folder's handle: the names in it are
+  // short whatever the folder's path.
+  int dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0 && errno == EACCES) dirfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) {
+    error = "cannot create a file in " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool anonymous = true;
   std::string tmp;
-  std::unique_lock<std::mutex> named(g_named_file, std::defer_lock);
-  const int fd = open_temp_in(dir, anonymous, tmp, named);
+  int slot = -1;
+  int fd = openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666 & ~mask);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    anonymous = false;
+    fd = create_named(dirfd, 0600, tmp, slot);
+  }
   if (fd < 0) {
     error = "cannot create a file in " + dir + ": " + std::strerror(errno);
+    close(dirfd);
     return false;
   }
   auto fail = [&](const std::string& why) {
     close(fd);
-    if (!tmp.empty()) unlink(tmp.c_str());
-    guard_disarm_file();
+    if (slot >= 0) {
+      unlinkat(dirfd, tmp.c_str(), 0);
+      guard_release(slot);
+    }
+    close(dirfd);
     error = why;
     return false;
   };
@@ -116,31 +136,20 @@ bool save_atomic(const std::string& path,
 
   // An existing OUTPUT keeps its permission bits (and owner, where allowed).
   struct stat old;
-  if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (fstatat(dirfd, base.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode)) {
     fchmod(fd, old.st_mode & 07777);
     if (fchown(fd, old.st_uid, old.st_gid) != 0) {
     }
   } else if (!anonymous) {
-    const mode_t mask = umask(0);
-    umask(mask);
     fchmod(fd, 0666 & ~mask);
   }
-  if (anonymous) named.lock();
-  if (anonymous && !link_in(fd, dir, tmp)) {
-    const int err = errno;
-    tmp.clear();
-    return fail(std::string("cannot write: ") + std::strerror(err));
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) return system_fail(errno);
-  guard_disarm_file();
-  named.unlock();
+  if (anonymous && !link_in(fd, dirfd, tmp, slot)) return system_fail(errno);
+  if (renameat(dirfd, tmp.c_str(), dirfd, base.c_str()) != 0) return system_fail(errno);
+  guard_release(slot);
   close(fd);
   // The rename itself is durable only once the folder is.
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
+  fsync(dirfd);
+  close(dirfd);
   return true;
 }
 

@@ -17,7 +17,9 @@
 
 #include "fenwire/pool.h"
 #include "image_io.h"
+#include "memory_plan.h"
 #include "resource_limits.h"
+#include "same_file.h"
 
 namespace {
 
@@ -57,39 +59,6 @@ class Gate {
   bool writer_ = false;
 };
 
-struct Identity {
-  bool has_inode = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::string real;  // resolved path; empty when it cannot be resolved
-};
-
-std::string resolved(const std::string& path) {
-  char* r = realpath(path.c_str(), nullptr);
-  if (r == nullptr) return "";
-  std::string s = r;
-  std::free(r);
-  return s;
-}
-
-Identity identity_of(const std::string& path) {
-  Identity id;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    id.has_inode = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-  }
-  id.real = resolved(path);
-  if (id.real.empty()) {
-    // A file not there yet: its folder resolved, and the name.
-    const std::filesystem::path p(path);
-    const std::string dir = resolved(p.has_parent_path() ? p.parent_path().string() : ".");
-    if (!dir.empty()) id.real = dir + "/" + p.filename().string();
-  }
-  return id;
-}
-
 // What the system has free for new allocations.
 uint64_t available_memory() {
   std::ifstream f("/proc/meminfo");
@@ -110,10 +79,15 @@ constexpr uint64_t kPixelsPerThread = uint64_t{2} << 20;
 struct Refusal {
   enum Kind { kNone, kNoName, kInput, kSameName } kind = kNone;
   size_t other = 0;  // the input it would overwrite, or the first of its name
+  // Only possibly the same file: why, for the message.
+  std::string maybe;
 };
 
 struct Slot {
   Refusal refusal;
+  // The memory planned for its lines, and what it got on top of its plan.
+  uint64_t lines = 0;
+  uint64_t grown = 0;
   bool done = false;
   bool ok = false;
   bool folder_gone = false;
@@ -126,6 +100,10 @@ std::string line(const std::string& file, const std::string& text) {
 }
 
 std::atomic<bool> g_parallel{false};
+
+// The file the calling worker runs, and whether it runs alone.
+thread_local size_t t_file = 0;
+thread_local bool t_alone = false;
 
 int all_cores() { return fw::usable_cores(); }
 
@@ -163,11 +141,15 @@ void emit(const std::string& text) {
 uint64_t memory_estimate(const Options& o, const ImageHeader& h, int threads) {
   // The load's own estimate, and the PNG writer's bands in flight.
   uint64_t need = h.need + static_cast<uint64_t>(threads) * (4u << 20);
-  // Tracing: the line mask, and for each line pixel (thinned lines rarely
-  // take a quarter of the pixels) its neighbours, its point and its text.
-  const uint64_t pixels = h.width * h.height;
-  if (o.vector.on) need += pixels + pixels / 4 * 64;
+  if (o.vector.on) need += lines_estimate(h);
   return need;
+}
+
+uint64_t lines_estimate(const ImageHeader& h) {
+  // The line mask, and the tracer and writer for lines on about a twentieth
+  // of the pixels, as photos give; a file whose lines need more asks for it
+  // once they are counted.
+  return h.width * h.height * 13;
 }
 
 uint64_t memory_budget(const Options& o) {
@@ -210,25 +192,30 @@ bool lossy_input(const std::string& file) {
 bool settle_names(const Options& o, std::vector<Slot>& slots) {
   bool renamed = false;
   const size_t n = o.files.size();
-  std::map<std::pair<dev_t, ino_t>, size_t> input_inodes;  // -> first input
-  std::map<std::string, size_t> input_paths;
+  std::vector<FileName> inputs(n);
+  std::map<std::string, size_t> input_keys, input_folded;  // -> first input
   for (size_t i = 0; i < n; ++i) {
-    const Identity id = identity_of(o.files[i]);
-    if (id.has_inode) input_inodes.emplace(std::make_pair(id.dev, id.ino), i);
-    if (!id.real.empty()) input_paths.emplace(id.real, i);
+    inputs[i] = file_name_of(o.files[i]);
+    input_keys.emplace(inputs[i].key, i);
+    input_folded.emplace(inputs[i].folded, i);
   }
-  // The first input that `id` is, or n.
-  auto input_index = [&](const Identity& id) {
+  // The first input that `out` is, or may be, with the reason for a maybe.
+  auto input_of = [&](const FileName& out, Refusal& r) {
     size_t k = n;
-    if (id.has_inode)
-      if (const auto f = input_inodes.find({id.dev, id.ino}); f != input_inodes.end())
-        k = f->second;
-    if (!id.real.empty())
-      if (const auto f = input_paths.find(id.real); f != input_paths.end())
-        k = std::min(k, f->second);
-    return k;
+    for (size_t i = 0; i < n && k == n; ++i)
+      if (out.exists && inputs[i].exists && inputs[i].dev == out.dev && inputs[i].ino == out.ino)
+        k = i;
+    if (const auto f = input_keys.find(out.key); f != input_keys.end()) k = std::min(k, f->second);
+    if (k < n) {
+      r = {Refusal::kInput, k, ""};
+      return;
+    }
+    if (const auto f = input_folded.find(out.folded); f != input_folded.end())
+      if (sameness(out, inputs[f->second]) == Sameness::kMaybe)
+        r = {Refusal::kInput, f->second, maybe_reason(out, inputs[f->second])};
   };
-  std::map<std::string, size_t> claimed;  // output name -> first input
+  std::map<std::string, size_t> claimed, claimed_folded;  // output -> first input
+  std::vector<FileName> outputs(n);
   for (size_t i = 0; i < n; ++i) {
     Slot& s = slots[i];
     const std::filesystem::path in(o.files[i]);
@@ -246,11 +233,22 @@ bool settle_names(const Options& o, std::vector<Slot>& slots) {
       renamed = true;
     }
     s.out = o.output_dir + "/" + name;
-    const auto first = claimed.emplace(name, i);
-    if (const size_t k = input_index(identity_of(s.out)); k < n)
-      s.refusal = {Refusal::kInput, k};
-    if (s.refusal.kind == Refusal::kNone && !first.second)
-      s.refusal = {Refusal::kSameName, first.first->second};
+    outputs[i] = file_name_of(s.out);
+    const FileName& out = outputs[i];
+    // The first of a name keeps it, whatever happens to it.
+    Refusal taken;
+    if (const auto f = claimed.find(out.key); f != claimed.end()) {
+      taken = {Refusal::kSameName, f->second, ""};
+    } else if (const auto g = claimed_folded.find(out.folded);
+               g != claimed_folded.end() &&
+               sameness(out, outputs[g->second]) == Sameness::kMaybe) {
+      taken = {Refusal::kSameName, g->second, maybe_reason(out, outputs[g->second])};
+    } else {
+      claimed.emplace(out.key, i);
+      claimed_folded.emplace(out.folded, i);
+    }
+    input_of(out, s.refusal);
+    if (s.refusal.kind == Refusal::kNone) s.refusal = taken;
   }
   return renamed;
 }
@@ -259,6 +257,7 @@ bool settle_names(const Options& o, std::vector<Slot>& slots) {
 struct Plan {
   int threads = 1;
   uint64_t memory = 0;
+  uint64_t lines = 0;  // of which for the lines
 };
 
 // How a file's run went.
@@ -272,10 +271,30 @@ struct Outcome {
 // One run of the batch: workers take the files in input order, each let in
 // when its turn comes and the threads and memory it needs are free, and
 // every file's messages are printed in input order once it is done.
-class Batch {
+class Batch : public MemoryBroker {
  public:
   Batch(const Options& o, const FileJob& job)
       : o_(o), job_(job), n_(o.files.size()), slots_(n_) {}
+
+  // A file's lines need more than planned: it gets it if the budget has
+  // room beside the files in flight (and the limits still do); if not, it
+  // fails and is done again alone, when only the limits count.
+  bool grow(uint64_t total, uint64_t more, std::string& error) override {
+    if (t_alone || !shared_) return lines_memory_fits(total, more, error);
+    std::lock_guard<std::mutex> l(m_);
+    Slot& s = slots_[t_file];
+    if (total <= s.lines) return lines_memory_fits(total, more, error);
+    const uint64_t extra = total - s.lines;
+    if (memory_used_ + extra > budget_) {
+      error = "no room beside the files in flight";
+      return false;
+    }
+    if (!lines_memory_fits(total, more, error)) return false;
+    memory_used_ += extra;
+    s.grown += extra;
+    s.lines = total;
+    return true;
+  }
 
   bool run() {
     if (settle_names(o_, slots_) && !o_.quiet)
@@ -351,7 +370,7 @@ class Batch {
 
       l.lock();
       threads_free_ += threads;
-      memory_used_ -= plan.memory;
+      memory_used_ -= plan.memory + s.grown;
       --in_flight_;
       s.ok = r.ok;
       s.log = std::move(r.log);
@@ -385,6 +404,7 @@ class Batch {
     // that needs more than the budget waits until it is alone, and the
     // load then refuses it if it does not fit even so.
     p.memory = known ? memory_estimate(o_, h, p.threads) : uint64_t{32} << 20;
+    p.lines = known && o_.vector.on ? lines_estimate(h) : 0;
     return p;
   }
 
@@ -401,6 +421,7 @@ class Batch {
     const int threads = std::min(plan.threads, threads_free_);
     threads_free_ -= threads;
     memory_used_ += plan.memory;
+    slots_[i].lines = plan.lines;
     ++in_flight_;
     cv_.notify_all();
     return threads;
@@ -411,6 +432,9 @@ class Batch {
     Outcome r;
     {
       t_log = &r.log;
+      t_file = i;
+      t_alone = false;
+      memory_broker_set(this);
       gate_.lock_shared();
       const uint64_t before = image_io_trouble();
       r.ok = job_(o_.files[i], slots_[i].out, threads);
@@ -424,10 +448,13 @@ class Batch {
         r.log.clear();
         gate_.lock();
         image_io_set_shared(false);
+        t_alone = true;
         r.ok = job_(o_.files[i], slots_[i].out, total_);
+        t_alone = false;
         image_io_set_shared(true);
         gate_.unlock();
       }
+      memory_broker_set(nullptr);
       t_log = nullptr;
     }
     if (!r.ok) {
@@ -448,16 +475,28 @@ class Batch {
           s.log = line(in, "no file name to write under");
           break;
         case Refusal::kInput:
-          s.log = line(in, s.refusal.other == printed_
-                               ? "refusing to overwrite the input file"
-                               : "refusing to overwrite " + o_.files[s.refusal.other] +
-                                     ", an input of this run");
+          if (!s.refusal.maybe.empty())
+            s.log = line(in, "refusing to write " + s.out + ": it may be " +
+                                 (s.refusal.other == printed_
+                                      ? std::string("the input file itself ")
+                                      : o_.files[s.refusal.other] + ", an input of this run ") +
+                                 s.refusal.maybe);
+          else
+            s.log = line(in, s.refusal.other == printed_
+                                 ? "refusing to overwrite the input file"
+                                 : "refusing to overwrite " + o_.files[s.refusal.other] +
+                                       ", an input of this run");
           break;
         case Refusal::kSameName: {
           const size_t k = s.refusal.other;
-          s.log = line(in, s.out + (slots_[k].ok ? " was already written from "
-                                                 : " is kept for ") +
-                               o_.files[k] + " in this run");
+          if (!s.refusal.maybe.empty())
+            s.log = line(in, "refusing to write " + s.out + ": it may be " + slots_[k].out +
+                                 (slots_[k].ok ? ", already written from " : ", kept for ") +
+                                 o_.files[k] + " in this run " + s.refusal.maybe);
+          else
+            s.log = line(in, s.out + (slots_[k].ok ? " was already written from "
+                                                   : " is kept for ") +
+                                 o_.files[k] + " in this run");
           break;
         }
         case Refusal::kNone:

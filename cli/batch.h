@@ -27,8 +27,13 @@ using FileJob = std::function<bool(const std::string& in,
 
 // What a file needs in memory while it is in flight, from its header alone:
 // the load's own estimate (raster, channel buffer, a region's block, what
-// the decoder holds) and the PNG writer's bands.
+// the decoder holds), the PNG writer's bands, and for vector output a
+// first plan of its lines.
 uint64_t memory_estimate(const Options& o, const ImageHeader& h, int threads);
+
+// Of that, what vector output's lines are planned to take before they are
+// counted.
+uint64_t lines_estimate(const ImageHeader& h);
 
 // The memory the files in flight may take together: three quarters of what
 // the system has available and --max-memory, the process's limits and its

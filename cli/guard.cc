@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,8 +18,19 @@
 
 namespace {
 
-char g_file[4096];
-std::atomic<bool> g_file_live{false};
+// One slot per named temporary file alive: 0 free, 1 taken (being
+// created), 2 holding a name in `dir`.
+struct Slot {
+  std::atomic<int> state{0};
+  int dir = -1;
+  char name[256];
+};
+constexpr int kSlots = 256;
+Slot g_slots[kSlots];
+// Creations under way; set to going down by the handler, which then waits
+// for them to end.
+std::atomic<int> g_creating{0};
+std::atomic<bool> g_going_down{false};
 char g_tmpdir[4096];
 std::atomic<bool> g_tmpdir_live{false};
 std::atomic<bool> g_explained{false};
@@ -52,6 +64,26 @@ void empty_tmpdir() {
   close(dfd);
 }
 
+void pause_ms(long ms) {
+  const struct timespec t = {ms / 1000, (ms % 1000) * 1000000};
+  nanosleep(&t, nullptr);
+}
+
+// A thread that reaches the guard after the process started going down
+// waits for the end: it must neither create a name nor print a failure.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) pause_ms(1000);
+}
+
+void remove_named_files() {
+  g_going_down.store(true);
+  // A creation under way finishes (its thread holds its signals, so this
+  // is another thread); a thread that crashed inside one cannot.
+  for (int i = 0; i < 2000 && g_creating.load() != 0; ++i) pause_ms(1);
+  for (Slot& s : g_slots)
+    if (s.state.load() == 2) unlinkat(s.dir, s.name, 0);
+}
+
 void clean_all() {
   const long self = syscall(SYS_gettid);
   int state = 0;
@@ -60,14 +92,11 @@ void clean_all() {
     // not end before it is done, or the folder stays behind. A signal on
     // the cleaning thread itself cannot wait for itself.
     if (g_cleaner.load() == self) return;
-    for (int i = 0; i < 2000 && g_clean_state.load() != 2; ++i) {
-      const struct timespec ms = {0, 1000000};
-      nanosleep(&ms, nullptr);
-    }
+    for (int i = 0; i < 2000 && g_clean_state.load() != 2; ++i) pause_ms(1);
     return;
   }
   g_cleaner.store(self);
-  if (g_file_live) unlink(g_file);
+  remove_named_files();
   if (g_tmpdir_live) {
     empty_tmpdir();
     rmdir(g_tmpdir);
@@ -272,14 +301,65 @@ void guard_shutdown() {
   }
 }
 
-bool guard_arm_file(const std::string& path) {
-  if (path.size() >= sizeof g_file) return false;
-  g_file_live = false;
-  std::memcpy(g_file, path.c_str(), path.size() + 1);
-  g_file_live = true;
-  return true;
+namespace {
+
+thread_local sigset_t t_saved_mask;
+
+void hold_signals() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &t_saved_mask);
 }
 
-void guard_disarm_file() { g_file_live = false; }
+void let_signals_through() { pthread_sigmask(SIG_SETMASK, &t_saved_mask, nullptr); }
+
+}  // namespace
+
+int guard_create_begin() {
+  hold_signals();
+  for (;;) {
+    g_creating.fetch_add(1);
+    if (g_going_down.load()) {
+      g_creating.fetch_sub(1);
+      let_signals_through();
+      wait_for_the_end();
+    }
+    for (int i = 0; i < kSlots; ++i) {
+      int free_slot = 0;
+      if (g_slots[i].state.compare_exchange_strong(free_slot, 1)) return i;
+    }
+    // More files in flight than slots: wait for one to be done.
+    g_creating.fetch_sub(1);
+    pause_ms(1);
+  }
+}
+
+void guard_create_end(int slot, int dirfd, const char* name) {
+  Slot& s = g_slots[slot];
+  if (name != nullptr && std::strlen(name) < sizeof s.name) {
+    s.dir = dirfd;
+    std::strcpy(s.name, name);
+    s.state.store(2);
+  } else {
+    s.state.store(0);
+  }
+  g_creating.fetch_sub(1);
+  let_signals_through();
+}
+
+void guard_release(int slot) {
+  // The handler may be reading the slot's folder handle: once the process
+  // is going down it is left alone.
+  hold_signals();
+  g_creating.fetch_add(1);
+  if (g_going_down.load()) {
+    g_creating.fetch_sub(1);
+    let_signals_through();
+    wait_for_the_end();
+  }
+  g_slots[slot].state.store(0);
+  g_creating.fetch_sub(1);
+  let_signals_through();
+}
 
 void guard_note_explained() { g_explained = true; }

@@ -1,4 +1,5 @@
 // fenwire: turns photos and scans into line drawings from the command line.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "atomic_write.h"
 #include "batch.h"
+#include "memory_plan.h"
 #include "fenwire/engine.h"
 #include "guard.h"
 #include "image_io.h"
@@ -21,6 +24,7 @@
 #include "process.h"
 #include "resource_limits.h"
 #include "flatten.h"
+#include "same_file.h"
 #include "svg.h"
 #include "vector_save.h"
 
@@ -83,6 +87,20 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
     if (si.st_dev == so.st_dev && si.st_ino == so.st_ino)
       return fail(out, "refusing to overwrite the input file");
   }
+  // Names, too: on some filesystems one file has several names and inode
+  // numbers (any case of a name on exFAT through FUSE).
+  {
+    const FileName a = file_name_of(in), b = file_name_of(target);
+    switch (sameness(a, b)) {
+      case Sameness::kSame:
+        return fail(out, "refusing to overwrite the input file");
+      case Sameness::kMaybe:
+        return fail(out, "refusing to write: it may be the input file " + in + " " +
+                             maybe_reason(a, b));
+      case Sameness::kDistinct:
+        break;
+    }
+  }
 
   Raster r;
   std::vector<std::string> notes;
@@ -107,6 +125,7 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
   const int usable = plan_threads(threads, o.max_memory, 0, false);
   size_t x = 0, y = 0, w = 0, h = 0;
   std::vector<fw::Path> paths;
+  std::string lines_refusal;
   if (clip_region(o.region, r.width, r.height, x, y, w, h)) {
     if (o.region.set && (static_cast<int64_t>(x) != o.region.x ||
                          static_cast<int64_t>(y) != o.region.y ||
@@ -117,9 +136,23 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
     fw::RunResult res;
     fw::TraceResult traced;
     if (vector) {
+      // Once the lines are found the image is not read again: its memory
+      // goes back before the tracer's is asked for, from the line count.
+      const uint64_t mask = static_cast<uint64_t>(w) * h;
+      auto admit = [&](const fw::TraceNeed& need) {
+        if (!r.pixels.empty()) std::vector<uint8_t>().swap(r.pixels);
+        const uint64_t writer = vector_writer_memory(o.vector, need.paths, need.points);
+        const uint64_t more = need.peak - std::min(need.peak, need.held) + writer;
+        std::string why;
+        if (lines_memory_allows(mask + need.peak + writer, more, why)) return true;
+        lines_refusal = "not enough memory for the lines of " + std::to_string(w) + "x" +
+                        std::to_string(h) + " pixels (" + std::to_string(need.line_pixels) +
+                        " line pixels): " + why;
+        return false;
+      };
       const fw::TraceRun run =
           trace_raster(r, o.settings, x, y, w, h, trace_simplify(o.vector), &sink,
-                       engine_threads(w, h, usable), threads, paths, o.vector.join);
+                       engine_threads(w, h, usable), threads, paths, o.vector.join, admit);
       res = run.filter;
       traced = run.trace;
     } else {
@@ -139,6 +172,7 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
                std::to_string(res.thresholds[1]) + ", " +
                std::to_string(res.thresholds[2]) + " (red, green, blue)");
     }
+    if (vector && !traced.ok && !lines_refusal.empty()) return fail(in, lines_refusal);
     if (vector && !traced.ok)
       return fail(out, traced.out_of_memory ? "not enough memory to trace " + std::to_string(w) +
                                                   "x" + std::to_string(h) + " pixels"
@@ -156,6 +190,9 @@ bool run_file(const Options& o, const std::string& in, const std::string& out,
       if (usage) g_usage_failure = true;
       return fail(out, error);
     }
+    // Millions of small blocks: back to the system, not kept for this file.
+    std::vector<fw::Path>().swap(paths);
+    malloc_trim(0);
     return true;
   }
   if (!save_raster_atomic(target, r, error, usable)) return fail(out, error);

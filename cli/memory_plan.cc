@@ -1,5 +1,7 @@
 #include "memory_plan.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -14,6 +16,7 @@ namespace {
 uint64_t g_max_memory = 0;  // 0: only the process's own limits
 bool g_region_copy = false;
 uint64_t g_thread_reserve = 0;
+thread_local MemoryBroker* t_broker = nullptr;
 
 std::string mib(uint64_t bytes) {
   return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
@@ -80,4 +83,27 @@ bool memory_allows(const VImage& img, const Loader& loader, bool turning,
     return false;
   }
   return true;
+}
+
+void memory_broker_set(MemoryBroker* broker) { t_broker = broker; }
+
+bool lines_memory_fits(uint64_t total, uint64_t more, std::string& error) {
+  // Paths freed by files done before sit in malloc's arenas, counted as
+  // used by every limit until they go back.
+  malloc_trim(0);
+  const MemoryRoom room = memory_room(0);
+  if (more > room.bytes) {
+    error = "needs about " + mib(more) + " more, " + mib(room.bytes) + " left under " + room.limit;
+    return false;
+  }
+  if (g_max_memory != 0 && total > g_max_memory) {
+    error = "needs about " + mib(total) + ", more than --max-memory";
+    return false;
+  }
+  return true;
+}
+
+bool lines_memory_allows(uint64_t total, uint64_t more, std::string& error) {
+  if (t_broker != nullptr) return t_broker->grow(total, more, error);
+  return lines_memory_fits(total, more, error);
 }

@@ -45,18 +45,47 @@ uint64_t cgroup_value(const std::string& path) {
   }
 }
 
+// A field of a cgroup's memory.stat, or 0.
+uint64_t cgroup_stat(const std::string& path, const std::string& key) {
+  std::ifstream f(path);
+  std::string k;
+  uint64_t v;
+  while (f >> k >> v)
+    if (k == key) return v;
+  return 0;
+}
+
 // The limit of the group or of any group above it holds. `root` is the
 // controller's mount; cgroup v2 names its files memory.max and
 // memory.current, v1 memory.limit_in_bytes and memory.usage_in_bytes.
+// Usage counts the page cache, whose clean file pages (files read, or
+// written and flushed, as this tool's outputs are) the kernel takes back
+// when memory is short: they are left out. Dirty pages and those under
+// writeback stay counted, and so does tmpfs (it is not file cache here).
+struct CacheKeys {
+  const char *active, *inactive, *dirty, *writeback;
+};
+constexpr CacheKeys kCacheV1 = {"total_active_file", "total_inactive_file", "total_dirty",
+                                "total_writeback"};
+constexpr CacheKeys kCacheV2 = {"active_file", "inactive_file", "file_dirty", "file_writeback"};
+
+uint64_t clean_file_cache(const std::string& stat, const CacheKeys& k) {
+  const uint64_t file = cgroup_stat(stat, k.active) + cgroup_stat(stat, k.inactive);
+  const uint64_t busy = cgroup_stat(stat, k.dirty) + cgroup_stat(stat, k.writeback);
+  return file > busy ? file - busy : 0;
+}
+
 void cgroup_walk(MemoryRoom& room, const std::string& root, std::string path,
-                 const char* max_file, const char* used_file) {
+                 const char* max_file, const char* used_file, const CacheKeys& cache) {
   for (;;) {
     const std::string dir = root + (path == "/" ? std::string() : path);
     const uint64_t max = cgroup_value(dir + "/" + max_file);
     // v1 writes "no limit" as a huge page-rounded number.
-    if (max < (uint64_t{1} << 62))
-      tighter(room, max, std::min(max, cgroup_value(dir + "/" + used_file)),
-              "the cgroup's memory limit");
+    if (max < (uint64_t{1} << 62)) {
+      uint64_t used = std::min(max, cgroup_value(dir + "/" + used_file));
+      used -= std::min(used, clean_file_cache(dir + "/memory.stat", cache));
+      tighter(room, max, used, "the cgroup's memory limit");
+    }
     if (path == "/" || path.empty()) break;
     const size_t slash = path.find_last_of('/');
     path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
@@ -76,10 +105,10 @@ void cgroup_room(MemoryRoom& room) {
     bool memory = false;
     for (std::string c; std::getline(list, c, ',');) memory = memory || c == "memory";
     if (controllers.empty())
-      cgroup_walk(room, "/sys/fs/cgroup", path, "memory.max", "memory.current");
+      cgroup_walk(room, "/sys/fs/cgroup", path, "memory.max", "memory.current", kCacheV2);
     else if (memory)
       cgroup_walk(room, "/sys/fs/cgroup/memory", path, "memory.limit_in_bytes",
-                  "memory.usage_in_bytes");
+                  "memory.usage_in_bytes", kCacheV1);
   }
 }
 

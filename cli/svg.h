@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,6 @@ struct VectorOptions {
 // Whether `path` ends in .svg (any case).
 bool is_svg_path(const std::string& path);
 
-// Why a raster with `bands` channels cannot be traced with `vals`, or an
-// empty text when it can.
-std::string vector_refusal(const LineVals& vals, int bands);
-
 // Whether the strokes are drawn as curves: --curves with a bound above 0
 // (at 0 they stay the polylines).
 bool draws_curves(const VectorOptions& v);
@@ -46,15 +43,26 @@ bool draws_curves(const VectorOptions& v);
 // centre.
 double trace_simplify(const VectorOptions& v);
 
+// Why a raster with `bands` channels cannot be traced with `vals`, or an
+// empty text when it can.
+std::string vector_refusal(const LineVals& vals, int bands);
+
 // The lines of the w x h rectangle at (x, y) of `r`, filtered and traced
 // in one engine call, as ordered paths in image coordinates, into `paths`
 // (empty unless both succeed); `r` is left as it is. The engine gets
 // `engine_threads`, the tracer `trace_threads`; with `join` the strokes go
-// on through junctions. Never throws.
+// on through junctions; `admit` is asked before the tracer's memory is
+// taken (see fw::TraceOptions). Never throws.
 fw::TraceRun trace_raster(Raster& r, const fw::Settings& settings, size_t x,
                           size_t y, size_t w, size_t h, double simplify,
                           fw::Sink* sink, int engine_threads, int trace_threads,
-                          std::vector<fw::Path>& paths, bool join = false);
+                          std::vector<fw::Path>& paths, bool join = false,
+                          std::function<bool(const fw::TraceNeed&)> admit = {});
+
+// librsvg loads at most this many XML elements, so no file has more. Up to
+// it every path is a <path> element of its own; past it consecutive short
+// paths become subpaths of one element, in the same order (see the README).
+inline constexpr size_t kSvgMaxElements = 1000000;
 
 // A width x height SVG document drawing `paths`.
 std::string svg_document(const std::vector<fw::Path>& paths, size_t width,
@@ -62,3 +70,18 @@ std::string svg_document(const std::vector<fw::Path>& paths, size_t width,
 // The same drawing with curved strokes: `C` pieces where they are cubic.
 std::string svg_document(const std::vector<fw::CurvePath>& curves, size_t width,
                          size_t height, const VectorOptions& style);
+
+// The same document written to `fd` as it is made, through a small buffer;
+// false with errno set when a write fails.
+bool write_svg(int fd, const std::vector<fw::Path>& paths, size_t width, size_t height,
+               const VectorOptions& style);
+bool write_svg(int fd, const std::vector<fw::CurvePath>& curves, size_t width, size_t height,
+               const VectorOptions& style);
+
+// What write_svg holds besides the paths, for `paths` paths of `points`
+// points together.
+uint64_t svg_writer_memory(uint64_t paths, uint64_t points);
+
+// What the run's vector writer holds besides the paths: each format gives
+// its own estimate here, which the tracer's memory question adds.
+uint64_t vector_writer_memory(const VectorOptions& style, uint64_t paths, uint64_t points);

@@ -1,6 +1,8 @@
 #include "vector_save.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <new>
 
@@ -40,17 +42,23 @@ bool save_vector(const VectorOptions& v, size_t width, size_t height,
     std::vector<fw::Path>().swap(paths);
   }
   if (v.format == VectorFormat::kSvg) {
-    std::string document;
-    try {
-      document = curved ? svg_document(curves, width, height, style)
-                        : svg_document(paths, width, height, style);
-    } catch (const std::bad_alloc&) {
-      error = "not enough memory to write the lines of " + std::to_string(width) + "x" +
-              std::to_string(height) + " pixels as SVG";
-      return false;
-    }
-    std::vector<fw::Path>().swap(paths);
-    return save_bytes_atomic(target, document, error);
+    // Written as it is made: the whole text would need as much memory again
+    // as the paths.
+    return save_atomic(
+        target,
+        [&](int fd, std::string& why) {
+          try {
+            const bool ok = curved ? write_svg(fd, curves, width, height, style)
+                                   : write_svg(fd, paths, width, height, style);
+            if (!ok) why = std::strerror(errno);
+            return ok;
+          } catch (const std::bad_alloc&) {
+            why = "not enough memory to write the lines of " + std::to_string(width) + "x" +
+                  std::to_string(height) + " pixels as SVG";
+            return false;
+          }
+        },
+        error);
   }
   Strokes strokes;
   strokes.paths = &paths;

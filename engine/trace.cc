@@ -121,9 +121,16 @@ size_t scan_row(const uint8_t* src, size_t w, size_t y, Grid::Cell* out) {
   return count;
 }
 
+// Thrown when the host refuses the memory a trace needs.
+struct Refused {};
+
+void ask(const TraceOptions& opt, const TraceNeed& need) {
+  if (opt.admit && !opt.admit(need)) throw Refused{};
+}
+
 // Finds the line pixels and their neighbours, row against row.
 void load(Grid& g, const uint8_t* mask, size_t w, size_t h, size_t stride,
-          int threads) {
+          int threads, const TraceOptions& opt) {
   // Counted row by row, then filled in place: rows are independent.
   std::vector<size_t> rows(h + 1, 0);
   const int nt = w * h > (size_t{1} << 20) ? threads : 1;
@@ -133,6 +140,13 @@ void load(Grid& g, const uint8_t* mask, size_t w, size_t h, size_t stride,
   for (size_t y = 0; y < h; ++y) rows[y + 1] += rows[y];
   if (rows[h] >= std::numeric_limits<uint32_t>::max())
     throw std::length_error("too many line pixels to trace");
+  {
+    TraceNeed need;
+    need.line_pixels = rows[h];
+    need.held = rows.size() * sizeof(size_t);
+    need.peak = need.held + rows[h] * sizeof(Grid::Cell);
+    ask(opt, need);
+  }
   g.c.resize(rows[h]);
   parallel_ranges(h, nt, 16, [&](size_t a, size_t b) {
     for (size_t y = a; y < b; ++y) scan_row(mask + y * stride, w, y, g.c.data() + rows[y]);
@@ -408,7 +422,7 @@ std::vector<Path> trace_lines(const uint8_t* mask, size_t width,
   if (mask == nullptr || width == 0 || height == 0) return out;
   const int threads = thread_limit(options.threads);
   Grid g;
-  load(g, mask, width, height, stride, threads);
+  load(g, mask, width, height, stride, threads, options);
 
   const size_t n = g.size();
   const int cell_threads = n > 65536 ? threads : 1;
@@ -429,9 +443,46 @@ std::vector<Path> trace_lines(const uint8_t* mask, size_t width,
     }
   });
 
+  // Each pixel is a step of every path that ends at it, a lone pixel two;
+  // a pixel inside a path is one step of it. Paths: two ends each, lone
+  // pixels, and loops of at least four pixels inside paths.
+  uint64_t steps = 0, ends = 0, dots = 0, inner = 0;
+#pragma omp parallel for schedule(static) if (n > 65536) num_threads(threads) \
+    reduction(+ : steps, ends, dots, inner)
+  for (ptrdiff_t i = 0; i < n; ++i) {
+    const unsigned d = g.degree(static_cast<size_t>(i));
+    steps += d == 0 ? 2 : d == 2 ? 1 : d;
+    if (d == 0) ++dots;
+    else if (d == 2) ++inner;
+    else ends += d;
+  }
+  const uint64_t path_bound = ends / 2 + dots + inner / 4 + 1;
+  // The most held from the walks on: the steps and runs (`held`) with the
+  // paths given (a vector's heap block carries up to 16 bytes more than
+  // its points) and each thread's simplification scratch; then, once the
+  // steps are gone, the paths with their ordering (two ends a path listed
+  // and in the index with their places and exit points, the cells, the
+  // order, a mark and the new set of paths).
+  auto result_peak = [&](uint64_t held, uint64_t paths, uint64_t points, uint64_t longest) {
+    const uint64_t given = paths * (sizeof(Path) + 16) + points * sizeof(Point);
+    const uint64_t scratch = static_cast<uint64_t>(std::max(threads, 1)) * longest * 33;
+    const uint64_t ordering =
+        paths * (2 * 24 + 2 * 24 + 2 * 4 + 2 * sizeof(Point) + 12 + 4 + 1 + sizeof(Path));
+    return std::max(held + given + scratch, given + ordering);
+  };
+  {
+    TraceNeed need;
+    need.line_pixels = g.size();
+    need.paths = path_bound;
+    need.points = steps;
+    need.held = g.size() * sizeof(Grid::Cell);
+    need.peak = need.held + steps * sizeof(Step) + path_bound * sizeof(Run);
+    ask(options, need);
+  }
   std::vector<Step> flat;
   std::vector<Run> runs;
-  flat.reserve(g.size() + g.size() / 8);
+  flat.reserve(steps);
+  runs.reserve(path_bound);
   // Paths from every end and junction, then what is left: loops.
   for (size_t i = 0; i < g.size(); ++i) {
     if (g.degree(i) == 2) continue;
@@ -449,6 +500,20 @@ std::vector<Path> trace_lines(const uint8_t* mask, size_t width,
       walk(g, i, std::countr_zero(static_cast<unsigned>(g.c[i].e)), flat,
            runs);
 
+  // The walks are done: only the steps are read from here on.
+  const uint64_t grid_bytes = g.size() * sizeof(Grid::Cell);
+  std::vector<Grid::Cell>().swap(g.c);
+  {
+    size_t longest = 0;
+    for (const Run& r : runs) longest = std::max(longest, r.end - r.begin);
+    TraceNeed need;
+    need.line_pixels = grid_bytes / sizeof(Grid::Cell);
+    need.paths = runs.size();
+    need.points = flat.size();
+    need.held = flat.capacity() * sizeof(Step) + runs.capacity() * sizeof(Run);
+    need.peak = result_peak(need.held, runs.size(), flat.size(), longest);
+    ask(options, need);
+  }
   out.resize(runs.size());
   // Pieces of paths, each with its scratch space.
   parallel_ranges(runs.size(), flat.size() > 65536 ? threads : 1, 16, [&](size_t a, size_t b) {
@@ -470,6 +535,9 @@ TraceResult trace_lines(const uint8_t* mask, size_t width, size_t height,
     paths = trace_lines(mask, width, height, stride, options);
     return res;
   } catch (const std::bad_alloc&) {
+    res.out_of_memory = true;
+    res.error = "not enough memory to trace";
+  } catch (const Refused&) {
     res.out_of_memory = true;
     res.error = "not enough memory to trace";
   } catch (const std::length_error&) {

@@ -688,3 +688,90 @@ TEST_F(SvgTest, InkscapeReadsEveryPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// The subpaths of every <path> element in order, read without std::regex
+// (the file has millions of points); `elements` gets the element count.
+std::vector<fw::Path> subpaths(const std::string& text, size_t& elements,
+                               size_t& most_points) {
+  std::vector<fw::Path> out;
+  elements = most_points = 0;
+  for (size_t at = text.find("<path d=\""); at != std::string::npos;
+       at = text.find("<path d=\"", at)) {
+    at += 9;
+    const size_t end = text.find('"', at);
+    ++elements;
+    size_t points = 0;
+    const char* c = text.c_str() + at;
+    const char* stop = text.c_str() + end;
+    while (c < stop) {
+      if (*c == ' ') {
+        ++c;
+      } else if (*c == 'Z') {
+        out.back().closed = true;
+        ++c;
+      } else {
+        if (*c == 'M') out.emplace_back();
+        ++c;
+        char* next;
+        fw::Point p;
+        p.x = std::strtod(c, &next);
+        p.y = std::strtod(next + 1, &next);
+        c = next;
+        out.back().points.push_back(p);
+        ++points;
+      }
+    }
+    most_points = std::max(most_points, points);
+    at = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Past librsvg's 1,000,000 elements (noise gives over a million short
+// paths), consecutive short paths share <path> elements: the subpaths are
+// the traced paths in their drawing order, and rsvg-convert and Inkscape
+// load the file.
+TEST_F(SvgTest, HugeFilesGroupShortPathsInDrawingOrder) {
+  const int n = 2600;
+  Pixels in{n, n, 1, std::vector<uint8_t>(static_cast<size_t>(n) * n)};
+  uint32_t s = 12345;
+  for (uint8_t& v : in.px) {
+    s = s * 1664525u + 1013904223u;
+    v = static_cast<uint8_t>(s >> 24);
+  }
+  write_image(path("in.png"), in);
+  ASSERT_EQ(run({"-q", "-m", "none", "--target", "black", path("in.png"), path("out.svg")}).code,
+            0);
+  const LineVals v = vals(BW_COLOR, 1, 0, 0);
+  const Pixels done = engine_region(in, v, 0, 0, n, n);
+  const std::vector<uint8_t> mask = line_mask(done, v, 0, 0, n, n);
+  std::vector<fw::Path> want = fw::trace_lines(mask.data(), n, n, n, fw::TraceOptions{});
+  fw::order_paths(want);
+  ASSERT_GT(want.size() + 2, 1000000u) << "the fixture must pass the element limit";
+
+  size_t elements = 0, most = 0;
+  const std::vector<fw::Path> got = subpaths(slurp(path("out.svg")), elements, most);
+  EXPECT_LE(elements + 2, 1000000u);
+  EXPECT_LE(most, 4096u);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    ASSERT_EQ(got[k].points, want[k].points) << "subpath " << k;
+    ASSERT_EQ(got[k].closed, want[k].closed) << "subpath " << k;
+  }
+
+  if (have("rsvg-convert")) {
+    const Result r = tool("rsvg-convert", {path("out.svg"), "-o", path("render.png")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_image(path("render.png")).w, n);
+  }
+  if (have("inkscape")) {
+    setenv("HOME", root_.c_str(), 1);
+    const Result r = tool("inkscape", {"--query-all", path("out.svg")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), elements + 2);
+  }
+}

@@ -57,14 +57,29 @@ for v in 700000 750000 800000 850000 900000 950000 1000000; do
 done
 case_name="SVG: the limits tried include refusals"
 [ "$refused" -gt 0 ] || bad "no limit was tight enough to refuse: the cases test nothing"
-# The one the tool used to die of, word for word.
-case_name="SVG under ulimit -v 800000: the message"
+# The one the tool used to die of: the lines' memory is now planned, so
+# the run writes the same SVG or is refused, word for word, from the line
+# count before the tracer takes its memory.
+case_name="SVG under ulimit -v 800000: planned"
 cases=$((cases + 1))
 rm -f o.svg
 msg=$( (ulimit -v 800000 && exec "$fenwire" -m none noise4096.png o.svg) 2>&1)
 code=$?
+if [ "$code" = 0 ]; then
+  cmp -s o.svg want.svg || bad "the SVG differs from the one made without a limit"
+else
+  [ "$code" = 1 ] || bad "exit $code: $msg"
+  grep -q "^fenwire: noise4096.png: not enough memory for the lines of 4096x4096 pixels (5696254 line pixels): " <<<"$msg" ||
+    bad "message: $msg"
+fi
+case_name="SVG under ulimit -v 650000: the message"
+cases=$((cases + 1))
+rm -f o.svg
+msg=$( (ulimit -v 650000 && exec "$fenwire" -m none noise4096.png o.svg) 2>&1)
+code=$?
 [ "$code" = 1 ] || bad "exit $code, want 1: $msg"
-[ "$msg" = "fenwire: o.svg: not enough memory to trace 4096x4096 pixels" ] || bad "message: $msg"
+grep -qx "fenwire: noise4096.png: not enough memory for the lines of 4096x4096 pixels (5696254 line pixels): needs about [0-9]* MiB more, [0-9]* MiB left under the address-space limit (ulimit -v)" <<<"$msg" ||
+  bad "message: $msg"
 [ -e o.svg ] && bad "o.svg written"
 [ -z "$(ls -A "$TMPDIR")" ] || bad "left in TMPDIR: $(ls -A "$TMPDIR")"
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace fw {
@@ -23,6 +24,21 @@ struct Path {
   bool closed = false;
 };
 
+// What a trace is about to hold, told to its host before it takes it (see
+// TraceOptions::admit). Bounds, never less than what is taken.
+struct TraceNeed {
+  uint64_t line_pixels = 0;
+  // The paths the trace can give and their points together: what a writer
+  // plans its own memory from. 0 until the paths are counted.
+  uint64_t paths = 0;
+  uint64_t points = 0;
+  // Bytes the trace holds at the call, and the most it holds from then on
+  // until the next call or its end (its working memory, the paths it
+  // gives and their ordering, not the mask).
+  uint64_t held = 0;
+  uint64_t peak = 0;
+};
+
 struct TraceOptions {
   // Points are dropped while every pixel centre of a path stays within this
   // many pixels of it; 0 keeps every pixel centre.
@@ -35,6 +51,12 @@ struct TraceOptions {
   int threads = 0;
   // Continue strokes through junctions (see join_paths) before ordering.
   bool join = false;
+  // Asked on the calling thread before the memory that grows with the
+  // lines is taken: once the line pixels are counted, again once each
+  // pixel's edges are known and once the paths are walked, each time with
+  // a tighter bound. Returning false ends the trace as out of memory with
+  // nothing more taken. fw::trace reads its image no more by the first call.
+  std::function<bool(const TraceNeed&)> admit;
 };
 
 // Traces a width x height mask (rows `stride` bytes apart, non-zero = line

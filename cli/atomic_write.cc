@@ -153,20 +153,23 @@ bool save_atomic(const std::string& path,
   return true;
 }
 
+bool write_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool save_bytes_atomic(const std::string& path, const std::string& bytes,
                        std::string& error) {
   return save_atomic(
-      path,
-      [&](int fd, std::string&) {
-        for (size_t done = 0; done < bytes.size();) {
-          const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-          if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-          }
-          done += static_cast<size_t>(n);
-        }
-        return true;
-      },
+      path, [&](int fd, std::string&) { return write_all(fd, bytes.data(), bytes.size()); },
       error);
 }

@@ -18,6 +18,8 @@
 #include <tuple>
 #include <utility>
 
+#include "atomic_write.h"
+
 namespace {
 
 // Buffered writes to a descriptor; the first failure sticks, with errno.
@@ -63,16 +65,9 @@ class FdOut {
 
  private:
   void raw(const char* p, size_t len) {
-    while (ok_ && len > 0) {
-      const ssize_t w = ::write(fd_, p, len);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err_ = errno;
-        ok_ = false;
-        return;
-      }
-      p += w;
-      len -= static_cast<size_t>(w);
+    if (ok_ && !write_all(fd_, p, len)) {
+      err_ = errno;
+      ok_ = false;
     }
   }
   int fd_;
@@ -441,17 +436,9 @@ struct CairoSink {
 
 cairo_status_t cairo_write(void* closure, const unsigned char* data, unsigned int length) {
   auto* s = static_cast<CairoSink*>(closure);
-  while (length > 0) {
-    const ssize_t w = ::write(s->fd, data, length);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      s->err = errno;
-      return CAIRO_STATUS_WRITE_ERROR;
-    }
-    data += w;
-    length -= static_cast<unsigned>(w);
-  }
-  return CAIRO_STATUS_SUCCESS;
+  if (write_all(s->fd, data, length)) return CAIRO_STATUS_SUCCESS;
+  s->err = errno;
+  return CAIRO_STATUS_WRITE_ERROR;
 }
 
 constexpr size_t kCairoBatch = 4096;  // points a stroke call

@@ -1,6 +1,7 @@
 #include "svg.h"
 
 #include "plot.h"
+#include "atomic_write.h"
 
 #include <algorithm>
 #include <cctype>
@@ -197,15 +198,7 @@ template <typename Stroke>
 bool write_to(int fd, const std::vector<Stroke>& strokes, size_t width, size_t height,
               const VectorOptions& style) {
   return emit_svg(strokes, width, height, style, kBuffer, [fd](std::string& piece) {
-    for (size_t done = 0; done < piece.size();) {
-      const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      done += static_cast<size_t>(n);
-    }
-    return true;
+    return write_all(fd, piece.data(), piece.size());
   });
 }
 

@@ -34,16 +34,8 @@ endfunction()
 # Into the user's profile beside the plug-in, found as
 # fenwire_install_gimp_plugin finds it.
 function(fenwire_install_gimp_help_user out_dir env_var default_profile plugin component)
-  install(CODE "
-    set(_env \"\$ENV{${env_var}}\")
-    if(NOT \"\${_env}\" STREQUAL \"\")
-      set(_profile \"\${_env}\")
-      if(NOT IS_ABSOLUTE \"\${_profile}\")
-        set(_profile \"\$ENV{HOME}/\${_profile}\")
-      endif()
-    else()
-      set(_profile \"\$ENV{HOME}/${default_profile}\")
-    endif()
+  fenwire_profile_code(_find_profile ${env_var} ${default_profile})
+  install(CODE "${_find_profile}
     file(INSTALL \"${out_dir}/\" DESTINATION \"\${_profile}/plug-ins/${plugin}/help\")
   " COMPONENT ${component} ${ARGN})
 endfunction()

@@ -1,12 +1,7 @@
-# Installs a GIMP plug-in into the user's profile, found at install time as
-# GIMP finds it: $ENV_VAR (relative to the home folder unless absolute),
-# else ~/DEFAULT_PROFILE. GIMP wants each plug-in in a folder of its own
-# name under plug-ins/. file(INSTALL) puts DESTDIR in front itself. Extra
-# arguments (EXCLUDE_FROM_ALL) go to install().
-#
-#   fenwire_install_gimp_plugin(TARGET ENV_VAR DEFAULT_PROFILE COMPONENT [...])
-function(fenwire_install_gimp_plugin target env_var default_profile component)
-  install(CODE "
+# Install-time code that sets _profile to the user's GIMP profile, as GIMP
+# finds it; for the install(CODE) blocks below and in help.cmake.
+function(fenwire_profile_code out env_var default_profile)
+  set(${out} "
     set(_env \"\$ENV{${env_var}}\")
     if(NOT \"\${_env}\" STREQUAL \"\")
       set(_profile \"\${_env}\")
@@ -16,6 +11,19 @@ function(fenwire_install_gimp_plugin target env_var default_profile component)
     else()
       set(_profile \"\$ENV{HOME}/${default_profile}\")
     endif()
+" PARENT_SCOPE)
+endfunction()
+
+# Installs a GIMP plug-in into the user's profile, found at install time as
+# GIMP finds it: $ENV_VAR (relative to the home folder unless absolute),
+# else ~/DEFAULT_PROFILE. GIMP wants each plug-in in a folder of its own
+# name under plug-ins/. file(INSTALL) puts DESTDIR in front itself. Extra
+# arguments (EXCLUDE_FROM_ALL) go to install().
+#
+#   fenwire_install_gimp_plugin(TARGET ENV_VAR DEFAULT_PROFILE COMPONENT [...])
+function(fenwire_install_gimp_plugin target env_var default_profile component)
+  fenwire_profile_code(_find_profile ${env_var} ${default_profile})
+  install(CODE "${_find_profile}
     file(INSTALL \"$<TARGET_FILE:${target}>\"
          DESTINATION \"\${_profile}/plug-ins/$<TARGET_FILE_NAME:${target}>\"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE

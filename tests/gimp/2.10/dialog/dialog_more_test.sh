@@ -149,49 +149,8 @@ batch+=(-b '(gimp-quit 1)')
 gimp -n -d -f -s --no-splash --console-messages "${batch[@]}" >"$ART/gimp-more.log" 2>&1 &
 GIMP_PID=$!
 
-dialog=""
-wait_dialog() {
-  local n
-  for n in $(seq 1 600); do
-    dialog=$(xdotool search --onlyvisible --name '^Fenwire$' 2>/dev/null | head -1)
-    [ -n "$dialog" ] && return 0
-    kill -0 "$GIMP_PID" 2>/dev/null || break
-    sleep 0.2
-  done
-  return 1
-}
-wait_closed() {
-  local n
-  for n in $(seq 1 600); do
-    xdotool search --onlyvisible --name '^Fenwire$' >/dev/null 2>&1 || return 0
-    sleep 0.2
-  done
-  return 1
-}
-keys() { xdotool windowfocus --sync "$dialog" key "$@"; sleep 0.3; }
-shot() { import -window root "$ART/$1.png"; }
-found=""
-expect_preview() { # NAME EXPECTED
-  local n
-  convert "$2" -depth 8 "pam:$tmp/needle.pam"
-  for n in $(seq 1 60); do
-    shot "$1"
-    convert "$ART/$1.png" -depth 8 "pam:$tmp/screen.pam"
-    if found=$("$FIND" "$tmp/screen.pam" "$tmp/needle.pam"); then
-      return 0
-    fi
-    sleep 0.25
-  done
-  found=""
-  fail "$1: the preview does not show $(basename "$2")"
-  return 1
-}
-step() {
-  note "$1"
-  wait_dialog || { fail "no dialog for: $1"; return 1; }
-  sleep 0.5
-}
-done_dialog() { wait_closed || fail "dialog did not close"; }
+PREVIEW_TRIES=60
+. "$(dirname "$0")/dialog-lib.sh"
 # A scale entry's value by its Alt key.
 set_value() { # KEY VALUE
   keys "$1" ctrl+a

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "number.h"
 
 namespace {
 
@@ -94,19 +97,14 @@ double unit_mm(const std::string& unit) {
 }
 
 bool parse_length(const std::string& text, const std::string& fallback, Length& out) {
-  std::string number, unit;
-  split_unit(text, number, unit);
+  std::string_view rest;
+  const std::optional<double> v = read_decimal(text, &rest);
+  if (!v) return false;
+  std::string unit = lower(std::string(rest));
   if (unit.empty()) unit = fallback;
   const double per = unit_mm(unit);
-  if (per == 0 || number.empty()) return false;
-  // Plain decimals only: strtod would also take hex, inf and nan.
-  for (const char c : number)
-    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') return false;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(number.c_str(), &end);
-  if (*end != '\0' || errno != 0 || !(v > 0) || v * per > kMaxMm) return false;
-  out.mm = v * per;
+  if (per == 0 || !(*v > 0) || *v * per > kMaxMm) return false;
+  out.mm = *v * per;
   out.unit = unit;
   return true;
 }

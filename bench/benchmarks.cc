@@ -156,18 +156,29 @@ void BM_ProcessSobelThinning(benchmark::State& state) {
 
 // Tracing the Sobel pipeline's lines into ordered, simplified paths, as
 // the SVG output does; compare with BM_PipelineSobel at the same size.
-void BM_TraceSobel(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  fwbench::set_threads(static_cast<int>(state.range(1)));
+// The Sobel pipeline's thinned lines on the n x n test image as a mask
+// (1 = line pixel), the tracer's input; `count`, when given, gets the line
+// pixels.
+std::vector<uint8_t> sobel_line_mask(size_t n, int threads, size_t* count = nullptr) {
+  fwbench::set_threads(threads);
   const LineVals v = settings(SOBEL, true);
   std::vector<uint8_t> mask = image(n).px;
   fwbench::run(mask.data(), n, n, fw::Layout::kGray, v);
   const uint8_t line = fw::line_value(v);
-  size_t count = 0;
+  size_t lines = 0;
   for (uint8_t& m : mask) {
     m = m == line ? 1 : 0;
-    count += m;
+    lines += m;
   }
+  if (count) *count = lines;
+  return mask;
+}
+
+void BM_TraceSobel(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  size_t count = 0;
+  const std::vector<uint8_t> mask =
+      sobel_line_mask(n, static_cast<int>(state.range(1)), &count);
   fw::TraceOptions o;
   o.simplify = static_cast<double>(state.range(2)) / 10;
   o.threads = static_cast<int>(state.range(1));
@@ -191,12 +202,7 @@ void BM_TraceSobel(benchmark::State& state) {
 // as --join --curves does; compare with BM_TraceSobel at simplify 0.5.
 void BM_TraceSobelJoinCurves(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  fwbench::set_threads(static_cast<int>(state.range(1)));
-  const LineVals v = settings(SOBEL, true);
-  std::vector<uint8_t> mask = image(n).px;
-  fwbench::run(mask.data(), n, n, fw::Layout::kGray, v);
-  const uint8_t line = fw::line_value(v);
-  for (uint8_t& m : mask) m = m == line ? 1 : 0;
+  const std::vector<uint8_t> mask = sobel_line_mask(n, static_cast<int>(state.range(1)));
   fw::TraceOptions o;
   o.simplify = 0;
   o.threads = static_cast<int>(state.range(1));
@@ -223,12 +229,7 @@ void BM_TraceSobelJoinCurves(benchmark::State& state) {
 // is made outside the timed part).
 void BM_OrderPaths(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  fwbench::set_threads(0);
-  const LineVals v = settings(SOBEL, true);
-  std::vector<uint8_t> mask = image(n).px;
-  fwbench::run(mask.data(), n, n, fw::Layout::kGray, v);
-  const uint8_t line = fw::line_value(v);
-  for (uint8_t& m : mask) m = m == line ? 1 : 0;
+  const std::vector<uint8_t> mask = sobel_line_mask(n, 0);
   fw::TraceOptions o;
   o.simplify = 0.5;
   const std::vector<fw::Path> traced = fw::trace_lines(mask.data(), n, n, n, o);

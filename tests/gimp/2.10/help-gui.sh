@@ -24,28 +24,7 @@ cp -r "$FENWIRE_HELP_DIR" "$tmp/profile/plug-ins/fenwire-gimp/help"
 mkdir -p "$FENWIRE_ART"
 rm -f "$FENWIRE_ART"/help-*.png
 
-# The stub browser: the default application for HTML pages and web links.
-mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
-cat >"$tmp/stub-browser" <<STUB
-#!/bin/sh
-echo "\$1" >>"$tmp/opened.txt"
-STUB
-chmod +x "$tmp/stub-browser"
-cat >"$XDG_DATA_HOME/applications/fenwire-stub-browser.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Stub browser
-Exec=$tmp/stub-browser %u
-MimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/file;
-DESKTOP
-cat >"$XDG_CONFIG_HOME/mimeapps.list" <<MIME
-[Default Applications]
-text/html=fenwire-stub-browser.desktop
-x-scheme-handler/http=fenwire-stub-browser.desktop
-x-scheme-handler/https=fenwire-stub-browser.desktop
-x-scheme-handler/file=fenwire-stub-browser.desktop
-MIME
-export XDG_DATA_DIRS=$XDG_DATA_HOME:/usr/local/share:/usr/share
+. "$here/../common/stub-browser.sh"
 
 img=$tmp/fixture.png
 "$png_tool" gen 61 47 3 7 "$img" || exit 1

@@ -14,27 +14,7 @@ help="$tmp/profile/plug-ins/fenwire-gimp3/help"
 cp -r "$bin/help" "$help"
 echo '(help-browser web-browser)' >"$tmp/profile/gimprc"
 
-mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
-cat >"$tmp/stub-browser" <<STUB
-#!/bin/sh
-echo "\$1" >>"$tmp/opened.txt"
-STUB
-chmod +x "$tmp/stub-browser"
-cat >"$XDG_DATA_HOME/applications/fenwire-stub-browser.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Stub browser
-Exec=$tmp/stub-browser %u
-MimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/file;
-DESKTOP
-cat >"$XDG_CONFIG_HOME/mimeapps.list" <<MIME
-[Default Applications]
-text/html=fenwire-stub-browser.desktop
-x-scheme-handler/http=fenwire-stub-browser.desktop
-x-scheme-handler/https=fenwire-stub-browser.desktop
-x-scheme-handler/file=fenwire-stub-browser.desktop
-MIME
-export XDG_DATA_DIRS="$XDG_DATA_HOME:/usr/local/share:/usr/share"
+source "$(dirname "$0")/../common/stub-browser.sh"
 
 "$bin/fenwire3-ref" gen 120 90 3 90 "$work/help.in"
 start_gimp gui_help_driver.py

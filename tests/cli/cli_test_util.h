@@ -23,6 +23,13 @@
 
 namespace clitest {
 
+// Whether an outside program the test would run is installed.
+inline bool have(const std::string& tool) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+    if (access((std::string(dir) + "/" + tool).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
 struct Pixels {
   int w = 0, h = 0, bands = 0;
   std::vector<uint8_t> px;

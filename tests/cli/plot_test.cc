@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using clitest::have;
 using clitest::Pixels;
 using clitest::read_image;
 using clitest::Result;
@@ -33,12 +34,6 @@ using clitest::write_image;
 
 const auto* const kVipsEnv =
     ::testing::AddGlobalTestEnvironment(new clitest::VipsEnv("plot_tests"));
-
-bool have(const std::string& tool) {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
-    if (access((std::string(dir) + "/" + tool).c_str(), X_OK) == 0) return true;
-  return false;
-}
 
 // Black line art on white, traced with mode none and --target black: a
 // ring (a loop), a bent line with ends and a junction, and a lone dot.

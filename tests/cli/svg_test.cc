@@ -28,6 +28,7 @@ using vips::VImage;
 
 namespace {
 
+using clitest::have;
 using clitest::Pixels;
 using clitest::read_image;
 using clitest::Result;
@@ -56,12 +57,6 @@ Pixels photo(int w, int h, int bands, unsigned seed) {
             static_cast<uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
       }
   return p;
-}
-
-bool have(const std::string& tool) {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
-    if (access((std::string(dir) + "/" + tool).c_str(), X_OK) == 0) return true;
-  return false;
 }
 
 

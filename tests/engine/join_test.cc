@@ -13,30 +13,10 @@
 
 namespace {
 
+using fwtest::Art;
+using fwtest::draw;
 using fwtest::Pix;
 using fwtest::pixel_of;
-
-struct Art {
-  size_t w = 0, h = 0;
-  std::vector<uint8_t> mask;
-  std::map<Pix, char> label;
-};
-
-// Rows of text: '.' is background, any other character a line pixel named
-// by it.
-Art draw(const std::vector<std::string>& rows) {
-  Art a;
-  a.h = rows.size();
-  a.w = rows[0].size();
-  a.mask.assign(a.w * a.h, 0);
-  for (size_t y = 0; y < a.h; ++y)
-    for (size_t x = 0; x < a.w; ++x)
-      if (rows[y][x] != '.') {
-        a.mask[y * a.w + x] = 1;
-        a.label[{static_cast<int64_t>(x), static_cast<int64_t>(y)}] = rows[y][x];
-      }
-  return a;
-}
 
 // A stroke as the labels it visits, whichever way it runs (and, for a
 // loop, wherever it starts): loops in parentheses.

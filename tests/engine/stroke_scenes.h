@@ -1,5 +1,6 @@
 // Photo-like and line-art images of every layout, traced as the SVG output
-// traces them, for the tests of joined strokes and curves.
+// traces them, and small drawn fixtures, for the tests of tracing, joined
+// strokes and curves.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +22,29 @@ using Pix = std::pair<int64_t, int64_t>;  // (x, y)
 
 inline Pix pixel_of(const fw::Point& p) {
   return {static_cast<int64_t>(std::floor(p.x)), static_cast<int64_t>(std::floor(p.y))};
+}
+
+// A small drawn fixture: the mask and each line pixel's label.
+struct Art {
+  size_t w = 0, h = 0;
+  std::vector<uint8_t> mask;
+  std::map<Pix, char> label;
+};
+
+// Rows of text: '.' is background, any other character a line pixel named
+// by it.
+inline Art draw(const std::vector<std::string>& rows) {
+  Art a;
+  a.h = rows.size();
+  a.w = rows.empty() ? 0 : rows[0].size();
+  a.mask.assign(a.w * a.h, 0);
+  for (size_t y = 0; y < a.h; ++y)
+    for (size_t x = 0; x < a.w; ++x)
+      if (rows[y][x] != '.') {
+        a.mask[y * a.w + x] = 1;
+        a.label[{static_cast<int64_t>(x), static_cast<int64_t>(y)}] = rows[y][x];
+      }
+  return a;
 }
 
 // A photo stand-in (shaded discs on a gradient, with grain) or a line

@@ -14,38 +14,14 @@
 #include "engine_test_util.h"
 #include "fenwire/engine.h"
 #include "fenwire/trace.h"
+#include "stroke_scenes.h"
 
 namespace {
 
-using Pix = std::pair<int64_t, int64_t>;  // (x, y)
-
-struct Art {
-  size_t w = 0, h = 0;
-  std::vector<uint8_t> mask;
-  std::map<Pix, char> label;
-};
-
-// Rows of text: '.' is background, any other character a line pixel named
-// by it.
-Art draw(const std::vector<std::string>& rows) {
-  Art a;
-  a.h = rows.size();
-  a.w = rows.empty() ? 0 : rows[0].size();
-  a.mask.assign(a.w * a.h, 0);
-  for (size_t y = 0; y < a.h; ++y)
-    for (size_t x = 0; x < a.w; ++x)
-      if (rows[y][x] != '.') {
-        a.mask[y * a.w + x] = 1;
-        a.label[{static_cast<int64_t>(x), static_cast<int64_t>(y)}] =
-            rows[y][x];
-      }
-  return a;
-}
-
-Pix pixel_of(const fw::Point& p) {
-  return {static_cast<int64_t>(std::floor(p.x)),
-          static_cast<int64_t>(std::floor(p.y))};
-}
+using fwtest::Art;
+using fwtest::draw;
+using fwtest::Pix;
+using fwtest::pixel_of;
 
 bool is_centre(const fw::Point& p) {
   return p.x - std::floor(p.x) == 0.5 && p.y - std::floor(p.y) == 0.5;

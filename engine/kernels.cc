@@ -3,15 +3,10 @@
 // kernel_rows.h (and kernels_avx2.cc where the processor has AVX2).
 #include "kernels.h"
 
+#include "clones.h"
 #include "kernel_rows.h"
 
 #include <cstring>
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define FW_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define FW_CLONES
-#endif
 
 namespace fw {
 

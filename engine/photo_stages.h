@@ -5,15 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "clones.h"
 #include "internal.h"
-
-// Loops cloned for AVX2 and picked at load time; integer only, so every
-// clone gives the same bytes.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define FW_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define FW_CLONES
-#endif
 
 namespace fw {
 
